@@ -1,0 +1,148 @@
+#include "platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+// Our build stamps this into every binary that links the core; getFileVersion finds it.
+// The marker is split so the search code never matches its own literal.
+extern "C" {
+__attribute__((used)) const char velarionVersionStamp[] = "@@VELARION" "-FILE-VERSION@@" VELARION_VERSION "@@";
+}
+
+namespace {
+
+const QByteArray stampMarker = QByteArray("@@VELARION") + "-FILE-VERSION@@";
+
+bool parseFourNumbers(const QByteArray &text, quint16 out[4])
+{
+    const QList<QByteArray> parts = text.split('.');
+    if (parts.size() != 4)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        const uint v = parts[i].toUInt(&ok);
+        if (!ok || v > 0xFFFF || parts[i].isEmpty())
+            return false;
+        out[i] = quint16(v);
+    }
+    return true;
+}
+
+bool versionFromStamp(const QByteArray &bytes, quint16 out[4])
+{
+    qsizetype pos = 0;
+    while ((pos = bytes.indexOf(stampMarker, pos)) >= 0) {
+        pos += stampMarker.size();
+        const qsizetype end = bytes.indexOf("@@", pos);
+        if (end > pos && end - pos <= 23 && parseFourNumbers(bytes.mid(pos, end - pos), out))
+            return true;
+    }
+    return false;
+}
+
+quint32 readLE32(const QByteArray &b, qsizetype at)
+{
+    return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16
+        | quint32(uchar(b[at + 3])) << 24;
+}
+
+// VS_FIXEDFILEINFO follows the UTF-16 key "VS_VERSION_INFO" of a PE version resource;
+// its signature is 0xFEEF04BD, then the struct version, then the file version words.
+bool versionFromPe(const QByteArray &bytes, quint16 out[4])
+{
+    if (!bytes.startsWith("MZ"))
+        return false;
+    const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char *>(u"VS_VERSION_INFO"), 30);
+    qsizetype pos = bytes.indexOf(key);
+    if (pos < 0)
+        return false;
+    const QByteArray signature("\xBD\x04\xEF\xFE", 4);
+    const qsizetype sig = bytes.indexOf(signature, pos + key.size());
+    if (sig < 0 || sig - pos > 64 || sig + 16 > bytes.size())
+        return false;
+    const quint32 ms = readLE32(bytes, sig + 8);
+    const quint32 ls = readLE32(bytes, sig + 12);
+    out[0] = quint16(ms >> 16);
+    out[1] = quint16(ms & 0xFFFF);
+    out[2] = quint16(ls >> 16);
+    out[3] = quint16(ls & 0xFFFF);
+    return true;
+}
+
+QString formatVersion(QString format, const quint16 v[4])
+{
+    QString result;
+    int n = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u'd' && n < 4) {
+            result += QString::number(v[n++]);
+            ++i;
+        } else {
+            result += format[i];
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+QString fileVersionFromBytes(const QByteArray &bytes, const QString &format)
+{
+    quint16 v[4];
+    if (versionFromPe(bytes, v) || versionFromStamp(bytes, v))
+        return formatVersion(format, v);
+    return {};
+}
+
+QString getFileVersion(const QString &fileName, const QString &format)
+{
+    QFile file(fileName.isEmpty() ? runningExecutablePath() : fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // Map instead of reading: executables can be large and this runs at start-up.
+    const qint64 size = file.size();
+    uchar *data = size > 0 ? file.map(0, size) : nullptr;
+    if (!data)
+        return fileVersionFromBytes(file.readAll(), format);
+    const QString result = fileVersionFromBytes(
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)), format);
+    file.unmap(data);
+    return result;
+}
+
+void deleteFileSilently(const QString &path)
+{
+    QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+bool canWriteToFolder(const QString &folder)
+{
+    QString probe = folder;
+    if (!probe.endsWith(u'/') && !probe.endsWith(u'\\'))
+        probe += u'/';
+    probe += QStringLiteral("chk.tmp");
+    QFile file(probe);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    file.close();
+    file.remove();
+    return true;
+}
+
+bool moveFilePlain(const QString &from, const QString &to)
+{
+    if (QFileInfo::exists(to))
+        return false;
+    return QFile::rename(from, to);
+}
+
+QString runningExecutablePath()
+{
+    return QCoreApplication::applicationFilePath();
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Small portable layer over the Windows services the program used: version resources,
+// the shell delete, the write probe, plain moves.
+
+#include <QString>
+
+// The fixed file version of an executable as four numbers filled into format
+// ("%d.%d.%d.%d" gives "1.0.4.233"). Reads a Windows PE version resource, or the version
+// stamp our build puts into its own binaries. Empty fileName: the running executable.
+// A file with neither gives empty text.
+QString getFileVersion(const QString &fileName = {}, const QString &format = QStringLiteral("%d.%d.%d.%d"));
+// Same, from bytes already in memory.
+QString fileVersionFromBytes(const QByteArray &bytes, const QString &format = QStringLiteral("%d.%d.%d.%d"));
+
+// Deletes a file or a whole folder permanently; never reports failure.
+void deleteFileSilently(const QString &path);
+
+// Creates folder + "chk.tmp" as a new file and removes it again; true when that worked.
+bool canWriteToFolder(const QString &folder);
+
+// A plain move that fails when the target exists.
+bool moveFilePlain(const QString &from, const QString &to);
+
+// The running executable's full path (settable for tests and for the console, which
+// shares the GUI's settings file).
+QString runningExecutablePath();

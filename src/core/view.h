@@ -1,0 +1,75 @@
+#pragma once
+// Everything the engine reads from or does to the windows. The main window and the debug
+// window implement it with widgets, velarion-console by printing events, tests by recording.
+// Control names are those of the windows (Edit1 = profile ID, Edit2 = password, Edit3 = captcha
+// code, ComboBox1 = photo filter, ageFrom/ageTo, Button1 = Start/Stop, getTplBtn,
+// CheckListBox1 = templates, StatusBar1, Memo1/ListBox1 of the debug window, Image1 = captcha).
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+// What the once-a-second state refresh sets on the main window.
+struct RefreshState {
+    bool ageRangeInverted = false;  // Label5 red and bold
+    bool startEnabled = false;      // Button1 enabled
+    bool mailing = false;           // Button1 caption "Остановить", inputs locked
+    bool getTplEnabled = false;     // getTplBtn enabled
+    QString button1Caption() const;
+    bool operator==(const RefreshState &) const = default;
+};
+
+class View {
+public:
+    virtual ~View() = default;
+
+    // Text fields. Setting Edit1 from code fires the engine's Edit1Change like typing does
+    // (the implementation calls Velarion::Edit1Change when the text changed).
+    virtual QString edit1() const = 0;
+    virtual void setEdit1(const QString &text) = 0;
+    virtual QString edit2() const = 0;
+    virtual void setEdit2(const QString &text) = 0;
+    virtual QString edit3() const = 0;
+    virtual void setEdit3(const QString &text) = 0;
+
+    // Drop-down lists: selected index (-1: none). Setting from code runs no change handler.
+    virtual int photoIndex() const = 0;
+    virtual void setPhotoIndex(int index) = 0;
+    virtual int ageFromIndex() const = 0;
+    virtual void setAgeFromIndex(int index) = 0;
+    virtual int ageToIndex() const = 0;
+    virtual void setAgeToIndex(int index) = 0;
+
+    // Main window.
+    virtual void setTitle(const QString &title) = 0;
+    virtual QString title() const = 0;
+    virtual void setWindowSize(int width, int height) = 0;
+    virtual void hideMainWindow() = 0;
+    virtual void setStatusText(const QString &text) = 0;
+    virtual void applyRefresh(const RefreshState &state) = 0;
+    virtual void setGetTplEnabled(bool enabled) = 0;
+    virtual void setButton1Enabled(bool enabled) = 0;
+    virtual void setButton1Caption(const QString &caption) = 0;
+    virtual void showCaptcha(const QImage &image) = 0;
+
+    // CheckListBox1.
+    virtual void clearTemplates() = 0;
+    virtual void addTemplateLine(const QString &line) = 0;  // unticked
+    virtual int currentTemplateLine() const = 0;
+    virtual bool templateLineTicked(int line) const = 0;
+
+    // Debug window: Memo1 and ListBox1.
+    virtual void appendDebugLine(const QString &line) = 0;
+    virtual void clearMen() = 0;
+    virtual void addManLine(const QString &line) = 0;
+    virtual QStringList manLines() const = 0;
+    virtual void selectManLine(int index) = 0;
+
+    // Dialogs. None of them blocks the event loop.
+    virtual void showMessage(const QString &text) = 0;  // plain message box, OK only
+    // An error that escaped a handler; source names the action (the console prints it).
+    virtual void showError(const QString &source, const QString &message) = 0;
+    // Yes/No question with the information icon, titled with the main window's caption.
+    virtual QCoro::Task<bool> askYesNo(const QString &text) = 0;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// A page parsed once with gumbo, read the way the old reader did: the body's elements in
+// document order, upper-case tag names, attributes that tell absent from empty, innerText as
+// rendered text and innerHTML in the reader's serialization (upper-case tags, unquoted values
+// where possible, CR LF before block-level elements, so each cell of a row starts a line).
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct GumboInternalNode;
+
+class HtmlElement {
+public:
+    explicit HtmlElement(const GumboInternalNode *node) : node(node) {}
+    QString tagName() const;    // "DIV", "TD", ...
+    QString className() const;  // the class attribute's text, empty when absent
+    std::optional<QString> attribute(const QString &name) const;  // case-insensitive name
+    QString innerText() const;
+    QString innerHTML() const;
+    QString src() const;
+    QString value() const;
+
+private:
+    const GumboInternalNode *node;
+};
+
+class HtmlDocument {
+public:
+    explicit HtmlDocument(const QString &page);
+    ~HtmlDocument();
+    HtmlDocument(const HtmlDocument &) = delete;
+    HtmlDocument &operator=(const HtmlDocument &) = delete;
+
+    // Every element inside the body, in document order (an element before its descendants).
+    const std::vector<HtmlElement> &all() const { return elements; }
+
+    // Pages larger than this are refused (gumbo is quadratic on some hostile markup).
+    static constexpr qsizetype maxPageBytes = 16 * 1024 * 1024;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+    std::vector<HtmlElement> elements;
+};

@@ -1,0 +1,64 @@
+#pragma once
+// The one connection to the dating site: fixed headers, the current Referer and Accept-Charset
+// (kept from request to request until changed), an in-memory cookie jar, a read time-out,
+// redirects followed by hand with the Location rule applied before each one, the form encoder
+// and answer decoding. Every failure is a VelarionError with a message.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+struct SiteAnswer {
+    QByteArray body;
+    QByteArray contentType;
+};
+
+class SiteConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit SiteConnection(QString baseUrl, QObject *parent = nullptr);
+    ~SiteConnection() override;
+
+    QString baseUrl() const { return base; }
+    void setBaseUrl(const QString &url) { base = url; }
+    QString referer() const { return currentReferer; }
+    void setReferer(const QString &address) { currentReferer = address; }
+    QString acceptCharset() const { return currentAcceptCharset; }
+    void setAcceptCharset(const QString &charset) { currentAcceptCharset = charset; }
+    void setReadTimeout(int ms) { readTimeoutMs = ms; }
+    int readTimeout() const { return readTimeoutMs; }
+    void addTrustedCertificates(const QList<QSslCertificate> &certs);
+
+    // path begins with "/"; the address is the base address followed by it.
+    QCoro::Task<QByteArray> getBytes(QString path);
+    QCoro::Task<QString> getText(QString path);
+    QCoro::Task<QString> postForm(QString path, QStringList lines);
+
+    static QByteArray encodeForm(const QStringList &lines);
+    static QByteArray encodeFormPart(const QString &text);
+    // Header charset, then (HTML) the page's meta http-equiv charset; none: Latin-1.
+    static QString decodeAnswer(const QByteArray &body, const QByteArray &contentType);
+    // Applied before following a redirect to location (exactly as the header gave it).
+    void applyRedirectRule(const QString &location);
+
+    static constexpr int maxRedirects = 10;
+    static inline const QByteArray userAgent =
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/56.0.2924.87 Safari/537.36";
+    static inline const QByteArray accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+
+private:
+    QCoro::Task<SiteAnswer> request(QByteArray method, QString path, QByteArray body);
+
+    QString base;
+    QString currentReferer;
+    QString currentAcceptCharset;
+    int readTimeoutMs = 15000;
+    QNetworkAccessManager *nam;
+};

@@ -1,0 +1,32 @@
+#include "fake_view.h"
+
+#include "core/velarion.h"
+
+void FakeView::setEdit1(const QString &text)
+{
+    const bool changed = text != e1;
+    e1 = text;
+    if (changed && app)
+        app->Edit1Change();
+}
+
+void FakeView::applyRefresh(const RefreshState &s)
+{
+    refresh = s;
+    button1Enabled = s.startEnabled;
+    getTplEnabled = s.getTplEnabled;
+    button1Caption = s.button1Caption();
+}
+
+QCoro::Task<bool> FakeView::askYesNo(const QString &text)
+{
+    questions << text;
+    co_return answer;
+}
+
+void FakeView::tick(int line, bool on)
+{
+    currentLine = line;
+    if (line >= 0 && line < ticks.size())
+        ticks[line] = on;
+}

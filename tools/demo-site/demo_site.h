@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder: the simulated site is being built.
