@@ -1,2 +1,125 @@
 #pragma once
-// Placeholder: the simulated site is being built.
+// The simulated dating site and update server, on loopback, for tests and demos.
+// Pages are written the way an old PHP site writes them (mixed-case tags, unquoted
+// attributes, layout tables, scripts). Every request is recorded.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+struct DemoMan {
+    std::string name;
+    std::string id;          // e.g. "M1001"
+    bool photo = true;       // an <img> whose address holds the id
+};
+
+struct DemoTemplate {
+    std::string code;        // at_code, e.g. "AT0001"
+    std::string category;    // the fourth cell's text, e.g. "A - Mail category"
+    std::string title;       // UTF-8
+    int titleCells = 1;      // title cells on the detail page
+};
+
+// What the site answers to one step of the sending dialogue for one man.
+// stage: 1 letter form, 2 preview, 3 confirmation. code: the answer text's code 0..7,
+// -1 an unrecognised page, -2 the connection is dropped, -3 an HTTP 500.
+struct ManAnswer {
+    int stage = 3;
+    int code = 0;
+};
+
+struct Scenario {
+    std::string profileId = "C100200";
+    std::string password = "secret";
+    std::string captchaCode = "4711";
+    bool captchaNotPng = false;      // the captcha address answers with an HTML page
+    int captchaFailures = 0;         // the first N captcha requests answer 500
+
+    std::vector<DemoMan> men;        // the men online (same list on every search)
+    bool decoyBlocks = true;         // add blocks with class "info_f hidden" that are not men
+    bool malformedMenBlock = false;  // add a one-line "info_f" block
+    int menPageFailures = 0;         // the first N men searches answer 500
+
+    std::vector<DemoTemplate> templates;
+    bool brokenTemplateRow = false;  // add a template row with fewer than five markup lines
+
+    std::map<std::string, ManAnswer> manAnswers;  // by man id; others: accepted at stage 3
+    int quotaA = -1;                 // mails of category A per day (-1: no limit), then code 3
+    int quotaB = -1;                 // same for B, then code 6
+    int profileMax = -1;             // mails per day in all (-1: no limit), then code 2 on the letter form
+    bool alreadySentAnswer = false;  // a second mail to the same man answers code 4
+
+    int delayMs = 0;                 // every answer waits this long
+    std::map<std::string, int> pathDelayMs;  // extra wait per path (without query)
+
+    // Update server: the manifest text served at /programs.xml and the files by path.
+    std::string manifestXml;
+    std::map<std::string, std::string> files;  // "/files/velarion" -> content
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;      // without query
+    std::string query;     // raw, without '?'
+    std::string target;    // path + '?' + query as requested
+    std::map<std::string, std::string> headers;  // names lower-case
+    std::vector<std::pair<std::string, std::string>> form;  // decoded form fields in order
+    std::string body;
+    bool https = false;
+};
+
+struct SentMail {
+    std::string manId;
+    std::string womanId;
+    std::string code;
+    std::string category;
+    std::string refid;
+};
+
+class DemoSite {
+public:
+    explicit DemoSite(Scenario scenario = {});
+    ~DemoSite();
+    DemoSite(const DemoSite &) = delete;
+    DemoSite &operator=(const DemoSite &) = delete;
+
+    // Listens on 127.0.0.1; port 0 picks a free one. Returns the port.
+    int start(int port = 0);
+    // Also serves everything over https with the given PEM certificate and key. Returns the port.
+    int startHttps(const std::string &certFile, const std::string &keyFile, int port = 0);
+    void stop();
+    int port() const;
+    int httpsPort() const;
+    std::string baseUrl() const;  // "http://127.0.0.1:port"
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<SentMail> sentMails() const;
+    void clearRecords();
+    // Called on the server's thread for every request, before it is answered.
+    void setOnRequest(std::function<void(const RecordedRequest &)> callback);
+    // Changes the scenario while running.
+    void update(const std::function<void(Scenario &)> &change);
+
+    // Loads a scenario from a JSON file; throws std::runtime_error with a message.
+    static Scenario loadScenario(const std::string &path);
+    static Scenario demoScenario();
+    // The men online page as the site writes it (for benchmarks and tests).
+    static std::string menOnlinePage(const std::vector<DemoMan> &men, bool decoys);
+    // The answer text of a code (0..7) as the site words it.
+    static std::string answerText(int code);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// Makes a throwaway certificate authority and a server certificate for 127.0.0.1 and
+// localhost in dir: ca.pem, server.pem, server.key. Throws std::runtime_error.
+void makeTestCertificates(const std::string &dir);
+
+} // namespace demo
