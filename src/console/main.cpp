@@ -1,1 +1,64 @@
-int main() { return 0; }
+// velarion-console: the main window's twin for scripts and tests. Commands on stdin, events on stdout.
+
+#include "console_session.h"
+#include "console_view.h"
+#include "core/errors.h"
+#include "core/velarion.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+void writeLine(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication qapp(argc, argv);
+    Options options;
+    QString error;
+    if (!Options::parse(QCoreApplication::arguments(), options, error)) {
+        std::fprintf(stderr, "velarion-console: %s\n", qPrintable(error));
+        return 2;
+    }
+    ConsoleView view(writeLine);
+    view.answer = options.updateAnswer;
+    Velarion app(view, options);
+    view.app = &app;
+    view.captchaFile = app.programDir() + QStringLiteral("captcha.png");
+    ConsoleSession session(app, view);
+
+    try {
+        if (!app.FormCreate())
+            return 1;
+    } catch (const std::exception &e) {
+        view.event(QStringLiteral("error start-up: ") + errorMessage(e));
+    }
+
+    QObject::connect(&app, &Velarion::quitNow, &qapp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // Input is read on its own thread and handed to the event loop line by line.
+    std::thread([&session] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const QString text = QString::fromUtf8(line);
+            QMetaObject::invokeMethod(&session, [&session, text] { session.addLine(text); }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(&session, [&session] { session.endOfInput(); }, Qt::QueuedConnection);
+    }).detach();
+    app.fire(QStringLiteral("console"), session.run());
+    const int code = qapp.exec();
+    std::fflush(stdout);
+    // The input thread may still be blocked reading; end without waiting for it.
+    std::_Exit(code);
+}
