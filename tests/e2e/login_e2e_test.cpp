@@ -1,0 +1,154 @@
+// Captcha, login and logout against the simulated site.
+
+#include "engine_fixture.h"
+#include "site/captcha_login.h"
+#include "site/site_connection.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string header(const demo::RecordedRequest &r, const std::string &name)
+{
+    auto it = r.headers.find(name);
+    return it == r.headers.end() ? std::string() : it->second;
+}
+
+} // namespace
+
+TEST(LoginE2E, WellFormedIdBringsCaptchaAndEmptiesCode)
+{
+    EngineFixture f;
+    f.view.setEdit3(QStringLiteral("old"));
+    f.view.setEdit1(QStringLiteral("C10020"));
+    EXPECT_FALSE(f.app->getCaptchaTimer.isActive());
+    f.view.setEdit1(QStringLiteral("C100200"));
+    EXPECT_TRUE(f.app->getCaptchaTimer.isActive());
+    ASSERT_TRUE(f.waitFor(&Velarion::captchaShown));
+    EXPECT_EQ(f.view.captcha.size(), QSize(71, 22));
+    EXPECT_TRUE(f.view.e3.isEmpty());
+    EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("получаем каптчу"), QStringLiteral("каптчу получили")}));
+    const auto captchas = f.requestsTo("/gif_auth.php");
+    ASSERT_EQ(captchas.size(), 1u);
+    // The first request carries neither Referer nor Accept-Charset.
+    EXPECT_EQ(header(captchas[0], "referer"), "");
+    EXPECT_EQ(header(captchas[0], "accept-charset"), "");
+    EXPECT_TRUE(QString::fromStdString(captchas[0].query).endsWith(QStringLiteral("&id=login")));
+}
+
+TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.captchaNotPng = true;
+    EngineFixture f(scenario);
+    f.view.setEdit1(QStringLiteral("C100200"));
+    QCoro::waitFor(QCoro::sleepFor(1500ms));
+    EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("получаем каптчу"), QStringLiteral("ошибка получения каптчи"),
+                                         QStringLiteral("пауза 5 сек.")}));
+    f.site.update([](demo::Scenario &s) { s.captchaNotPng = false; });
+    ASSERT_TRUE(f.waitFor(&Velarion::captchaShown, 10s));
+    EXPECT_EQ(f.requestsTo("/gif_auth.php").size(), 2u);
+}
+
+TEST(LoginE2E, StoredIdBringsCaptchaAtStartUp)
+{
+    TempProgramDir dir;
+    {
+        QFile ini(dir.file(QStringLiteral("velarion.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[GIRL]\r\ngirlId=C100200\r\n");
+    }
+    demo::DemoSite site(EngineFixture::defaultScenario());
+    site.start(0);
+    FakeView view;
+    Options options;
+    options.programDir = dir.path();
+    options.site = QString::fromStdString(site.baseUrl());
+    options.exePath = dir.file(QStringLiteral("velarion"));
+    Velarion app(view, options);
+    view.app = &app;
+    ASSERT_TRUE(app.FormCreate());
+    EXPECT_EQ(view.e1, QStringLiteral("C100200"));
+    EXPECT_TRUE(QCoro::waitFor(qCoro(&app, &Velarion::captchaShown, 10s)).has_value());
+    view.app = nullptr;
+}
+
+struct LoginCase {
+    const char *name;
+    const char *password;
+    const char *code;
+    bool loggedIn;
+    const char *line;
+    int newCaptchas;
+};
+
+class LoginOutcome : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(LoginOutcome, SetsFlagsAndLogs)
+{
+    const LoginCase &c = GetParam();
+    EngineFixture f;
+    f.view.e1 = QStringLiteral("C100200");  // no captcha armed: only the login's own requests
+    f.view.e2 = QString::fromUtf8(c.password);
+    f.view.e3 = QString::fromUtf8(c.code);
+    f.run(f.app->getTplBtnClick());
+    EXPECT_EQ(f.app->state.loggedIn, c.loggedIn);
+    EXPECT_EQ(f.app->state.templatesRequested, c.loggedIn);
+    const QStringList lines = f.logLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("логинимся как C100200"));
+    EXPECT_EQ(lines[1], QString::fromUtf8(c.line));
+    EXPECT_EQ(f.view.captchaCount, c.newCaptchas);
+
+    const auto posts = f.requestsTo("/lady/login.php");
+    ASSERT_EQ(posts.size(), 1u);
+    const auto &form = posts[0].form;
+    ASSERT_EQ(form.size(), 3u);
+    EXPECT_EQ(form[0], std::make_pair(std::string("profileid"), std::string("C100200")));
+    EXPECT_EQ(form[1].first, "password");
+    EXPECT_EQ(form[2].first, "authcode");
+    EXPECT_EQ(header(posts[0], "accept-charset"), "windows-1251");
+    EXPECT_EQ(header(posts[0], "content-type"), "application/x-www-form-urlencoded");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LoginOutcome,
+    ::testing::Values(LoginCase{"success", "secret", "4711", true, "залогинились", 0},
+                      LoginCase{"wrongCode", "secret", "1111", false, "неверная каптча", 1},
+                      LoginCase{"wrongCodeAndPassword", "nope", "1111", false, "неверная каптча", 1},
+                      LoginCase{"wrongPassword", "nope", "4711", false, "неверный логин или пароль", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LoginE2E, SuccessfulLoginFollowsRedirectWithLoginPageAsReferer)
+{
+    EngineFixture f;
+    f.view.e1 = QStringLiteral("C100200");
+    f.view.e2 = QStringLiteral("secret");
+    f.view.e3 = QStringLiteral("4711");
+    f.run(f.app->getTplBtnClick());
+    const auto online = f.requestsTo("/lady/online.php");
+    ASSERT_FALSE(online.empty());
+    EXPECT_EQ(online[0].method, "GET");
+    EXPECT_EQ(header(online[0], "referer"), f.site.baseUrl() + "/lady/login.php");
+    EXPECT_NE(header(online[0], "cookie"), "");
+}
+
+TEST(LoginE2E, LogoutClearsListsFlagsAndArmsCaptcha)
+{
+    EngineFixture f;
+    f.loginAndGetTemplates();
+    ASSERT_EQ(f.view.templates.size(), 3);
+    f.view.addManLine(QStringLiteral("M1001 (John) "));
+    f.app->state.quotaAReached = true;
+    f.app->state.repeatLastTemplate = true;
+    f.run(logout(*f.app));
+    EXPECT_TRUE(f.view.templates.isEmpty());
+    EXPECT_TRUE(f.view.men.isEmpty());
+    EXPECT_FALSE(f.app->state.quotaAReached);
+    EXPECT_FALSE(f.app->state.repeatLastTemplate);
+    EXPECT_FALSE(f.app->state.templatesRequested);
+    EXPECT_TRUE(f.app->state.loggedIn);
+    EXPECT_TRUE(f.app->getCaptchaTimer.isActive());
+    EXPECT_EQ(f.logLines().mid(f.logLines().size() - 2),
+              (QStringList{QStringLiteral("разлогиниваемся как C100200"), QStringLiteral("разлогинились")}));
+}

@@ -1,0 +1,76 @@
+#include "engine_fixture.h"
+
+EngineFixture::EngineFixture(demo::Scenario scenario) : site(std::move(scenario))
+{
+    site.start(0);
+    Options options;
+    options.programDir = dir.path();
+    options.site = QString::fromStdString(site.baseUrl());
+    options.exePath = dir.file(QStringLiteral("velarion"));
+    options.updateHost = QStringLiteral("127.0.0.1:9");
+    app = std::make_unique<Velarion>(view, options);
+    view.app = app.get();
+    if (!app->FormCreate())
+        ADD_FAILURE() << "start-up refused";
+    app->updateTimer.stop();
+}
+
+EngineFixture::~EngineFixture()
+{
+    view.app = nullptr;
+    app.reset();
+    site.stop();
+}
+
+demo::Scenario EngineFixture::defaultScenario()
+{
+    demo::Scenario s;
+    s.delayMs = 0;
+    s.men = {{"John Smith", "M1001", true}, {"Peter Brown", "M1002", false}, {"Ivan Petrov", "M1003", true}};
+    s.templates = {{"AT0001", "A - Mail category", "Hello there", 1},
+                   {"AT0002", "B - Virtual Gift category", "A rose for you", 1},
+                   {"AT0003", "A - Mail category", "Good morning", 1}};
+    s.manifestXml = "<doc></doc>";
+    return s;
+}
+
+void EngineFixture::loginAndGetTemplates()
+{
+    view.setEdit1(QStringLiteral("C100200"));
+    view.setEdit2(QStringLiteral("secret"));
+    view.setEdit3(QStringLiteral("4711"));
+    run(app->getTplBtnClick());
+}
+
+void EngineFixture::tick(std::initializer_list<int> lines)
+{
+    for (int line : lines) {
+        view.tick(line, true);
+        app->CheckListBox1ClickCheck();
+    }
+}
+
+void EngineFixture::runToEnd()
+{
+    run(app->Button1Click());
+}
+
+QStringList EngineFixture::logLines() const
+{
+    QStringList result;
+    for (const QString &line : view.memo) {
+        const qsizetype cut = line.indexOf(QStringLiteral("): "));
+        result << (cut >= 0 ? line.mid(cut + 3) : line);
+    }
+    return result;
+}
+
+std::vector<demo::RecordedRequest> EngineFixture::requestsTo(const std::string &path) const
+{
+    std::vector<demo::RecordedRequest> result;
+    for (const auto &r : site.requests()) {
+        if (r.path == path)
+            result.push_back(r);
+    }
+    return result;
+}

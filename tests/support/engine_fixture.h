@@ -1,0 +1,47 @@
+#pragma once
+// A whole engine against the simulated site on loopback: a fresh program folder, a recording
+// view, and helpers that drive the engine the way the operator does.
+
+#include "core/velarion.h"
+#include "demo_site.h"
+#include "fake_view.h"
+#include "temp_program_dir.h"
+
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <gtest/gtest.h>
+#include <memory>
+
+class EngineFixture {
+public:
+    explicit EngineFixture(demo::Scenario scenario = defaultScenario());
+    ~EngineFixture();
+
+    static demo::Scenario defaultScenario();
+
+    TempProgramDir dir;
+    demo::DemoSite site;
+    FakeView view;
+    std::unique_ptr<Velarion> app;
+
+    // Runs a task to its end (tests only: this spins an event loop).
+    template<typename T>
+    T run(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
+    void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
+    // Waits for a signal of the engine; false on time-out.
+    template<typename Signal>
+    bool waitFor(Signal signal, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        return QCoro::waitFor(qCoro(app.get(), signal, timeout)).has_value();
+    }
+
+    // Types the profile ID, password and captcha code and runs the get-templates action.
+    void loginAndGetTemplates();
+    // Ticks the given check-list lines as the operator does.
+    void tick(std::initializer_list<int> lines);
+    // Presses Start and waits until the run has ended.
+    void runToEnd();
+
+    QStringList logLines() const;  // messages of the memo lines (without time stamp and profile)
+    std::vector<demo::RecordedRequest> requestsTo(const std::string &path) const;
+};
