@@ -1,0 +1,40 @@
+#pragma once
+// The debug window: the men online of the last search and every log line since start.
+// It sits against the right edge of the main window and is only ever hidden, never destroyed.
+
+#include <QWidget>
+
+class QGroupBox;
+class QListWidget;
+class QPlainTextEdit;
+class TMainFrm;
+
+class TDebugFrm : public QWidget {
+    Q_OBJECT
+public:
+    // Created after the main window, hidden; it belongs to the main window (no taskbar button).
+    explicit TDebugFrm(TMainFrm &mainFrm);
+
+    // Left edge at the main window's right edge, same top, same outer height, title + " (debug)".
+    void dock();
+    // F12 and the ">>" button: hides the window when it is shown, shows it otherwise.
+    void toggle();
+
+    QGroupBox *GroupBox1;
+    QListWidget *ListBox1;
+    QGroupBox *GroupBox3;
+    QPlainTextEdit *Memo1;
+
+    static constexpr int designWidth = 794;   // client size as designed
+    static constexpr int designHeight = 406;
+    static constexpr int minOuterHeight = 435;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    TMainFrm &mainFrm;
+};
