@@ -16,12 +16,6 @@
 #include <stdexcept>
 #include <thread>
 
-#ifdef __unix__
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#endif
 
 namespace demo {
 
@@ -81,30 +75,6 @@ std::string categoryLetter(const std::string &category)
     return category.empty() ? std::string() : category.substr(0, 1);
 }
 
-// Closes the connection that carries this request without an answer. The server library does
-// not hand out its socket, so it is found by its two ends.
-bool dropConnection([[maybe_unused]] const httplib::Request &req)
-{
-#ifdef __unix__
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int last = int(std::min<rlim_t>(limit.rlim_cur, 65536));
-    for (int fd = 0; fd < last; ++fd) {
-        sockaddr_in local{}, peer{};
-        socklen_t localSize = sizeof local, peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 || local.sin_family != AF_INET)
-            continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
-            continue;
-        if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
-            shutdown(fd, SHUT_RDWR);
-            return true;
-        }
-    }
-#endif
-    return false;
-}
-
 } // namespace
 
 struct DemoSite::Impl {
@@ -131,7 +101,7 @@ struct DemoSite::Impl {
     void install(httplib::Server &server, bool overHttps);
     void handle(const httplib::Request &req, httplib::Response &res, bool overHttps);
     RecordedRequest record(const httplib::Request &req, bool overHttps) const;
-    void answer(const RecordedRequest &r, const httplib::Request &req, httplib::Response &res);
+    void answer(const RecordedRequest &r, httplib::Response &res);
 
     // The handlers below run with the mutex held.
     std::string sessionProfile(const RecordedRequest &r) const;
@@ -199,11 +169,11 @@ void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res,
         callback(r);
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    answer(r, req, res);
+    answer(r, res);
 }
 
 // Dispatches by path. Codes from the sending dialogue: -2 drops the connection, -3 is an HTTP 500.
-void DemoSite::Impl::answer(const RecordedRequest &r, const httplib::Request &req, httplib::Response &res)
+void DemoSite::Impl::answer(const RecordedRequest &r, httplib::Response &res)
 {
     int fault = 0;
     {
@@ -276,8 +246,10 @@ void DemoSite::Impl::answer(const RecordedRequest &r, const httplib::Request &re
     if (fault == -3) {
         res.status = 500;
         res.set_content(pages::serverErrorPage(), "text/html");
-    } else if (fault == -2 && !dropConnection(req)) {
-        // No socket to close here: promise a body and break off before it.
+    } else if (fault == -2) {
+        // The connection breaks off after the headers, before the promised body: a transport
+        // error for the client, and one that it does not retry (it retries a request whose
+        // connection closed before any answer came).
         res.set_content_provider(
             4096, pages::htmlType, [](size_t, size_t, httplib::DataSink &) { return false; });
     }
@@ -520,6 +492,8 @@ DemoSite::~DemoSite()
 
 int DemoSite::start(int port)
 {
+    if (impl->httpThread.joinable())
+        throw std::logic_error("demo site: already started");
 #ifdef __unix__
     std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the server
 #endif
@@ -533,6 +507,8 @@ int DemoSite::start(int port)
 
 int DemoSite::startHttps(const std::string &certFile, const std::string &keyFile, int port)
 {
+    if (impl->httpsThread.joinable())
+        throw std::logic_error("demo site: https already started");
 #ifdef __unix__
     std::signal(SIGPIPE, SIG_IGN);
 #endif
