@@ -27,6 +27,8 @@ const char *const wrongPasswordText = "Invalid password or profile ID";
 
 using Form = std::vector<std::pair<std::string, std::string>>;
 
+constexpr size_t maxRecords = 200000;
+
 std::string lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -162,6 +164,7 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
     server.Get(".*", handler);
     server.Post(".*", handler);
     server.set_keep_alive_timeout(2);
+    server.set_payload_max_length(8 * 1024 * 1024);
     server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         res.status = 500;
         res.set_content(pages::serverErrorPage(), "text/html");
@@ -175,6 +178,9 @@ void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res,
     int delay = 0;
     {
         std::lock_guard lock(mutex);
+        // A demo left running for days keeps the newer half of its record.
+        if (requests.size() >= maxRecords)
+            requests.erase(requests.begin(), requests.begin() + maxRecords / 2);
         requests.push_back(r);
         callback = onRequest;
         delay = scenario.delayMs;
