@@ -9,6 +9,10 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#ifdef __unix__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,9 +81,18 @@ Cert newCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer)
     return cert;
 }
 
-void writeFile(const std::filesystem::path &path, const std::function<int(FILE *)> &write)
+// Writes a PEM file; a private one is readable by its owner only from the start.
+void writeFile(const std::filesystem::path &path, const std::function<int(FILE *)> &write, bool isPrivate = false)
 {
+#ifdef __unix__
+    const int fd = ::open(path.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, isPrivate ? 0600 : 0644);
+    std::unique_ptr<FILE, Deleters> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+    if (fd >= 0 && !file)
+        ::close(fd);
+#else
+    (void)isPrivate;
     std::unique_ptr<FILE, Deleters> file(std::fopen(path.string().c_str(), "wb"));
+#endif
     if (!file)
         throw std::runtime_error("test certificates: cannot write " + path.string());
     check(write(file.get()) == 1, "writing PEM");
@@ -113,10 +126,10 @@ void makeTestCertificates(const std::string &dir)
     const std::filesystem::path base(dir);
     writeFile(base / "ca.pem", [&](FILE *f) { return PEM_write_X509(f, ca.get()); });
     writeFile(base / "server.pem", [&](FILE *f) { return PEM_write_X509(f, server.get()); });
-    writeFile(base / "server.key",
-              [&](FILE *f) { return PEM_write_PrivateKey(f, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr); });
-    std::filesystem::permissions(base / "server.key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 ec);
+    std::filesystem::remove(base / "server.key", ec);  // so the file is made afresh with its mode
+    writeFile(
+        base / "server.key",
+        [&](FILE *f) { return PEM_write_PrivateKey(f, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr); }, true);
 }
 
 } // namespace demo

@@ -16,12 +16,6 @@
 #include <stdexcept>
 #include <thread>
 
-#ifdef __unix__
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#endif
 
 namespace demo {
 
@@ -32,6 +26,8 @@ const char *const wrongCodeText = "Please enter the correct verification code!";
 const char *const wrongPasswordText = "Invalid password or profile ID";
 
 using Form = std::vector<std::pair<std::string, std::string>>;
+
+constexpr size_t maxRecords = 200000;
 
 std::string lower(std::string s)
 {
@@ -75,34 +71,22 @@ std::vector<std::string> fieldNames(const Form &form)
     return names;
 }
 
-// The category letter of a template's category text ("A - Mail category" gives "A").
+// The category letter the site expects for a template's category text, read as the list page
+// shows it: "A - Mail category" gives "A", "B - Virtual Gift category" "B"; a text with both
+// capitals gives "A", and a one-character text stands for itself.
 std::string categoryLetter(const std::string &category)
 {
-    return category.empty() ? std::string() : category.substr(0, 1);
-}
-
-// Closes the connection that carries this request without an answer. The server library does
-// not hand out its socket, so it is found by its two ends.
-bool dropConnection([[maybe_unused]] const httplib::Request &req)
-{
-#ifdef __unix__
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int last = int(std::min<rlim_t>(limit.rlim_cur, 65536));
-    for (int fd = 0; fd < last; ++fd) {
-        sockaddr_in local{}, peer{};
-        socklen_t localSize = sizeof local, peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 || local.sin_family != AF_INET)
-            continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
-            continue;
-        if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
-            shutdown(fd, SHUT_RDWR);
-            return true;
-        }
-    }
-#endif
-    return false;
+    const size_t begin = category.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    const std::string text = category.substr(begin, category.find_last_not_of(" \t\r\n") - begin + 1);
+    if (text.size() <= 1)
+        return text;
+    if (text.find('A') != std::string::npos)
+        return "A";
+    if (text.find('B') != std::string::npos)
+        return "B";
+    return text;
 }
 
 } // namespace
@@ -131,7 +115,9 @@ struct DemoSite::Impl {
     void install(httplib::Server &server, bool overHttps);
     void handle(const httplib::Request &req, httplib::Response &res, bool overHttps);
     RecordedRequest record(const httplib::Request &req, bool overHttps) const;
-    void answer(const RecordedRequest &r, const httplib::Request &req, httplib::Response &res);
+    void answer(const RecordedRequest &r, httplib::Response &res);
+    bool answerOpenPage(const RecordedRequest &r, httplib::Response &res);
+    int answerLadyPage(const RecordedRequest &r, const std::string &profile, httplib::Response &res);
 
     // The handlers below run with the mutex held.
     std::string sessionProfile(const RecordedRequest &r) const;
@@ -144,6 +130,8 @@ struct DemoSite::Impl {
     int preview(const RecordedRequest &r, const std::string &profile, httplib::Response &res);
     int confirmation(const RecordedRequest &r, const std::string &profile, httplib::Response &res);
     int refusalCode(const pages::LetterFields &f, bool checkProfileMax) const;
+    bool specialAnswer(int stage, const std::string &manId, const std::string &profile, httplib::Response &res,
+                       int &fault, std::string &notice) const;
     int countSent(const std::function<bool(const SentMail &)> &match) const;
 };
 
@@ -176,6 +164,7 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
     server.Get(".*", handler);
     server.Post(".*", handler);
     server.set_keep_alive_timeout(2);
+    server.set_payload_max_length(8 * 1024 * 1024);
     server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         res.status = 500;
         res.set_content(pages::serverErrorPage(), "text/html");
@@ -189,6 +178,9 @@ void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res,
     int delay = 0;
     {
         std::lock_guard lock(mutex);
+        // A demo left running for days keeps the newer half of its record.
+        if (requests.size() >= maxRecords)
+            requests.erase(requests.begin(), requests.begin() + maxRecords / 2);
         requests.push_back(r);
         callback = onRequest;
         delay = scenario.delayMs;
@@ -199,51 +191,70 @@ void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res,
         callback(r);
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    answer(r, req, res);
+    answer(r, res);
 }
 
-// Dispatches by path. Codes from the sending dialogue: -2 drops the connection, -3 is an HTTP 500.
-void DemoSite::Impl::answer(const RecordedRequest &r, const httplib::Request &req, httplib::Response &res)
+// The pages anyone may ask for: the update files, the captcha, login and logout. False when
+// the path is none of them.
+bool DemoSite::Impl::answerOpenPage(const RecordedRequest &r, httplib::Response &res)
 {
+    const std::string &path = r.path;
+    if (path == "/programs.xml" && !scenario.manifestXml.empty()) {
+        res.set_content(scenario.manifestXml, "text/xml");
+    } else if (auto file = scenario.files.find(path); file != scenario.files.end()) {
+        res.set_content(file->second, "application/octet-stream");
+    } else if (path == "/gif_auth.php") {
+        captcha(res);
+    } else if (path == "/lady/login.php" && r.method == "POST") {
+        login(r, res);
+    } else if (path == "/lady/login.php" || path == "/lady/" || path == "/lady/index.php" || path == "/") {
+        res.set_content(pages::loginPage(std::string()), pages::htmlType);
+    } else if (path == "/lady/logout.php") {
+        logout(r, res);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The pages of a logged-in lady. Returns a fault of the sending dialogue, or 0.
+int DemoSite::Impl::answerLadyPage(const RecordedRequest &r, const std::string &profile, httplib::Response &res)
+{
+    const std::string &path = r.path;
+    if (path == "/lady/online.php" && r.method == "POST")
+        menOnline(r, profile, res);
+    else if (path == "/lady/online.php")
+        res.set_content(pages::searchPage(profile), pages::htmlType);
+    else if (path == "/lady/admire.php")
+        res.set_content(pages::adminMenuPage(profile), pages::htmlType);
+    else if (path == "/lady/admire_tpl.php")
+        res.set_content(pages::templateListPage(profile, scenario.templates, scenario.brokenTemplateRow),
+                        pages::htmlType);
+    else if (path == "/lady/browse.php")
+        templateDetail(r, profile, res);
+    else if (path == "/lady/send_letter.php")
+        return letterForm(r, profile, res);
+    else if (path == "/lady/send_letter_preview.php")
+        return preview(r, profile, res);
+    else if (path == "/lady/admire_send2.php")
+        return confirmation(r, profile, res);
+    return 0;
+}
+
+void DemoSite::Impl::answer(const RecordedRequest &r, httplib::Response &res)
+{
+    static const std::set<std::string> ladyPages = {
+        "/lady/online.php",      "/lady/admire.php",           "/lady/admire_tpl.php",  "/lady/browse.php",
+        "/lady/send_letter.php", "/lady/send_letter_preview.php", "/lady/admire_send2.php"};
     int fault = 0;
     {
         std::lock_guard lock(mutex);
-        const std::string &path = r.path;
         res.status = 200;
-        if (path == "/programs.xml") {
-            if (scenario.manifestXml.empty()) {
-                res.status = 404;
-                res.set_content(pages::notFoundPage(path), pages::htmlType);
-            } else {
-                res.set_content(scenario.manifestXml, "text/xml");
-            }
+        if (answerOpenPage(r, res))
             return;
-        }
-        if (auto file = scenario.files.find(path); file != scenario.files.end()) {
-            res.set_content(file->second, "application/octet-stream");
-            return;
-        }
-        if (path == "/gif_auth.php") {
-            captcha(res);
-            return;
-        }
-        if (path == "/lady/login.php" || path == "/lady/" || path == "/lady/index.php" || path == "/") {
-            if (r.method == "POST" && path == "/lady/login.php")
-                login(r, res);
-            else
-                res.set_content(pages::loginPage(std::string()), pages::htmlType);
-            return;
-        }
-        if (path == "/lady/logout.php") {
-            logout(r, res);
-            return;
-        }
-        static const std::set<std::string> ladyPages = {
-            "/lady/online.php",          "/lady/admire.php",       "/lady/admire_tpl.php", "/lady/browse.php",
-            "/lady/send_letter.php",     "/lady/send_letter_preview.php", "/lady/admire_send2.php"};
-        if (!ladyPages.count(path)) {
+        if (!ladyPages.count(r.path)) {
             res.status = 404;
-            res.set_content(pages::notFoundPage(path), pages::htmlType);
+            res.set_content(pages::notFoundPage(r.path), pages::htmlType);
             return;
         }
         const std::string profile = sessionProfile(r);
@@ -253,33 +264,16 @@ void DemoSite::Impl::answer(const RecordedRequest &r, const httplib::Request &re
             res.set_content(std::string(), pages::htmlType);
             return;
         }
-        if (path == "/lady/online.php") {
-            if (r.method == "POST")
-                menOnline(r, profile, res);
-            else
-                res.set_content(pages::searchPage(profile), pages::htmlType);
-        } else if (path == "/lady/admire.php") {
-            res.set_content(pages::adminMenuPage(profile), pages::htmlType);
-        } else if (path == "/lady/admire_tpl.php") {
-            res.set_content(pages::templateListPage(profile, scenario.templates, scenario.brokenTemplateRow),
-                            pages::htmlType);
-        } else if (path == "/lady/browse.php") {
-            templateDetail(r, profile, res);
-        } else if (path == "/lady/send_letter.php") {
-            fault = letterForm(r, profile, res);
-        } else if (path == "/lady/send_letter_preview.php") {
-            fault = preview(r, profile, res);
-        } else {
-            fault = confirmation(r, profile, res);
-        }
+        fault = answerLadyPage(r, profile, res);
     }
     if (fault == -3) {
         res.status = 500;
         res.set_content(pages::serverErrorPage(), "text/html");
-    } else if (fault == -2 && !dropConnection(req)) {
-        // No socket to close here: promise a body and break off before it.
-        res.set_content_provider(
-            4096, pages::htmlType, [](size_t, size_t, httplib::DataSink &) { return false; });
+    } else if (fault == -2) {
+        // The connection breaks off after the headers, before the promised body: a transport
+        // error for the client, and one it does not retry (Qt resends a request whose
+        // connection closed before any answer came).
+        res.set_content_provider(4096, pages::htmlType, [](size_t, size_t, httplib::DataSink &) { return false; });
     }
 }
 
@@ -412,13 +406,28 @@ std::optional<pages::LetterFields> letterFields(const Form &form, const std::str
     return std::nullopt;
 }
 
-const ManAnswer *answerAt(const Scenario &s, const std::string &manId, int stage)
-{
-    const auto it = s.manAnswers.find(manId);
-    return it != s.manAnswers.end() && it->second.stage == stage ? &it->second : nullptr;
-}
-
 } // namespace
+
+// A man's special answer at this stage of the dialogue. True when it ends the stage: its page
+// is set, or fault holds -2 or -3. Code 0 only puts the success text into notice, for the
+// stage's usual page.
+bool DemoSite::Impl::specialAnswer(int stage, const std::string &manId, const std::string &profile,
+                                   httplib::Response &res, int &fault, std::string &notice) const
+{
+    const auto it = scenario.manAnswers.find(manId);
+    if (it == scenario.manAnswers.end() || it->second.stage != stage)
+        return false;
+    const int code = it->second.code;
+    if (code == 0) {
+        notice = DemoSite::answerText(0);
+        return false;
+    }
+    if (code < -1)
+        fault = code;
+    else
+        res.set_content(code == -1 ? pages::unknownPage(profile) : pages::answerPage(profile, code), pages::htmlType);
+    return true;
+}
 
 int DemoSite::Impl::letterForm(const RecordedRequest &r, const std::string &profile, httplib::Response &res)
 {
@@ -429,20 +438,10 @@ int DemoSite::Impl::letterForm(const RecordedRequest &r, const std::string &prof
         res.set_content(pages::unknownPage(profile), pages::htmlType);
         return 0;
     }
+    int fault = 0;
     std::string notice;
-    if (const ManAnswer *special = answerAt(scenario, f->manId, 1)) {
-        if (special->code < -1)
-            return special->code;
-        if (special->code == -1) {
-            res.set_content(pages::unknownPage(profile), pages::htmlType);
-            return 0;
-        }
-        if (special->code > 0) {
-            res.set_content(pages::answerPage(profile, special->code), pages::htmlType);
-            return 0;
-        }
-        notice = DemoSite::answerText(0);
-    }
+    if (specialAnswer(1, f->manId, profile, res, fault, notice))
+        return fault;
     if (const int code = refusalCode(*f, true); code >= 0) {
         res.set_content(pages::answerPage(profile, code), pages::htmlType);
         return 0;
@@ -459,20 +458,10 @@ int DemoSite::Impl::preview(const RecordedRequest &r, const std::string &profile
         res.set_content(pages::unknownPage(profile), pages::htmlType);
         return 0;
     }
+    int fault = 0;
     std::string notice;
-    if (const ManAnswer *special = answerAt(scenario, f->manId, 2)) {
-        if (special->code < -1)
-            return special->code;
-        if (special->code == -1) {
-            res.set_content(pages::unknownPage(profile), pages::htmlType);
-            return 0;
-        }
-        if (special->code > 0) {
-            res.set_content(pages::answerPage(profile, special->code), pages::htmlType);
-            return 0;
-        }
-        notice = DemoSite::answerText(0);
-    }
+    if (specialAnswer(2, f->manId, profile, res, fault, notice))
+        return fault;
     const std::string refid = randomHex(16);
     previews[refid] = Preview{f->manId, f->womanId, f->atCode, f->category};
     res.set_content(pages::previewPage(*f, refid, notice), pages::htmlType);
@@ -492,13 +481,10 @@ int DemoSite::Impl::confirmation(const RecordedRequest &r, const std::string &pr
     }
     const std::string refid = previewed->first;
     previews.erase(previewed);  // a refid serves one confirmation
-    if (const ManAnswer *special = answerAt(scenario, f->manId, 3); special && special->code != 0) {
-        if (special->code < -1)
-            return special->code;
-        res.set_content(special->code == -1 ? pages::unknownPage(profile) : pages::answerPage(profile, special->code),
-                        pages::htmlType);
-        return 0;
-    }
+    int fault = 0;
+    std::string notice;  // a special success here is the plain success below
+    if (specialAnswer(3, f->manId, profile, res, fault, notice))
+        return fault;
     if (const int code = refusalCode(*f, false); code >= 0) {
         res.set_content(pages::answerPage(profile, code), pages::htmlType);
         return 0;
@@ -520,6 +506,8 @@ DemoSite::~DemoSite()
 
 int DemoSite::start(int port)
 {
+    if (impl->httpThread.joinable())
+        throw std::logic_error("demo site: already started");
 #ifdef __unix__
     std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the server
 #endif
@@ -533,6 +521,8 @@ int DemoSite::start(int port)
 
 int DemoSite::startHttps(const std::string &certFile, const std::string &keyFile, int port)
 {
+    if (impl->httpsThread.joinable())
+        throw std::logic_error("demo site: https already started");
 #ifdef __unix__
     std::signal(SIGPIPE, SIG_IGN);
 #endif

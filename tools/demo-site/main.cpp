@@ -1,5 +1,6 @@
 // velarion-demo-site --port N [--https-port N] [--scenario FILE] [--https-cert F --https-key F]
 // Serves the simulated site on 127.0.0.1 until SIGINT or SIGTERM.
+// velarion-demo-site --make-test-certificates DIR writes ca.pem, server.pem and server.key and ends.
 
 #include "demo_site.h"
 
@@ -14,14 +15,15 @@ namespace {
 struct Options {
     int port = 0;
     int httpsPort = 0;
-    std::string scenario, cert, key;
+    std::string scenario, cert, key, certificatesDir;
 };
 
 [[noreturn]] void usage(const std::string &problem)
 {
     std::cerr << "velarion-demo-site: " << problem << "\n"
               << "usage: velarion-demo-site --port N [--scenario FILE] [--https-cert FILE --https-key FILE "
-                 "[--https-port N]]\n";
+                 "[--https-port N]]\n"
+              << "       velarion-demo-site --make-test-certificates DIR\n";
     std::exit(2);
 }
 
@@ -55,6 +57,8 @@ Options parse(int argc, char **argv)
             o.cert = value;
         else if (arg == "--https-key")
             o.key = value;
+        else if (arg == "--make-test-certificates")
+            o.certificatesDir = value;
         else
             usage("unknown option " + arg);
     }
@@ -68,6 +72,16 @@ Options parse(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const Options options = parse(argc, argv);
+    if (!options.certificatesDir.empty()) {
+        try {
+            demo::makeTestCertificates(options.certificatesDir);
+        } catch (const std::exception &e) {
+            std::cerr << "velarion-demo-site: " << e.what() << "\n";
+            return 1;
+        }
+        std::cout << "wrote ca.pem, server.pem and server.key in " << options.certificatesDir << std::endl;
+        return 0;
+    }
     // Block the stop signals before any server thread starts, so only sigwait below sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
