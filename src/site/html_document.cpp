@@ -91,9 +91,34 @@ void walk(const GumboNode *root, const std::function<bool(const GumboNode *)> &e
     }
 }
 
+// gumbo turns the C1 control characters U+0080..U+009F into U+FFFD; the old reader kept them,
+// and UTF-8 text inside a windows-1251 page depends on it (the letter И arrives as U+0420 U+0098).
+// They travel through the parser as private-use characters and come back on the way out.
+constexpr char16_t c1First = 0x0080;
+constexpr char16_t c1Last = 0x009F;
+constexpr char16_t c1Shift = 0xE000;
+
+QString shieldC1(QString text)
+{
+    for (QChar &c : text) {
+        if (c.unicode() >= c1First && c.unicode() <= c1Last)
+            c = QChar(char16_t(c.unicode() + c1Shift));
+    }
+    return text;
+}
+
+QString fromParser(QString text)
+{
+    for (QChar &c : text) {
+        if (c.unicode() >= c1First + c1Shift && c.unicode() <= c1Last + c1Shift)
+            c = QChar(char16_t(c.unicode() - c1Shift));
+    }
+    return text;
+}
+
 QString fromPiece(const char *data, size_t length)
 {
-    return QString::fromUtf8(data, qsizetype(length));
+    return fromParser(QString::fromUtf8(data, qsizetype(length)));
 }
 
 QString tagNameOf(const GumboNode *n)
@@ -188,7 +213,7 @@ bool isWhitespaceOnly(const QString &text)
 
 QString textOf(const GumboNode *n)
 {
-    return QString::fromUtf8(n->v.text.text);
+    return fromParser(QString::fromUtf8(n->v.text.text));
 }
 
 // Line breaks in text come out as CR LF, the way the old reader kept them.
@@ -294,7 +319,7 @@ void writeStartTag(const GumboNode *n, QString &out)
     for (unsigned i = 0; i < attributes.length; ++i) {
         const auto *a = static_cast<const GumboAttribute *>(attributes.data[i]);
         const QString name = QString::fromUtf8(a->name).toLower();
-        const QString value = QString::fromUtf8(a->value);
+        const QString value = fromParser(QString::fromUtf8(a->value));
         out += u' ';
         out += attributeNameAsWritten(name);
         if (value.isEmpty() && isBooleanAttribute(name))
@@ -543,7 +568,7 @@ std::optional<QString> HtmlElement::attribute(const QString &name) const
     for (unsigned i = 0; i < attributes.length; ++i) {
         const auto *a = static_cast<const GumboAttribute *>(attributes.data[i]);
         if (QString::fromUtf8(a->name).compare(name, Qt::CaseInsensitive) == 0)
-            return QString::fromUtf8(a->value);
+            return fromParser(QString::fromUtf8(a->value));
     }
     return std::nullopt;
 }
@@ -594,7 +619,7 @@ HtmlDocument::HtmlDocument(const QString &page) : impl(std::make_unique<Impl>())
 {
     if (page.size() > maxPageBytes)
         throw VelarionError(QStringLiteral("the page is too large to read (more than %1 bytes)").arg(maxPageBytes));
-    impl->utf8 = page.toUtf8();
+    impl->utf8 = shieldC1(page).toUtf8();
     if (impl->utf8.size() > maxPageBytes)
         throw VelarionError(QStringLiteral("the page is too large to read (%1 bytes)").arg(impl->utf8.size()));
 
