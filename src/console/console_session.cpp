@@ -2,6 +2,7 @@
 
 #include "console_view.h"
 #include "core/errors.h"
+#include "core/signal_wait.h"
 #include "core/velarion.h"
 
 #include <qcoro/qcorosignal.h>
@@ -27,7 +28,7 @@ QCoro::Task<> ConsoleSession::run()
 {
     while (!quitting) {
         while (pending.isEmpty() && !inputEnded)
-            co_await qCoro(this, &ConsoleSession::inputArrived);
+            co_await signalOrTimeout(this, &ConsoleSession::inputArrived);
         const QString line = pending.isEmpty() ? QStringLiteral("quit") : pending.takeFirst();
         co_await execute(line);
     }
@@ -110,11 +111,10 @@ QCoro::Task<> ConsoleSession::command(const QString &name, const QString &argume
             co_await app.Button1Click();
     } else if (name == u"wait-run") {
         if (app.runInProgress())
-            co_await qCoro(&app, &Velarion::runFinished);
+            co_await signalOrTimeout(&app, &Velarion::runFinished);
     } else if (name == u"wait-captcha") {
         if (view.captchasShown == captchasSeen) {
-            const auto shown = co_await qCoro(&app, &Velarion::captchaShown, 60s);
-            if (!shown)
+            if (!co_await signalOrTimeout(&app, &Velarion::captchaShown, 60s))
                 throw VelarionError(QStringLiteral("no captcha was shown within 60 s"));
         }
         captchasSeen = view.captchasShown;

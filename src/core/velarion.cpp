@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "errors.h"
 #include "platform.h"
+#include "signal_wait.h"
 #include "mailing/mailing_run.h"
 #include "site/captcha_login.h"
 #include "site/site_connection.h"
@@ -256,7 +257,7 @@ QCoro::Task<> Velarion::closeMainWindow()
         state.mailingActive = false;
         view.setButton1Caption(RefreshState{}.button1Caption());
         // Let the run end with its logout, but never hold the close for long.
-        co_await qCoro(this, &Velarion::runFinished, 5s);
+        co_await signalOrTimeout(this, &Velarion::runFinished, 5s);
     }
     try {
         FormClose();

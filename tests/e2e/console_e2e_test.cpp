@@ -82,20 +82,19 @@ TEST(ConsoleE2E, SettingsAreStoredAndReadBack)
     EXPECT_TRUE(log.startsWith(QString(50, u'=') + QStringLiteral("\r\n")));
     EXPECT_TRUE(log.contains(QStringLiteral(" текущая версия программы: ")));
 
+    // The second start reads them back: its close writes the same values again.
     const Result second = runConsole(args, "state\nquit\n");
     EXPECT_EQ(second.exitCode, 0);
-    const QStringList captchas = withPrefix(second.events, QStringLiteral("captcha "));
     EXPECT_TRUE(second.events.contains(QStringLiteral("ok state")));
-    // The stored profile ID is well formed, so start-up asks for a captcha (no site here: it fails).
-    EXPECT_TRUE(logMessages(second.events).contains(QStringLiteral("получаем каптчу")));
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("velarion.ini"))), ini);
 }
 
 TEST(ConsoleE2E, LongProgramFolderIsRefused)
 {
     TempProgramDir base;
     for (int length : {65, 66}) {
-        QString folder = base.path();
-        folder += QString(length - folder.size(), u'x');
+        QString folder = base.path();  // the length counts the folder's trailing slash
+        folder += QString(length - 1 - folder.size(), u'x') + u'/';
         ASSERT_EQ(folder.size(), length);
         QDir().mkpath(folder);
         const Result r = runConsole(QStringList{QStringLiteral("--program-dir"), folder} + quietUpdate, "quit\n");

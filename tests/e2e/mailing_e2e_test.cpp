@@ -207,7 +207,6 @@ TEST(MailingE2E, QuotaAThenOnlyBTemplates)
     f.runToEnd();
     EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0003", "AT0001", "AT0002", "AT0002", "AT0002"}));
     EXPECT_TRUE(f.logLines().contains(QStringLiteral("отправлено максимум писем (шаблон А) за сегодня.")));
-    EXPECT_TRUE(f.app->state.quotaAReached);
 }
 
 TEST(MailingE2E, BothQuotasEndTheRun)

@@ -295,7 +295,8 @@ TEST(UpdateE2E, TamperedFileInstallsNothing)
     f.site.update([](demo::Scenario &s) { s.files["/files/a.dat"] = "tampered"; });
     QCoro::waitFor(downloadUpdateFile(*f.app, list));
     EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("a.dat")));
-    EXPECT_EQ(f.logMessages().last(), QStringLiteral("загрузка файла a.dat (https) ERROR"));
+    EXPECT_TRUE(f.logMessages().contains(QStringLiteral("загрузка файла a.dat (https) ERROR")));
+    EXPECT_EQ(f.logMessages().last(), QStringLiteral("загрузка файла a.dat (http) ERROR"));
 }
 
 struct FallbackCase {
