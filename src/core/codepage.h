@@ -8,6 +8,10 @@
 class QTextCodec;
 
 QTextCodec *ansiCodec();
+// The codec's conversions, except that windows-1251's unassigned byte 0x98 and U+0098 map to
+// each other as on Windows.
+QString decodeWith(QTextCodec *codec, const QByteArray &bytes);
+QByteArray encodeWith(QTextCodec *codec, const QString &text);
 // Characters the code page lacks become '?'.
 QByteArray toAnsi(const QString &text);
 QString fromAnsi(const QByteArray &bytes);

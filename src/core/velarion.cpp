@@ -120,6 +120,13 @@ QString Velarion::siteBaseUrl() const
     return settings_->readOr(QStringLiteral("SITE"), QStringLiteral("baseUrl"), Defaults::siteBaseUrl);
 }
 
+QSslConfiguration Velarion::updateTlsConfiguration() const
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(extraCaCertificates_);
+    return tls;
+}
+
 QString Velarion::updateHost() const
 {
     if (!options_.updateHost.isEmpty())
@@ -216,8 +223,10 @@ bool Velarion::FormCreate()
     view.setWindowSize(423, 435);
     site_->setBaseUrl(siteBaseUrl());
     site_->setReadTimeout(Defaults::readTimeoutMs);
-    if (!options_.caFile.isEmpty())
-        site_->addTrustedCertificates(QSslCertificate::fromPath(options_.caFile));
+    if (!options_.caFile.isEmpty()) {
+        extraCaCertificates_ = QSslCertificate::fromPath(options_.caFile);
+        site_->addTrustedCertificates(extraCaCertificates_);
+    }
     view.setTitle(QStringLiteral("Velarion ") + version);
     updateTimer.start();
     QDir().mkpath(programDir_ + QStringLiteral("tpl"));
@@ -432,5 +441,6 @@ QCoro::Task<> Velarion::guarded(QString source, QCoro::Task<> task)
 QCoro::Task<> Velarion::restartProgram()
 {
     co_await closeMainWindow();
-    QProcess::startDetached(exePath_, {});
+    // The new copy gets our own options, so it talks to the same site and folder.
+    QProcess::startDetached(exePath_, QCoreApplication::arguments().mid(1));
 }

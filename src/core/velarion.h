@@ -9,6 +9,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -56,6 +58,8 @@ public:
     SiteConnection &site() { return *site_; }
     // The update downloads' own client: no cookies, no redirects, shared with nobody.
     QNetworkAccessManager &updateNetwork() { return *updateNam_; }
+    // TLS settings of the update client: the system's CAs plus those of --ca-file.
+    QSslConfiguration updateTlsConfiguration() const;
     const Options &options() const { return options_; }
     QString programDir() const { return programDir_; }  // ends with '/'
     QString exePath() const { return exePath_; }
@@ -127,6 +131,7 @@ private:
     std::unique_ptr<TemplateStore> store_;
     std::unique_ptr<SiteConnection> site_;
     std::unique_ptr<QNetworkAccessManager> updateNam_;
+    QList<QSslCertificate> extraCaCertificates_;
     bool runInProgress_ = false;
     bool retrievalInProgress_ = false;
     bool quitRequested_ = false;

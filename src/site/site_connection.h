@@ -14,6 +14,8 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
+class QUrl;
 
 struct SiteAnswer {
     QByteArray body;
@@ -55,10 +57,12 @@ public:
 
 private:
     QCoro::Task<SiteAnswer> request(QByteArray method, QString path, QByteArray body);
+    QNetworkRequest makeRequest(const QUrl &url) const;
 
     QString base;
     QString currentReferer;
     QString currentAcceptCharset;
     int readTimeoutMs = 15000;
     QNetworkAccessManager *nam;
+    QList<QSslCertificate> trustedCertificates;
 };

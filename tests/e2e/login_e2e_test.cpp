@@ -4,6 +4,8 @@
 #include "site/captcha_login.h"
 #include "site/site_connection.h"
 
+#include <qcoro/qcorotimer.h>
+
 using namespace std::chrono_literals;
 
 namespace {

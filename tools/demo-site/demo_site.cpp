@@ -1,1 +1,620 @@
 #include "demo_site.h"
+
+#include "captcha.h"
+#include "pages.h"
+#include "site_text.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+
+namespace demo {
+
+namespace {
+
+const char *const sessionCookie = "PHPSESSID";
+const char *const wrongCodeText = "Please enter the correct verification code!";
+const char *const wrongPasswordText = "Invalid password or profile ID";
+
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+constexpr size_t maxRecords = 200000;
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string randomHex(size_t length)
+{
+    static thread_local std::mt19937_64 random(std::random_device{}());
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < length; ++i)
+        s += digits[random() % 16];
+    return s;
+}
+
+std::string cookieValue(const std::string &header, const std::string &name)
+{
+    size_t pos = 0;
+    while (pos < header.size()) {
+        size_t end = header.find(';', pos);
+        if (end == std::string::npos)
+            end = header.size();
+        std::string part = header.substr(pos, end - pos);
+        part.erase(0, part.find_first_not_of(' '));
+        const size_t eq = part.find('=');
+        if (eq != std::string::npos && part.substr(0, eq) == name)
+            return part.substr(eq + 1);
+        pos = end + 1;
+    }
+    return {};
+}
+
+// The names, in order, of a form's fields.
+std::vector<std::string> fieldNames(const Form &form)
+{
+    std::vector<std::string> names;
+    for (const auto &field : form)
+        names.push_back(field.first);
+    return names;
+}
+
+// The category letter the site expects for a template's category text, read as the list page
+// shows it: "A - Mail category" gives "A", "B - Virtual Gift category" "B"; a text with both
+// capitals gives "A", and a one-character text stands for itself.
+std::string categoryLetter(const std::string &category)
+{
+    const size_t begin = category.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    const std::string text = category.substr(begin, category.find_last_not_of(" \t\r\n") - begin + 1);
+    if (text.size() <= 1)
+        return text;
+    if (text.find('A') != std::string::npos)
+        return "A";
+    if (text.find('B') != std::string::npos)
+        return "B";
+    return text;
+}
+
+} // namespace
+
+struct DemoSite::Impl {
+    mutable std::mutex mutex;
+    Scenario scenario;
+    std::vector<RecordedRequest> requests;
+    std::vector<SentMail> sent;
+    std::map<std::string, std::string> sessions;  // session id -> profile ID
+    struct Preview {
+        std::string manId, womanId, code, category;
+    };
+    std::map<std::string, Preview> previews;  // refid -> what was previewed
+    int captchaRequests = 0;
+    int menSearches = 0;
+    std::function<void(const RecordedRequest &)> onRequest;
+
+    httplib::Server http;
+    std::unique_ptr<httplib::SSLServer> https;
+    std::thread httpThread, httpsThread;
+    int httpPort = 0, httpsPortNumber = 0;
+
+    explicit Impl(Scenario s) : scenario(std::move(s)) {}
+
+    void install(httplib::Server &server, bool overHttps);
+    void handle(const httplib::Request &req, httplib::Response &res, bool overHttps);
+    RecordedRequest record(const httplib::Request &req, bool overHttps) const;
+    void answer(const RecordedRequest &r, httplib::Response &res);
+    bool answerOpenPage(const RecordedRequest &r, httplib::Response &res);
+    int answerLadyPage(const RecordedRequest &r, const std::string &profile, httplib::Response &res);
+
+    // The handlers below run with the mutex held.
+    std::string sessionProfile(const RecordedRequest &r) const;
+    void captcha(httplib::Response &res);
+    void login(const RecordedRequest &r, httplib::Response &res);
+    void logout(const RecordedRequest &r, httplib::Response &res);
+    void menOnline(const RecordedRequest &r, const std::string &profile, httplib::Response &res);
+    void templateDetail(const RecordedRequest &r, const std::string &profile, httplib::Response &res);
+    int letterForm(const RecordedRequest &r, const std::string &profile, httplib::Response &res);
+    int preview(const RecordedRequest &r, const std::string &profile, httplib::Response &res);
+    int confirmation(const RecordedRequest &r, const std::string &profile, httplib::Response &res);
+    int refusalCode(const pages::LetterFields &f, bool checkProfileMax) const;
+    bool specialAnswer(int stage, const std::string &manId, const std::string &profile, httplib::Response &res,
+                       int &fault, std::string &notice) const;
+    int countSent(const std::function<bool(const SentMail &)> &match) const;
+};
+
+RecordedRequest DemoSite::Impl::record(const httplib::Request &req, bool overHttps) const
+{
+    RecordedRequest r;
+    r.method = req.method;
+    r.target = req.target;
+    const size_t q = req.target.find('?');
+    r.path = req.path;
+    r.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+    static const std::set<std::string> libraryHeaders = {"remote_addr", "remote_port", "local_addr", "local_port"};
+    for (const auto &[name, value] : req.headers) {
+        const std::string key = lower(name);
+        if (!libraryHeaders.count(key))
+            r.headers.emplace(key, value);
+    }
+    r.body = req.body;
+    if (lower(req.get_header_value("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0)
+        r.form = decodeForm(req.body);
+    r.https = overHttps;
+    return r;
+}
+
+void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
+{
+    auto handler = [this, overHttps](const httplib::Request &req, httplib::Response &res) {
+        handle(req, res, overHttps);
+    };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.set_keep_alive_timeout(2);
+    server.set_payload_max_length(8 * 1024 * 1024);
+    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content(pages::serverErrorPage(), "text/html");
+    });
+}
+
+void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res, bool overHttps)
+{
+    const RecordedRequest r = record(req, overHttps);
+    std::function<void(const RecordedRequest &)> callback;
+    int delay = 0;
+    {
+        std::lock_guard lock(mutex);
+        // A demo left running for days keeps the newer half of its record.
+        if (requests.size() >= maxRecords)
+            requests.erase(requests.begin(), requests.begin() + maxRecords / 2);
+        requests.push_back(r);
+        callback = onRequest;
+        delay = scenario.delayMs;
+        if (auto it = scenario.pathDelayMs.find(r.path); it != scenario.pathDelayMs.end())
+            delay += it->second;
+    }
+    if (callback)
+        callback(r);
+    if (delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    answer(r, res);
+}
+
+// The pages anyone may ask for: the update files, the captcha, login and logout. False when
+// the path is none of them.
+bool DemoSite::Impl::answerOpenPage(const RecordedRequest &r, httplib::Response &res)
+{
+    const std::string &path = r.path;
+    if (path == "/programs.xml" && !scenario.manifestXml.empty()) {
+        res.set_content(scenario.manifestXml, "text/xml");
+    } else if (auto file = scenario.files.find(path); file != scenario.files.end()) {
+        res.set_content(file->second, "application/octet-stream");
+    } else if (path == "/gif_auth.php") {
+        captcha(res);
+    } else if (path == "/lady/login.php" && r.method == "POST") {
+        login(r, res);
+    } else if (path == "/lady/login.php" || path == "/lady/" || path == "/lady/index.php" || path == "/") {
+        res.set_content(pages::loginPage(std::string()), pages::htmlType);
+    } else if (path == "/lady/logout.php") {
+        logout(r, res);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The pages of a logged-in lady. Returns a fault of the sending dialogue, or 0.
+int DemoSite::Impl::answerLadyPage(const RecordedRequest &r, const std::string &profile, httplib::Response &res)
+{
+    const std::string &path = r.path;
+    if (path == "/lady/online.php" && r.method == "POST")
+        menOnline(r, profile, res);
+    else if (path == "/lady/online.php")
+        res.set_content(pages::searchPage(profile), pages::htmlType);
+    else if (path == "/lady/admire.php")
+        res.set_content(pages::adminMenuPage(profile), pages::htmlType);
+    else if (path == "/lady/admire_tpl.php")
+        res.set_content(pages::templateListPage(profile, scenario.templates, scenario.brokenTemplateRow),
+                        pages::htmlType);
+    else if (path == "/lady/browse.php")
+        templateDetail(r, profile, res);
+    else if (path == "/lady/send_letter.php")
+        return letterForm(r, profile, res);
+    else if (path == "/lady/send_letter_preview.php")
+        return preview(r, profile, res);
+    else if (path == "/lady/admire_send2.php")
+        return confirmation(r, profile, res);
+    return 0;
+}
+
+void DemoSite::Impl::answer(const RecordedRequest &r, httplib::Response &res)
+{
+    static const std::set<std::string> ladyPages = {
+        "/lady/online.php",      "/lady/admire.php",           "/lady/admire_tpl.php",  "/lady/browse.php",
+        "/lady/send_letter.php", "/lady/send_letter_preview.php", "/lady/admire_send2.php"};
+    int fault = 0;
+    {
+        std::lock_guard lock(mutex);
+        res.status = 200;
+        if (answerOpenPage(r, res))
+            return;
+        if (!ladyPages.count(r.path)) {
+            res.status = 404;
+            res.set_content(pages::notFoundPage(r.path), pages::htmlType);
+            return;
+        }
+        const std::string profile = sessionProfile(r);
+        if (profile.empty()) {
+            // Not logged in: back to the login page, as the site does.
+            res.set_redirect("/lady/login.php");
+            res.set_content(std::string(), pages::htmlType);
+            return;
+        }
+        fault = answerLadyPage(r, profile, res);
+    }
+    if (fault == -3) {
+        res.status = 500;
+        res.set_content(pages::serverErrorPage(), "text/html");
+    } else if (fault == -2) {
+        // The connection breaks off after the headers, before the promised body: a transport
+        // error for the client, and one it does not retry (Qt resends a request whose
+        // connection closed before any answer came).
+        res.set_content_provider(4096, pages::htmlType, [](size_t, size_t, httplib::DataSink &) { return false; });
+    }
+}
+
+std::string DemoSite::Impl::sessionProfile(const RecordedRequest &r) const
+{
+    const auto cookie = r.headers.find("cookie");
+    if (cookie == r.headers.end())
+        return {};
+    const auto session = sessions.find(cookieValue(cookie->second, sessionCookie));
+    return session == sessions.end() ? std::string() : session->second;
+}
+
+void DemoSite::Impl::captcha(httplib::Response &res)
+{
+    ++captchaRequests;
+    if (captchaRequests <= scenario.captchaFailures) {
+        res.status = 500;
+        res.set_content(pages::serverErrorPage(), "text/html");
+    } else if (scenario.captchaNotPng) {
+        res.set_content(pages::unknownPage(std::string()), pages::htmlType);
+    } else {
+        res.set_header("Cache-Control", "no-store, no-cache, must-revalidate");
+        res.set_content(captchaPng(scenario.captchaCode), "image/png");
+    }
+}
+
+void DemoSite::Impl::login(const RecordedRequest &r, httplib::Response &res)
+{
+    const std::vector<std::string> expected = {"profileid", "password", "authcode"};
+    const std::string profile = fieldValue(r.form, "profileid");
+    if (fieldNames(r.form) != expected || fieldValue(r.form, "authcode") != scenario.captchaCode) {
+        res.set_content(pages::loginPage(wrongCodeText), pages::htmlType);
+        return;
+    }
+    if (profile != scenario.profileId || fieldValue(r.form, "password") != scenario.password) {
+        res.set_content(pages::loginPage(wrongPasswordText), pages::htmlType);
+        return;
+    }
+    const std::string session = randomHex(26);
+    sessions[session] = profile;
+    res.set_header("Set-Cookie", std::string(sessionCookie) + "=" + session + "; path=/");
+    res.set_redirect("/lady/online.php");
+    res.set_content(std::string(), pages::htmlType);
+}
+
+void DemoSite::Impl::logout(const RecordedRequest &r, httplib::Response &res)
+{
+    const auto cookie = r.headers.find("cookie");
+    if (cookie != r.headers.end())
+        sessions.erase(cookieValue(cookie->second, sessionCookie));
+    res.set_content(pages::logoutPage(), pages::htmlType);
+}
+
+void DemoSite::Impl::menOnline(const RecordedRequest &r, const std::string &profile, httplib::Response &res)
+{
+    ++menSearches;
+    if (menSearches <= scenario.menPageFailures) {
+        res.status = 500;
+        res.set_content(pages::serverErrorPage(), "text/html");
+        return;
+    }
+    int from = 0, to = 0;
+    try {
+        from = std::stoi(fieldValue(r.form, "age1"));
+        to = std::stoi(fieldValue(r.form, "age2"));
+    } catch (const std::exception &) {
+    }
+    const std::vector<std::string> expected = {"age1", "age2", "button"};
+    if (fieldNames(r.form) != expected || fieldValue(r.form, "button") != "Search" || from < 18 || to > 99 ||
+        from > to) {
+        // A search the form could not have sent finds nobody.
+        res.set_content(pages::menPage(profile, {}, false, false, 18, 99), pages::htmlType);
+        return;
+    }
+    res.set_content(pages::menPage(profile, scenario.men, scenario.decoyBlocks, scenario.malformedMenBlock, from, to),
+                    pages::htmlType);
+}
+
+void DemoSite::Impl::templateDetail(const RecordedRequest &r, const std::string &profile, httplib::Response &res)
+{
+    const Form query = decodeForm(r.query);
+    const std::string code = fieldValue(query, "at_code");
+    if (fieldValue(query, "womanid") == profile) {
+        for (const DemoTemplate &t : scenario.templates) {
+            if (t.code == code) {
+                res.set_content(pages::templateDetailPage(profile, t), pages::htmlType);
+                return;
+            }
+        }
+    }
+    res.set_content(pages::templateMissingPage(profile, code), pages::htmlType);
+}
+
+int DemoSite::Impl::countSent(const std::function<bool(const SentMail &)> &match) const
+{
+    return int(std::count_if(sent.begin(), sent.end(), match));
+}
+
+// The site's own refusals, before a man's special answer is looked at: the profile's maximum
+// (letter form only), the category quotas and a second mail to the same man.
+int DemoSite::Impl::refusalCode(const pages::LetterFields &f, bool checkProfileMax) const
+{
+    if (checkProfileMax && scenario.profileMax >= 0 && int(sent.size()) >= scenario.profileMax)
+        return 2;
+    const auto ofCategory = [&f](const SentMail &m) { return m.category == f.category; };
+    if (f.category == "A" && scenario.quotaA >= 0 && countSent(ofCategory) >= scenario.quotaA)
+        return 3;
+    if (f.category == "B" && scenario.quotaB >= 0 && countSent(ofCategory) >= scenario.quotaB)
+        return 6;
+    if (scenario.alreadySentAnswer && countSent([&f](const SentMail &m) { return m.manId == f.manId; }) > 0)
+        return 4;
+    return -1;
+}
+
+namespace {
+
+// The letter's fields when they name a known template of the logged-in profile with its own
+// category and a man; otherwise nullopt.
+std::optional<pages::LetterFields> letterFields(const Form &form, const std::string &profile,
+                                                const std::vector<DemoTemplate> &templates)
+{
+    pages::LetterFields f{fieldValue(form, "at_code"), fieldValue(form, "manid"), fieldValue(form, "admire_category"),
+                          fieldValue(form, "womanid")};
+    if (f.womanId != profile || f.manId.empty())
+        return std::nullopt;
+    for (const DemoTemplate &t : templates) {
+        if (t.code == f.atCode && categoryLetter(t.category) == f.category)
+            return f;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A man's special answer at this stage of the dialogue. True when it ends the stage: its page
+// is set, or fault holds -2 or -3. Code 0 only puts the success text into notice, for the
+// stage's usual page.
+bool DemoSite::Impl::specialAnswer(int stage, const std::string &manId, const std::string &profile,
+                                   httplib::Response &res, int &fault, std::string &notice) const
+{
+    const auto it = scenario.manAnswers.find(manId);
+    if (it == scenario.manAnswers.end() || it->second.stage != stage)
+        return false;
+    const int code = it->second.code;
+    if (code == 0) {
+        notice = DemoSite::answerText(0);
+        return false;
+    }
+    if (code < -1)
+        fault = code;
+    else
+        res.set_content(code == -1 ? pages::unknownPage(profile) : pages::answerPage(profile, code), pages::htmlType);
+    return true;
+}
+
+int DemoSite::Impl::letterForm(const RecordedRequest &r, const std::string &profile, httplib::Response &res)
+{
+    const Form query = decodeForm(r.query);
+    const std::vector<std::string> expected = {"admire_category", "at_code", "manid", "womanid"};
+    const auto f = letterFields(query, profile, scenario.templates);
+    if (fieldNames(query) != expected || !f) {
+        res.set_content(pages::unknownPage(profile), pages::htmlType);
+        return 0;
+    }
+    int fault = 0;
+    std::string notice;
+    if (specialAnswer(1, f->manId, profile, res, fault, notice))
+        return fault;
+    if (const int code = refusalCode(*f, true); code >= 0) {
+        res.set_content(pages::answerPage(profile, code), pages::htmlType);
+        return 0;
+    }
+    res.set_content(pages::letterFormPage(*f, notice), pages::htmlType);
+    return 0;
+}
+
+int DemoSite::Impl::preview(const RecordedRequest &r, const std::string &profile, httplib::Response &res)
+{
+    const std::vector<std::string> expected = {"do", "at_code", "manid", "admire_category", "womanid"};
+    const auto f = letterFields(r.form, profile, scenario.templates);
+    if (fieldNames(r.form) != expected || fieldValue(r.form, "do") != "template" || !f) {
+        res.set_content(pages::unknownPage(profile), pages::htmlType);
+        return 0;
+    }
+    int fault = 0;
+    std::string notice;
+    if (specialAnswer(2, f->manId, profile, res, fault, notice))
+        return fault;
+    const std::string refid = randomHex(16);
+    previews[refid] = Preview{f->manId, f->womanId, f->atCode, f->category};
+    res.set_content(pages::previewPage(*f, refid, notice), pages::htmlType);
+    return 0;
+}
+
+int DemoSite::Impl::confirmation(const RecordedRequest &r, const std::string &profile, httplib::Response &res)
+{
+    const std::vector<std::string> expected = {"do", "at_code", "manid", "admire_category", "womanid", "refid"};
+    const auto f = letterFields(r.form, profile, scenario.templates);
+    const auto previewed = previews.find(fieldValue(r.form, "refid"));
+    if (fieldNames(r.form) != expected || fieldValue(r.form, "do") != "template" || !f || previewed == previews.end() ||
+        previewed->second.manId != f->manId || previewed->second.code != f->atCode ||
+        previewed->second.category != f->category) {
+        res.set_content(pages::unknownPage(profile), pages::htmlType);
+        return 0;
+    }
+    const std::string refid = previewed->first;
+    previews.erase(previewed);  // a refid serves one confirmation
+    int fault = 0;
+    std::string notice;  // a special success here is the plain success below
+    if (specialAnswer(3, f->manId, profile, res, fault, notice))
+        return fault;
+    if (const int code = refusalCode(*f, false); code >= 0) {
+        res.set_content(pages::answerPage(profile, code), pages::htmlType);
+        return 0;
+    }
+    sent.push_back(SentMail{f->manId, f->womanId, f->atCode, f->category, refid});
+    res.set_content(pages::answerPage(profile, 0), pages::htmlType);
+    return 0;
+}
+
+DemoSite::DemoSite(Scenario scenario) : impl(std::make_unique<Impl>(std::move(scenario)))
+{
+    impl->install(impl->http, false);
+}
+
+DemoSite::~DemoSite()
+{
+    stop();
+}
+
+int DemoSite::start(int port)
+{
+    if (impl->httpThread.joinable())
+        throw std::logic_error("demo site: already started");
+#ifdef __unix__
+    std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the server
+#endif
+    const int bound = port == 0 ? impl->http.bind_to_any_port("127.0.0.1") : (impl->http.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0)
+        throw std::runtime_error("demo site: cannot listen on 127.0.0.1:" + std::to_string(port));
+    impl->httpPort = bound;
+    impl->httpThread = std::thread([this] { impl->http.listen_after_bind(); });
+    return bound;
+}
+
+int DemoSite::startHttps(const std::string &certFile, const std::string &keyFile, int port)
+{
+    if (impl->httpsThread.joinable())
+        throw std::logic_error("demo site: https already started");
+#ifdef __unix__
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    auto server = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
+    if (!server->is_valid())
+        throw std::runtime_error("demo site: cannot use the certificate " + certFile + " with the key " + keyFile);
+    impl->install(*server, true);
+    const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1") : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0)
+        throw std::runtime_error("demo site: cannot listen with https on 127.0.0.1:" + std::to_string(port));
+    impl->https = std::move(server);
+    impl->httpsPortNumber = bound;
+    impl->httpsThread = std::thread([this] { impl->https->listen_after_bind(); });
+    return bound;
+}
+
+void DemoSite::stop()
+{
+    if (impl->httpThread.joinable()) {
+        impl->http.stop();
+        impl->httpThread.join();
+    }
+    if (impl->httpsThread.joinable()) {
+        impl->https->stop();
+        impl->httpsThread.join();
+    }
+}
+
+int DemoSite::port() const
+{
+    return impl->httpPort;
+}
+
+int DemoSite::httpsPort() const
+{
+    return impl->httpsPortNumber;
+}
+
+std::string DemoSite::baseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(impl->httpPort);
+}
+
+std::vector<RecordedRequest> DemoSite::requests() const
+{
+    std::lock_guard lock(impl->mutex);
+    return impl->requests;
+}
+
+std::vector<SentMail> DemoSite::sentMails() const
+{
+    std::lock_guard lock(impl->mutex);
+    return impl->sent;
+}
+
+void DemoSite::clearRecords()
+{
+    std::lock_guard lock(impl->mutex);
+    impl->requests.clear();
+    impl->sent.clear();
+}
+
+void DemoSite::setOnRequest(std::function<void(const RecordedRequest &)> callback)
+{
+    std::lock_guard lock(impl->mutex);
+    impl->onRequest = std::move(callback);
+}
+
+void DemoSite::update(const std::function<void(Scenario &)> &change)
+{
+    std::lock_guard lock(impl->mutex);
+    change(impl->scenario);
+}
+
+std::string DemoSite::menOnlinePage(const std::vector<DemoMan> &men, bool decoys)
+{
+    return pages::menPage("C100200", men, decoys, false, 18, 99);
+}
+
+std::string DemoSite::answerText(int code)
+{
+    switch (code) {
+    case 0: return "Your admire mail has been sent successfully.";
+    case 1: return "The number of Admirer Mails this gentleman has received today has exceeded the daily quota.";
+    case 2: return "The Admirer Mails sent have reached to maximum quantity. Please try again tomorrow.";
+    case 3: return "You have exceeded the daily quota of sending the \"A - Mail category\" admirer mail.";
+    case 4: return "The admirer mail has been sent to the gentleman already.";
+    case 5: return "Receiving admirer mail is prohibited for this member ID.";
+    case 6: return "You have exceeded the daily quota of sending the \"B - Virtual Gift category\" admirer mail!";
+    case 7: return "The lady sent an admirer mail to the gentleman within the last 24 hours.";
+    default: throw std::out_of_range("demo site: no answer text for code " + std::to_string(code));
+    }
+}
+
+} // namespace demo

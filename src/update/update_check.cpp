@@ -1,0 +1,167 @@
+#include "update/update_check.h"
+
+#include "core/errors.h"
+#include "core/platform.h"
+#include "core/velarion.h"
+#include "update/update_install.h"
+
+#include <QDomDocument>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr qint64 maxManifestBytes = 4 * 1024 * 1024;
+
+QString programName()
+{
+    return QStringLiteral("Velarion");
+}
+
+bool isSha256(const QString &text)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    return hex.match(text).hasMatch();
+}
+
+QCoro::Task<QDomDocument> loadManifest(Velarion &app, QString scheme)
+{
+    // The manifest carries the checksums, so it is taken over https only.
+    if (scheme != u"https")
+        throw VelarionError(QStringLiteral("the update manifest is fetched over https only"));
+    const QString url = scheme + QStringLiteral("://") + app.updateHost() + QStringLiteral("/programs.xml");
+    const std::optional<QByteArray> bytes = co_await fetchUpdateBytes(app, url, maxManifestBytes);
+    if (!bytes)
+        throw VelarionError(QStringLiteral("XML Load error:cannot fetch ") + url);
+    QDomDocument doc;
+    QString reason;
+    if (!doc.setContent(*bytes, &reason))
+        throw VelarionError(QStringLiteral("XML Load error:") + reason);
+    co_return doc;
+}
+
+// True when the manifest's version differs from the local copy's. Throws on unusable versions.
+bool differsFromLocal(const QString &localPath, const QString &manifestVersion)
+{
+    QStringList local;
+    QStringList remote;
+    splitDelimited(u'.', getFileVersion(localPath), local);
+    splitDelimited(u'.', manifestVersion, remote);
+    if (local.size() != remote.size())
+        throw VelarionError(QStringLiteral("version part counts differ"));
+    return versionKey(local.join(u'.')) != versionKey(remote.join(u'.'));
+}
+
+// The entry, when it is to be offered; nothing when it is up to date or unusable.
+std::optional<UpdateFile> checkEntry(Velarion &app, const QDomElement &file)
+{
+    UpdateFile entry{file.text(), file.attribute(QStringLiteral("version")), file.attribute(QStringLiteral("sha256"))};
+    const QString name = fileNameFromUrl(entry.fileName);
+    if (!isPlainFileName(name)) {
+        app.writeLog(QStringLiteral("обновление отклонено: недопустимое имя файла в адресе ") + entry.fileName, 1);
+        throw VelarionError(QStringLiteral("not a plain file name: ") + name);
+    }
+    if (!isSha256(entry.sha256)) {
+        app.writeLog(QStringLiteral("файл ") + name + QStringLiteral(" пропущен: нет контрольной суммы sha256"), 1);
+        return std::nullopt;
+    }
+    if (!file.hasAttribute(QStringLiteral("version"))) {
+        entry.fileVersion.clear();
+        return entry;
+    }
+    const QString local = app.programDir() + name;
+    if (!QFileInfo::exists(local) || differsFromLocal(local, entry.fileVersion))
+        return entry;
+    return std::nullopt;
+}
+
+filesArr differingFiles(Velarion &app, const QDomDocument &doc)
+{
+    filesArr files;
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != u"doc")
+        return files;
+    for (QDomElement program = root.firstChildElement(QStringLiteral("program")); !program.isNull();
+         program = program.nextSiblingElement(QStringLiteral("program"))) {
+        if (!program.hasAttribute(QStringLiteral("name")))
+            throw VelarionError(QStringLiteral("a program without a name"));
+        if (program.attribute(QStringLiteral("name")) != programName())
+            continue;
+        for (QDomElement file = program.firstChildElement(QStringLiteral("file")); !file.isNull();
+             file = file.nextSiblingElement(QStringLiteral("file"))) {
+            if (auto entry = checkEntry(app, file))
+                files << *entry;
+        }
+    }
+    return files;
+}
+
+QString questionFor(Velarion &app, const filesArr &files)
+{
+    QString text = QStringLiteral("Вышла новая версия программы:\r\n\r\n");
+    for (const UpdateFile &file : files) {
+        const QString line = QStringLiteral("файл: ") + fileNameFromUrl(file.fileName) + QStringLiteral(", версия: ")
+                             + file.fileVersion;
+        app.writeLog(line, 1);
+        text += line + QStringLiteral("\r\n");
+    }
+    return text + QStringLiteral("\r\nОбновить?");
+}
+
+} // namespace
+
+void splitDelimited(QChar delimiter, const QString &text, QStringList &list)
+{
+    list.clear();
+    if (!text.isEmpty())
+        list = text.split(delimiter);
+}
+
+QString zeroPad(int value, int digits)
+{
+    return QStringLiteral("%1").arg(value, digits, 10, QLatin1Char('0'));
+}
+
+qint64 versionKey(const QString &version)
+{
+    QStringList parts;
+    splitDelimited(u'.', version, parts);
+    if (parts.isEmpty())
+        throw VelarionError(QStringLiteral("empty version"));
+    QString key = parts.first();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        bool ok = false;
+        const int value = parts[i].toInt(&ok);
+        if (!ok)
+            throw VelarionError(QStringLiteral("\"%1\" is not a valid integer value").arg(parts[i]));
+        key += zeroPad(value, 4);
+    }
+    bool ok = false;
+    const qint64 result = key.toLongLong(&ok);
+    if (!ok)
+        throw VelarionError(QStringLiteral("\"%1\" is not a valid integer value").arg(key));
+    return result;
+}
+
+QCoro::Task<filesArr> checkForUpdates(Velarion &app, QString scheme)
+{
+    if (getFileVersion(app.exePath()).isEmpty())
+        co_return filesArr{};
+    filesArr files;
+    try {
+        app.writeLog(QStringLiteral("проверка обновлений"), 1);
+        const QDomDocument manifest = co_await loadManifest(app, scheme);
+        files = differingFiles(app, manifest);
+        if (files.isEmpty()) {
+            app.writeLog(QStringLiteral("обновления не найдены"), 3);
+            co_return files;
+        }
+        if (co_await app.view.askYesNo(questionFor(app, files)))
+            co_await downloadUpdateFile(app, files);
+        else
+            app.writeLog(QStringLiteral("обновление отменено"), 3);
+    } catch (...) {
+        // The check never shows an error: any failure simply ends it.
+    }
+    co_return files;
+}

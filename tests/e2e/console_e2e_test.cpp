@@ -1,0 +1,160 @@
+// velarion-console as a user's script drives it: a real process against the simulated site.
+
+#include "demo_site.h"
+#include "temp_program_dir.h"
+#include "core/codepage.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString consolePath()
+{
+    return qEnvironmentVariable("VELARION_BUILD_DIR") + QStringLiteral("/velarion-console");
+}
+
+struct Result {
+    int exitCode = -1;
+    QStringList events;
+};
+
+Result runConsole(const QStringList &args, const QByteArray &input)
+{
+    QProcess p;
+    p.start(consolePath(), args);
+    EXPECT_TRUE(p.waitForStarted(10000));
+    p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(120000)) << "console did not end";
+    Result r;
+    r.exitCode = p.exitCode();
+    r.events = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    return r;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+QStringList withPrefix(const QStringList &events, const QString &prefix)
+{
+    QStringList out;
+    for (const QString &e : events) {
+        if (e.startsWith(prefix))
+            out << e.mid(prefix.size());
+    }
+    return out;
+}
+
+// Log events without their time stamp and profile part.
+QStringList logMessages(const QStringList &events)
+{
+    QStringList out;
+    for (const QString &line : withPrefix(events, QStringLiteral("log "))) {
+        const qsizetype cut = line.indexOf(QStringLiteral("): "));
+        out << (cut >= 0 ? line.mid(cut + 3) : line);
+    }
+    return out;
+}
+
+const QStringList quietUpdate = {QStringLiteral("--update-host"), QStringLiteral("127.0.0.1:9")};
+
+TEST(ConsoleE2E, SettingsAreStoredAndReadBack)
+{
+    TempProgramDir dir;
+    const QStringList args = QStringList{QStringLiteral("--program-dir"), dir.path()} + quietUpdate;
+    const Result first = runConsole(args, "id C100200\npassword secret\nphoto 2\nage-from 7\nquit\n");
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_TRUE(first.events.contains(QStringLiteral("ok photo")));
+    const QByteArray ini = readFile(dir.file(QStringLiteral("velarion.ini")));
+    for (const char *line : {"girlId=C100200\r\n", "password=FGpQRlB0l1MrBERM186pnA==\r\n", "sendWithPhoto=2\r\n",
+                             "ageFrom=7\r\n", "ageTo=81\r\n"})
+        EXPECT_TRUE(ini.contains(line)) << line << "\n" << ini.constData();
+    const QString log = fromAnsi(readFile(dir.file(QStringLiteral("logs/"))
+                                          + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(".log")));
+    EXPECT_TRUE(log.startsWith(QString(50, u'=') + QStringLiteral("\r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral(" текущая версия программы: ")));
+
+    const Result second = runConsole(args, "state\nquit\n");
+    EXPECT_EQ(second.exitCode, 0);
+    const QStringList captchas = withPrefix(second.events, QStringLiteral("captcha "));
+    EXPECT_TRUE(second.events.contains(QStringLiteral("ok state")));
+    // The stored profile ID is well formed, so start-up asks for a captcha (no site here: it fails).
+    EXPECT_TRUE(logMessages(second.events).contains(QStringLiteral("получаем каптчу")));
+}
+
+TEST(ConsoleE2E, LongProgramFolderIsRefused)
+{
+    TempProgramDir base;
+    for (int length : {65, 66}) {
+        QString folder = base.path();
+        folder += QString(length - folder.size(), u'x');
+        ASSERT_EQ(folder.size(), length);
+        QDir().mkpath(folder);
+        const Result r = runConsole(QStringList{QStringLiteral("--program-dir"), folder} + quietUpdate, "quit\n");
+        if (length == 65) {
+            EXPECT_EQ(r.exitCode, 0);
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(withPrefix(r.events, QStringLiteral("message ")).size(), 1) << r.events.join(u'\n').toStdString();
+        }
+    }
+}
+
+TEST(ConsoleE2E, WorkingDayAgainstTheSite)
+{
+    demo::Scenario scenario;
+    scenario.men = {{"John Smith", "M1001", true}, {"Peter Brown", "M1002", false}, {"Ivan Petrov", "M1003", true}};
+    scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1},
+                          {"AT0002", "B - Virtual Gift category", "A rose for you", 1}};
+    scenario.profileMax = 2;
+    demo::DemoSite site(scenario);
+    site.start(0);
+    TempProgramDir dir;
+    const QStringList args = QStringList{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
+                                         QString::fromStdString(site.baseUrl())} + quietUpdate;
+    const Result r = runConsole(args, "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\n"
+                                      "tick 0\ntick 1\nstate\nstart\nwait-run\nstate\nquit\n");
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char *ok : {"ok wait-captcha", "ok get-templates", "ok tick", "ok start", "ok wait-run"})
+        EXPECT_TRUE(r.events.contains(QString::fromLatin1(ok))) << ok;
+    EXPECT_EQ(withPrefix(r.events, QStringLiteral("template ")).size(), 2);
+    const QStringList states = withPrefix(r.events, QStringLiteral("state "));
+    ASSERT_EQ(states.size(), 2);
+    EXPECT_TRUE(states[0].contains(QStringLiteral("selectedTemplateCount=2")));
+    EXPECT_TRUE(states[0].contains(QStringLiteral("startEnabled=1")));
+    EXPECT_TRUE(states[1].contains(QStringLiteral("sentCount=2")));
+    EXPECT_TRUE(states[1].contains(QStringLiteral("runHalted=1")));
+    EXPECT_FALSE(withPrefix(r.events, QStringLiteral("mark ")).isEmpty());
+    EXPECT_TRUE(withPrefix(r.events, QStringLiteral("status ")).contains(QStringLiteral("отправлено: 1, не отправлено: 0")));
+    EXPECT_TRUE(logMessages(r.events).contains(QStringLiteral("Отправка остановлена. Отправлено: 2, не отправлено: 0")));
+    EXPECT_EQ(site.sentMails().size(), 2u);
+}
+
+TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
+{
+    demo::Scenario scenario;
+    scenario.men = {{"John Smith", "M1001", true}};
+    scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
+    scenario.pathDelayMs["/lady/online.php"] = 300;
+    demo::DemoSite site(scenario);
+    site.start(0);
+    TempProgramDir dir;
+    const QStringList args = QStringList{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
+                                         QString::fromStdString(site.baseUrl())} + quietUpdate;
+    const Result r = runConsole(args, "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\n"
+                                      "start\nid C999999\nstop\nwait-run\nquit\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.events.contains(QStringLiteral("error id: id is locked during a mailing run")))
+        << r.events.join(u'\n').toStdString();
+    EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("girlId=C100200"));
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// Whole mailing runs against the simulated site: filters, passes, Stop, the site's answers.
+
+#include "engine_fixture.h"
+
+#include <QTimer>
+#include <QUrlQuery>
+#include <qcoro/qcorotimer.h>
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Requests = std::vector<demo::RecordedRequest>;
+
+// Presses Stop once, as soon as the site has received what the condition waits for.
+class StopWhen {
+public:
+    StopWhen(EngineFixture &f, std::function<bool(const Requests &)> condition)
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&f, condition, this] {
+            if (condition(f.site.requests())) {
+                timer.stop();
+                f.app->Button1Click();
+            }
+        });
+        timer.start(1);
+    }
+
+private:
+    QTimer timer;
+};
+
+size_t countOf(const Requests &requests, const std::string &path)
+{
+    return size_t(std::count_if(requests.begin(), requests.end(), [&](const auto &r) { return r.path == path; }));
+}
+
+std::function<bool(const Requests &)> searches(size_t n)
+{
+    return [n](const Requests &r) { return countOf(r, "/lady/online.php") >= n; };
+}
+
+std::string queryValue(const demo::RecordedRequest &r, const std::string &name)
+{
+    const QUrlQuery query(QString::fromStdString(r.query));
+    return query.queryItemValue(QString::fromStdString(name)).toStdString();
+}
+
+// Men and template codes of the letter-form requests, in order.
+std::vector<std::string> letters(const EngineFixture &f, const std::string &field)
+{
+    std::vector<std::string> out;
+    for (const auto &r : f.requestsTo("/lady/send_letter.php"))
+        out.push_back(queryValue(r, field));
+    return out;
+}
+
+demo::Scenario slowSearch()
+{
+    auto s = EngineFixture::defaultScenario();
+    s.pathDelayMs["/lady/online.php"] = 150;
+    return s;
+}
+
+// Logged in, templates fetched and ticked, ready to start.
+void prepare(EngineFixture &f, std::initializer_list<int> ticks = {0, 1, 2})
+{
+    f.loginAndGetTemplates();
+    ASSERT_EQ(f.view.templates.size(), 3);
+    f.tick(ticks);
+    f.site.clearRecords();
+    f.view.memo.clear();
+}
+
+const QStringList logoutLines = {QStringLiteral("разлогиниваемся как C100200"), QStringLiteral("разлогинились")};
+
+struct FilterCase {
+    int photo;
+    std::vector<std::string> men;
+};
+
+class PhotoFilter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(PhotoFilter, OnlyMatchingMenGetAnAttempt)
+{
+    EngineFixture f(slowSearch());
+    prepare(f);
+    f.view.photo = GetParam().photo;
+    StopWhen stop(f, searches(2));
+    f.runToEnd();
+    EXPECT_EQ(letters(f, "manid"), GetParam().men);
+    EXPECT_EQ(f.app->state.sentCount, int(GetParam().men.size()));
+    EXPECT_EQ(f.site.sentMails().size(), GetParam().men.size());
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
+    EXPECT_EQ(f.logLines().mid(f.logLines().size() - 2), logoutLines);
+    EXPECT_FALSE(f.app->state.mailingActive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, PhotoFilter,
+                         ::testing::Values(FilterCase{0, {"M1001", "M1002", "M1003"}}, FilterCase{1, {"M1001", "M1003"}},
+                                           FilterCase{2, {"M1002"}}, FilterCase{3, {}}));
+
+TEST(MailingE2E, TwoPassesRotateTemplatesAndShowCountsBeforeEachAttempt)
+{
+    EngineFixture f(slowSearch());
+    prepare(f);
+    StopWhen stop(f, searches(3));
+    f.runToEnd();
+    EXPECT_EQ(letters(f, "manid"), (std::vector<std::string>{"M1001", "M1002", "M1003", "M1001", "M1002", "M1003"}));
+    EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0003", "AT0001", "AT0002", "AT0003", "AT0001"}));
+    QStringList counts;
+    for (const QString &s : f.view.statusHistory) {
+        if (s.startsWith(QStringLiteral("отправлено: ")))
+            counts << s;
+    }
+    ASSERT_EQ(counts.size(), 6);
+    EXPECT_EQ(counts[0], QStringLiteral("отправлено: 0, не отправлено: 0"));
+    EXPECT_EQ(counts[5], QStringLiteral("отправлено: 5, не отправлено: 0"));
+    EXPECT_EQ(f.app->state.sentCount, 6);
+}
+
+TEST(MailingE2E, StopDuringAnAttemptFinishesItThenLogsOut)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.pathDelayMs["/lady/send_letter_preview.php"] = 200;
+    EngineFixture f(scenario);
+    prepare(f);
+    StopWhen stop(f, [](const Requests &r) { return countOf(r, "/lady/send_letter_preview.php") >= 1; });
+    f.runToEnd();
+    EXPECT_EQ(letters(f, "manid"), std::vector<std::string>{"M1001"});
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/admire_send2.php"), 1u);
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
+    EXPECT_EQ(f.app->state.sentCount, 1);
+}
+
+TEST(MailingE2E, StopDuringTheSearchVisitsNobody)
+{
+    EngineFixture f(slowSearch());
+    prepare(f);
+    StopWhen stop(f, searches(1));
+    f.runToEnd();
+    EXPECT_TRUE(letters(f, "manid").empty());
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
+}
+
+TEST(MailingE2E, ProfileMaximumEndsTheRunWithOneLogout)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.profileMax = 1;
+    EngineFixture f(scenario);
+    prepare(f);
+    f.runToEnd();
+    EXPECT_EQ(letters(f, "manid"), (std::vector<std::string>{"M1001", "M1002"}));
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
+    EXPECT_TRUE(f.app->state.runHalted);
+    const QStringList lines = f.logLines();
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[lines.size() - 4], QStringLiteral("Количество отправленных писем с данной анкеты достигло максимума."));
+    EXPECT_EQ(lines[lines.size() - 3], QStringLiteral("Отправка остановлена. Отправлено: 1, не отправлено: 0"));
+    EXPECT_EQ(f.view.status, QStringLiteral("разлогинились"));
+    EXPECT_TRUE(f.view.statusHistory.contains(QStringLiteral("Отправка остановлена. Отправлено: 1, не отправлено: 0")));
+}
+
+struct RefusalCase {
+    int code;
+    const char *line;
+};
+
+class PreviewRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PreviewRefusal, CountsNotSentAndRepeatsTheTemplateForTheNextMan)
+{
+    auto scenario = slowSearch();
+    scenario.manAnswers["M1001"] = {2, GetParam().code};
+    EngineFixture f(scenario);
+    prepare(f);
+    StopWhen stop(f, searches(2));
+    f.runToEnd();
+    const auto codes = letters(f, "at_code");
+    ASSERT_EQ(codes.size(), 3u);
+    EXPECT_EQ(codes[0], codes[1]);
+    EXPECT_EQ(f.app->state.notSentCount, 1);
+    EXPECT_EQ(f.app->state.sentCount, 2);
+    for (const auto &r : f.requestsTo("/lady/admire_send2.php")) {
+        for (const auto &field : r.form)
+            EXPECT_FALSE(field.first == "manid" && field.second == "M1001");
+    }
+    EXPECT_TRUE(f.logLines().contains(QString::fromUtf8(GetParam().line)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, PreviewRefusal,
+    ::testing::Values(RefusalCase{1, "мужчина (M1001) получил максимум писем сегодня."},
+                      RefusalCase{4, "данному мужчине (M1001) уже было отправлено письмо"},
+                      RefusalCase{5, "запрещено отправлять данному мужчине (M1001)"},
+                      RefusalCase{7, "данному мужчине (M1001) уже было отправлено письмо"}),
+    [](const auto &info) { return "code" + std::to_string(info.param.code); });
+
+TEST(MailingE2E, QuotaAThenOnlyBTemplates)
+{
+    auto scenario = slowSearch();
+    scenario.quotaA = 1;
+    EngineFixture f(scenario);
+    prepare(f);
+    StopWhen stop(f, searches(3));
+    f.runToEnd();
+    EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0003", "AT0001", "AT0002", "AT0002", "AT0002"}));
+    EXPECT_TRUE(f.logLines().contains(QStringLiteral("отправлено максимум писем (шаблон А) за сегодня.")));
+    EXPECT_TRUE(f.app->state.quotaAReached);
+}
+
+TEST(MailingE2E, BothQuotasEndTheRun)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.quotaA = 0;
+    scenario.quotaB = 0;
+    EngineFixture f(scenario);
+    prepare(f);
+    f.runToEnd();
+    EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0001"}));
+    EXPECT_FALSE(f.app->state.mailingActive);
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
+    EXPECT_EQ(f.logLines().mid(f.logLines().size() - 2), logoutLines);
+}
+
+TEST(MailingE2E, NoMenFoundEndsWithLogout)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.men.clear();
+    EngineFixture f(scenario);
+    prepare(f);
+    f.runToEnd();
+    const QStringList lines = f.logLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[lines.size() - 3], QStringLiteral("мужчины, удовлетворяющие критериям не найдены"));
+    EXPECT_EQ(lines.mid(lines.size() - 2), logoutLines);
+    EXPECT_FALSE(f.app->state.mailingActive);
+}
+
+TEST(MailingE2E, UnknownConfirmationChangesNoCounter)
+{
+    auto scenario = slowSearch();
+    scenario.manAnswers["M1001"] = {3, -1};
+    EngineFixture f(scenario);
+    prepare(f);
+    StopWhen stop(f, searches(2));
+    f.runToEnd();
+    EXPECT_TRUE(f.logLines().contains(QStringLiteral("неизвестный ответ от сервера")));
+    EXPECT_EQ(f.app->state.sentCount, 2);
+    EXPECT_EQ(f.app->state.notSentCount, 0);
+}
+
+TEST(MailingE2E, DroppedConnectionDuringPreviewIsSilentAndRotationAdvances)
+{
+    auto scenario = slowSearch();
+    scenario.manAnswers["M1001"] = {2, -2};
+    EngineFixture f(scenario);
+    prepare(f);
+    StopWhen stop(f, searches(2));
+    f.runToEnd();
+    EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0003", "AT0001"}));
+    EXPECT_EQ(f.app->state.sentCount, 2);
+    EXPECT_EQ(f.app->state.notSentCount, 0);
+    const QStringList lines = f.logLines();
+    const qsizetype at = lines.indexOf(QStringLiteral("пытаемся отправить шаблон AT0002 (B) мужчине M1001"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(lines[at + 1], QStringLiteral("пытаемся отправить шаблон AT0003 (A) мужчине M1002"));
+}
+
+TEST(MailingE2E, SecondStartWhileARunIsEndingIsRefused)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.pathDelayMs["/lady/logout.php"] = 300;
+    scenario.men.clear();
+    EngineFixture f(scenario);
+    prepare(f);
+    QCoro::Task<> first = f.app->Button1Click();
+    while (countOf(f.site.requests(), "/lady/logout.php") == 0)
+        QCoro::waitFor(QCoro::sleepFor(5ms));
+    f.run(f.app->Button1Click());  // the first run is still logging out
+    QCoro::waitFor(std::move(first));
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/online.php"), 1u);
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
+}
+
+} // namespace

@@ -1,0 +1,339 @@
+// The update check and install against the simulated update server over https.
+
+#include "demo_site.h"
+#include "fake_view.h"
+#include "temp_program_dir.h"
+#include "core/velarion.h"
+#include "update/update_check.h"
+#include "update/update_install.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray stampMarker = QByteArray("@@VELARION") + "-FILE-VERSION@@";
+
+// An executable-looking file whose version our reader finds; a shell script so a restart can run it.
+QByteArray program(const QByteArray &version, const QByteArray &body = "exit 0")
+{
+    return "#!/bin/sh\n" + body + "\n# " + stampMarker + version + "@@\n";
+}
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    if (executable)
+        f.setPermissions(f.permissions() | QFile::ExeOwner);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+class UpdateFixture {
+public:
+    // httpsHost: the update host is the https port (manifest tests); otherwise the plain one.
+    explicit UpdateFixture(bool httpsHost = true)
+    {
+        demo::makeTestCertificates(dir.file(QStringLiteral("certs")).toStdString());
+        site.start(0);
+        const std::string certs = dir.file(QStringLiteral("certs/")).toStdString();
+        site.startHttps(certs + "server.pem", certs + "server.key", 0);
+        QDir().mkpath(dir.file(QStringLiteral("prog")));
+        writeFile(programDir() + QStringLiteral("velarion"), program("1.0.4.233"), true);
+        Options options;
+        options.programDir = programDir();
+        options.site = QString::fromStdString(site.baseUrl());
+        options.exePath = programDir() + QStringLiteral("velarion");
+        options.updateHost = QStringLiteral("127.0.0.1:") + QString::number(httpsHost ? site.httpsPort() : site.port());
+        options.caFile = dir.file(QStringLiteral("certs/ca.pem"));
+        app = std::make_unique<Velarion>(view, options);
+        if (!app->FormCreate())
+            ADD_FAILURE() << "start-up refused";
+        app->updateTimer.stop();
+        view.memo.clear();
+    }
+    ~UpdateFixture()
+    {
+        app.reset();
+        site.stop();
+    }
+
+    QString programDir() const { return dir.file(QStringLiteral("prog/")); }
+    std::string httpsUrl(const std::string &path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(site.httpsPort()) + path;
+    }
+    // A file served at /files/<name>, with its manifest entry.
+    std::string serve(const std::string &name, const QByteArray &content, const std::string &version,
+                      bool withHash = true)
+    {
+        site.update([&](demo::Scenario &s) { s.files["/files/" + name] = content.toStdString(); });
+        std::string entry = "<file";
+        if (!version.empty())
+            entry += " version=\"" + version + "\"";
+        if (withHash)
+            entry += " sha256=\"" + sha256(content).toStdString() + "\"";
+        return entry + ">" + httpsUrl("/files/" + name) + "</file>";
+    }
+    void setManifest(const std::string &xml)
+    {
+        site.update([&](demo::Scenario &s) { s.manifestXml = xml; });
+    }
+    filesArr check() { return QCoro::waitFor(checkForUpdates(*app, QStringLiteral("https"))); }
+    QStringList names(const filesArr &files) const
+    {
+        QStringList out;
+        for (const UpdateFile &f : files)
+            out << fileNameFromUrl(f.fileName) + u'@' + f.fileVersion;
+        return out;
+    }
+    QStringList logMessages() const
+    {
+        QStringList out;
+        for (const QString &line : view.memo)
+            out << line.mid(line.indexOf(QStringLiteral("): ")) + 3);
+        return out;
+    }
+
+    TempProgramDir dir;
+    demo::DemoSite site;
+    FakeView view;
+    std::unique_ptr<Velarion> app;
+};
+
+struct ManifestCase {
+    const char *name;
+    std::string programs;          // inside <doc>; FILE(n, version) placeholders filled below
+    std::vector<std::pair<std::string, std::string>> local;  // file name -> version
+    QStringList offered;           // name@version; empty with quiet: the check ended silently
+    bool quiet = false;
+};
+
+std::string expand(UpdateFixture &f, std::string text)
+{
+    // "{name:version}" becomes a served file entry; "{name:}" one without a version.
+    for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{')) {
+        const size_t close = text.find('}', open);
+        const std::string spec = text.substr(open + 1, close - open - 1);
+        const size_t colon = spec.find(':');
+        const std::string name = spec.substr(0, colon);
+        const std::string version = spec.substr(colon + 1);
+        text.replace(open, close - open + 1, f.serve(name, program(QByteArray::fromStdString(version)), version));
+    }
+    return text;
+}
+
+class Manifest : public ::testing::TestWithParam<ManifestCase> {};
+
+TEST_P(Manifest, OffersExactlyTheDifferingFiles)
+{
+    const ManifestCase &c = GetParam();
+    UpdateFixture f;
+    for (const auto &[name, version] : c.local)
+        writeFile(f.programDir() + QString::fromStdString(name), program(QByteArray::fromStdString(version)));
+    f.setManifest("<?xml version=\"1.0\"?><doc>" + expand(f, c.programs) + "</doc>");
+    const filesArr files = f.check();
+    EXPECT_EQ(f.names(files), c.offered);
+    const QStringList log = f.logMessages();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.first(), QStringLiteral("проверка обновлений"));
+    if (c.quiet) {
+        EXPECT_EQ(log.size(), 1) << log.join(u'|').toStdString();
+        EXPECT_TRUE(f.view.questions.isEmpty());
+    } else if (c.offered.isEmpty()) {
+        EXPECT_EQ(log.last(), QStringLiteral("обновления не найдены"));
+        EXPECT_TRUE(f.view.questions.isEmpty());
+    } else {
+        ASSERT_EQ(f.view.questions.size(), 1);
+        EXPECT_TRUE(f.view.questions[0].startsWith(QStringLiteral("Вышла новая версия программы:\r\n\r\nфайл: ")));
+        EXPECT_TRUE(f.view.questions[0].endsWith(QStringLiteral("\r\n\r\nОбновить?")));
+        EXPECT_EQ(log.last(), QStringLiteral("обновление отменено"));
+        EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("updates")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Manifest,
+    ::testing::Values(
+        ManifestCase{"noProgramOfThisName", "<program name=\"Other\">{a:1.0.0.1}</program>", {}, {}},
+        ManifestCase{"nameDiffersInCase", "<program name=\"velarion\">{a:1.0.0.1}</program>", {}, {}},
+        ManifestCase{"noFiles", "<program name=\"Velarion\"></program>", {}, {}},
+        ManifestCase{"noVersionAlwaysOffered", "<program name=\"Velarion\">{a:}</program>", {{"a", "1.0.0.0"}}, {"a@"}},
+        ManifestCase{"missingLocalFile", "<program name=\"Velarion\">{b:0.0.0.1}</program>", {}, {"b@0.0.0.1"}},
+        ManifestCase{"equalVersion", "<program name=\"Velarion\">{velarion:1.0.4.233}</program>", {}, {}},
+        ManifestCase{"lowerOnServer", "<program name=\"Velarion\">{velarion:1.0.4.232}</program>", {}, {"velarion@1.0.4.232"}},
+        ManifestCase{"higherOnServer", "<program name=\"Velarion\">{velarion:1.0.5.0}</program>", {}, {"velarion@1.0.5.0"}},
+        ManifestCase{"partCountDiffersEndsSilently",
+                     "<program name=\"Velarion\">{b:1.0.0.0}{velarion:1.0.4}</program>", {}, {}, true},
+        ManifestCase{"bigPart", "<program name=\"Velarion\">{velarion:1.10000.0.0}</program>", {}, {"velarion@1.10000.0.0"}},
+        ManifestCase{"twoProgramsAlike", "<program name=\"Velarion\">{b:1.0.0.0}</program><program name=\"Velarion\">{c:1.0.0.0}</program>",
+                     {}, {"b@1.0.0.0", "c@1.0.0.0"}},
+        ManifestCase{"programWithoutName", "<program>{b:1.0.0.0}</program>", {}, {}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(UpdateE2E, EntryWithoutChecksumIsNotOffered)
+{
+    UpdateFixture f;
+    f.setManifest("<doc><program name=\"Velarion\">" + f.serve("b", "x", "1.0.0.0", false) + "</program></doc>");
+    EXPECT_TRUE(f.check().isEmpty());
+    EXPECT_TRUE(f.logMessages().contains(QStringLiteral("файл b пропущен: нет контрольной суммы sha256")));
+}
+
+TEST(UpdateE2E, TraversalNameRefusesTheWholeUpdate)
+{
+    UpdateFixture f;
+    const std::string bad = "<file sha256=\"" + sha256("x").toStdString() + "\">" + f.httpsUrl("/files/..") + "</file>";
+    f.setManifest("<doc><program name=\"Velarion\">" + f.serve("b", "x", "") + bad + "</program></doc>");
+    f.view.answer = true;
+    EXPECT_TRUE(f.check().isEmpty());
+    EXPECT_TRUE(f.view.questions.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("b")));
+}
+
+TEST(UpdateE2E, ManifestOverPlainHttpIsRefused)
+{
+    UpdateFixture f;
+    f.setManifest("<doc><program name=\"Velarion\">" + f.serve("b", "x", "") + "</program></doc>");
+    EXPECT_TRUE(QCoro::waitFor(checkForUpdates(*f.app, QStringLiteral("http"))).isEmpty());
+    for (const auto &r : f.site.requests())
+        EXPECT_NE(r.path, "/programs.xml");
+}
+
+TEST(UpdateE2E, YesInstallsWithBackupsAndRestartsTheNewCopy)
+{
+    UpdateFixture f;
+    writeFile(f.programDir() + QStringLiteral("helper.dat"), "old helper");
+    const QByteArray newProgram = program("1.0.5.0", "touch \"$(dirname \"$0\")/restarted\"");
+    f.setManifest("<doc><program name=\"Velarion\">" + f.serve("velarion", newProgram, "1.0.5.0")
+                  + f.serve("helper.dat", "new helper", "") + f.serve("fresh.dat", "fresh", "") + "</program></doc>");
+    f.view.answer = true;
+    bool quit = false;
+    QObject::connect(f.app.get(), &Velarion::quitNow, [&quit] { quit = true; });
+    f.check();
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("velarion")), newProgram);
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("backup/velarion")), program("1.0.4.233"));
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("backup/helper.dat")), QByteArray("old helper"));
+    EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("backup/fresh.dat")));
+    EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("updates")));
+    const QStringList log = f.logMessages();
+    EXPECT_TRUE(log.contains(QStringLiteral("загрузка файла velarion (https) OK")));
+    EXPECT_TRUE(log.contains(QStringLiteral("backup file helper.dat")));
+    EXPECT_FALSE(log.contains(QStringLiteral("backup file fresh.dat")));
+    ASSERT_EQ(f.view.questions.size(), 2);
+    EXPECT_EQ(f.view.questions[1], QStringLiteral("Программа успешно обновлена. Чтобы изменения вступили в силу, нужен "
+                                                  "перезапуск. Перезапустить?"));
+    EXPECT_TRUE(quit);
+    for (int i = 0; i < 200 && !QFileInfo::exists(f.programDir() + QStringLiteral("restarted")); ++i)
+        QCoro::waitFor(QCoro::sleepFor(25ms));
+    EXPECT_TRUE(QFileInfo::exists(f.programDir() + QStringLiteral("restarted")));
+    EXPECT_TRUE(QFileInfo(f.programDir() + QStringLiteral("velarion")).isExecutable());
+}
+
+TEST(UpdateE2E, SecondUpdateBackupHoldsOnlyItsOwnFiles)
+{
+    UpdateFixture f;
+    writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
+    writeFile(f.programDir() + QStringLiteral("b.dat"), "b1");
+    f.setManifest("<doc><program name=\"Velarion\">" + f.serve("a.dat", "a2", "") + "</program></doc>");
+    QCoro::waitFor(downloadUpdateFile(*f.app, f.check()));
+    f.setManifest("<doc><program name=\"Velarion\">" + f.serve("b.dat", "b2", "") + "</program></doc>");
+    QCoro::waitFor(downloadUpdateFile(*f.app, f.check()));
+    EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("backup/a.dat")));
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("backup/b.dat")), QByteArray("b1"));
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("a.dat")), QByteArray("a2"));
+}
+
+filesArr entries(UpdateFixture &f, const std::vector<std::pair<std::string, QByteArray>> &files, const std::string &prefix)
+{
+    filesArr list;
+    for (const auto &[name, content] : files) {
+        f.site.update([&](demo::Scenario &s) { s.files["/files/" + name] = content.toStdString(); });
+        list << UpdateFile{QString::fromStdString(prefix + "/files/" + name), QString(), sha256(content)};
+    }
+    return list;
+}
+
+TEST(UpdateE2E, FailureOfTheSecondOfThreeChangesNothing)
+{
+    UpdateFixture f;
+    writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
+    filesArr list = entries(f, {{"a.dat", "a2"}, {"b.dat", "b2"}, {"c.dat", "c2"}}, f.httpsUrl(""));
+    list[1].fileName += QStringLiteral("-missing");
+    f.view.answer = true;
+    QCoro::waitFor(downloadUpdateFile(*f.app, list));
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("a.dat")), QByteArray("a1"));
+    EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("updates")));
+    for (const auto &r : f.site.requests())
+        EXPECT_NE(r.path, "/files/c.dat");
+    EXPECT_TRUE(f.view.questions.isEmpty());
+}
+
+TEST(UpdateE2E, TamperedFileInstallsNothing)
+{
+    UpdateFixture f;
+    filesArr list = entries(f, {{"a.dat", "a2"}}, f.httpsUrl(""));
+    f.site.update([](demo::Scenario &s) { s.files["/files/a.dat"] = "tampered"; });
+    QCoro::waitFor(downloadUpdateFile(*f.app, list));
+    EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("a.dat")));
+    EXPECT_EQ(f.logMessages().last(), QStringLiteral("загрузка файла a.dat (https) ERROR"));
+}
+
+struct FallbackCase {
+    const char *name;
+    bool onUpdateHost;    // the URL names the update server
+    bool upperCase;       // scheme and host written in capitals
+    bool http;            // an http URL to begin with (one that fails)
+    QStringList lines;    // after "загрузка файла a.dat"
+    bool installed;
+};
+
+class Fallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(Fallback, HttpOnlyForTheUpdateServersHttpsPrefix)
+{
+    const FallbackCase &c = GetParam();
+    UpdateFixture f(false);  // the update host is the plain port: https to it fails, http works
+    const std::string host = c.onUpdateHost ? "127.0.0.1" : "localhost";
+    std::string prefix = std::string(c.http ? "http" : "https") + "://" + host + ":" + std::to_string(f.site.port());
+    if (c.upperCase)
+        prefix = QString::fromStdString(prefix).toUpper().toStdString();
+    if (c.http)
+        prefix += "/missing";  // the first attempt fails
+    QCoro::waitFor(downloadUpdateFile(*f.app, entries(f, {{"a.dat", "a2"}}, prefix)));
+    QStringList expected{QStringLiteral("загрузка файла a.dat")};
+    expected << c.lines;
+    EXPECT_EQ(f.logMessages(), expected);
+    EXPECT_EQ(QFileInfo::exists(f.programDir() + QStringLiteral("a.dat")), c.installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Fallback,
+    ::testing::Values(FallbackCase{"updateServer", true, false, false,
+                                   {"загрузка файла a.dat (https) ERROR", "загрузка файла a.dat (http) OK"}, true},
+                      FallbackCase{"updateServerInCapitals", true, true, false,
+                                   {"загрузка файла a.dat (https) ERROR", "загрузка файла a.dat (http) OK"}, true},
+                      FallbackCase{"otherHost", false, false, false, {"загрузка файла a.dat (https) ERROR"}, false},
+                      FallbackCase{"httpUrlOnUpdateServer", true, false, true, {"загрузка файла a.dat (https) ERROR"}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

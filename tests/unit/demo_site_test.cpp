@@ -1,0 +1,336 @@
+// The simulated site as a client sees it over the wire.
+
+#include "demo_site.h"
+
+#include <httplib.h>
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *const formType = "application/x-www-form-urlencoded";
+
+demo::Scenario smallScenario()
+{
+    demo::Scenario s;
+    s.men = {{"John Smith", "M1001", true}, {"Peter Brown", "M1002", false}};
+    s.templates = {{"AT0001", "A - Mail category", "Hello there", 1},
+                   {"AT0002", "B - Virtual Gift category", "A rose for you", 1}};
+    s.manifestXml = "<doc><program name=\"Velarion\"><file>http://x/velarion</file></program></doc>";
+    s.files["/files/velarion"] = "new build";
+    return s;
+}
+
+struct Site {
+    demo::DemoSite site;
+    httplib::Client client;
+    std::string cookie;
+
+    explicit Site(demo::Scenario s = smallScenario()) : site(std::move(s)), client("127.0.0.1", site.start(0)) {}
+
+    httplib::Headers headers() const { return cookie.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", cookie}}; }
+    httplib::Result get(const std::string &target) { return client.Get(target.c_str(), headers()); }
+    httplib::Result post(const std::string &path, const std::string &body)
+    {
+        return client.Post(path.c_str(), headers(), body, formType);
+    }
+    void login()
+    {
+        auto res = post("/lady/login.php", "profileid=C100200&password=secret&authcode=4711");
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 302);
+        const std::string setCookie = res->get_header_value("Set-Cookie");
+        cookie = setCookie.substr(0, setCookie.find(';'));
+    }
+    // The three requests of one admirer mail; returns the confirmation page, or the page that
+    // ended the dialogue early.
+    std::string sendMail(const std::string &man, const std::string &code, const std::string &category)
+    {
+        const std::string fields =
+            "do=template&at_code=" + code + "&manid=" + man + "&admire_category=" + category + "&womanid=C100200";
+        auto form = get("/lady/send_letter.php?admire_category=" + category + "&at_code=" + code + "&manid=" + man +
+                        "&womanid=C100200");
+        if (!form || form->body.find("send_letter_preview.php") == std::string::npos)
+            return form ? form->body : "no answer";
+        auto preview = post("/lady/send_letter_preview.php", fields);
+        if (!preview)
+            return "no answer";
+        const size_t at = preview->body.find("name=refid value=\"");
+        if (at == std::string::npos)
+            return preview->body;
+        const std::string refid = preview->body.substr(at + 18, preview->body.find('"', at + 18) - at - 18);
+        auto sent = post("/lady/admire_send2.php", fields + "&refid=" + refid);
+        return sent ? sent->body : "no answer";
+    }
+};
+
+bool contains(const std::string &page, const std::string &text)
+{
+    return page.find(text) != std::string::npos;
+}
+
+TEST(DemoSite, CaptchaIsAPngOfTheCodeSize)
+{
+    Site s;
+    auto res = s.get("/gif_auth.php?sid=0&id=login");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+    ASSERT_GE(res->body.size(), 8u);
+    EXPECT_EQ(res->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(QByteArray::fromStdString(res->body), "PNG"));
+    EXPECT_EQ(image.size(), QSize(71, 22));
+}
+
+TEST(DemoSite, LoginAnswersAsTheSiteDoesAndGuardsTheLadyPages)
+{
+    Site s;
+    auto noSession = s.post("/lady/online.php", "age1=18&age2=99&button=Search");
+    ASSERT_TRUE(noSession);
+    EXPECT_EQ(noSession->status, 302);
+    EXPECT_EQ(noSession->get_header_value("Location"), "/lady/login.php");
+
+    auto wrongCode = s.post("/lady/login.php", "profileid=C100200&password=nope&authcode=1111");
+    ASSERT_TRUE(wrongCode);
+    EXPECT_TRUE(contains(wrongCode->body, "Please enter the correct verification code!"));
+    auto wrongPassword = s.post("/lady/login.php", "profileid=C100200&password=nope&authcode=4711");
+    ASSERT_TRUE(wrongPassword);
+    EXPECT_TRUE(contains(wrongPassword->body, "Invalid password or profile ID"));
+    EXPECT_FALSE(contains(wrongPassword->body, "verification code"));
+
+    s.login();
+    auto landing = s.get("/lady/online.php");
+    ASSERT_TRUE(landing);
+    EXPECT_EQ(landing->status, 200);
+    EXPECT_EQ(landing->get_header_value("Content-Type"), "text/html; charset=windows-1251");
+    auto men = s.post("/lady/online.php", "age1=25&age2=40&button=Search");
+    ASSERT_TRUE(men);
+    EXPECT_TRUE(contains(men->body, "<div class=info_f><b>John Smith</b><br>M1001<br>"));
+    EXPECT_TRUE(contains(men->body, "/photos/men/small/M1001_1.jpg"));
+    EXPECT_FALSE(contains(men->body, "M1002_1.jpg"));
+    EXPECT_TRUE(contains(men->body, "class=\"info_f hidden\""));
+
+    s.get("/lady/logout.php");
+    auto afterLogout = s.get("/lady/admire_tpl.php");
+    ASSERT_TRUE(afterLogout);
+    EXPECT_EQ(afterLogout->status, 302);
+}
+
+TEST(DemoSite, RecordsRequestsWithTheFormDecodedInOrder)
+{
+    Site s;
+    s.post("/lady/login.php", "profileid=C100200&password=%D0%B4+a%26b%3Dc%2B&authcode=4711");
+    const auto requests = s.site.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const demo::RecordedRequest &r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/lady/login.php");
+    EXPECT_EQ(r.headers.at("content-type"), formType);
+    EXPECT_EQ(r.headers.count("remote_addr"), 0u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"profileid", "C100200"}, {"password", "д a&b=c+"}, {"authcode", "4711"}};
+    EXPECT_EQ(r.form, expected);
+    EXPECT_FALSE(r.https);
+
+    s.get("/lady/browse.php?womanid=C100200&at_code=AT0001");
+    const auto later = s.site.requests();
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[1].query, "womanid=C100200&at_code=AT0001");
+    EXPECT_EQ(later[1].target, "/lady/browse.php?womanid=C100200&at_code=AT0001");
+}
+
+TEST(DemoSite, TemplatePagesCarryCodeCategoryAndUtf8Title)
+{
+    auto scenario = smallScenario();
+    scenario.templates[0].title = "Привет";
+    Site s(scenario);
+    s.login();
+    auto list = s.get("/lady/admire_tpl.php");
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(contains(list->body, "<tr align=center bgcolor=#ffffff><td class=emf bgcolor=#ffffff align=center><a "
+                                     "href=\"/lady/browse.php?womanid=C100200&at_code=AT0001\" target=_blank>AT0001</a></td>"));
+    EXPECT_TRUE(contains(list->body, "<td class=emf bgcolor=#ffffff align=center>B - Virtual Gift category</td>"));
+    auto detail = s.get("/lady/browse.php?womanid=C100200&at_code=AT0001");
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(contains(detail->body, "Template Title:<font class=color_grey>Привет</font>&nbsp;&nbsp;&nbsp; Template Category"));
+}
+
+TEST(DemoSite, SendingDialogueRecordsTheMailAndAppliesQuotas)
+{
+    auto scenario = smallScenario();
+    scenario.quotaA = 1;
+    scenario.alreadySentAnswer = true;
+    Site s(scenario);
+    s.login();
+    EXPECT_TRUE(contains(s.sendMail("M1001", "AT0001", "A"), demo::DemoSite::answerText(0)));
+    const auto sent = s.site.sentMails();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].manId, "M1001");
+    EXPECT_EQ(sent[0].code, "AT0001");
+    EXPECT_EQ(sent[0].category, "A");
+    EXPECT_EQ(sent[0].womanId, "C100200");
+    EXPECT_FALSE(sent[0].refid.empty());
+
+    EXPECT_TRUE(contains(s.sendMail("M1002", "AT0001", "A"),
+                         "You have exceeded the daily quota of sending the \"A - Mail category\" admirer mail."));
+    EXPECT_TRUE(contains(s.sendMail("M1001", "AT0002", "B"), "The admirer mail has been sent to the gentleman already"));
+    // A confirmation with a refid the site never gave is not understood.
+    auto forged = s.post("/lady/admire_send2.php",
+                         "do=template&at_code=AT0002&manid=M1002&admire_category=B&womanid=C100200&refid=x");
+    ASSERT_TRUE(forged);
+    EXPECT_FALSE(contains(forged->body, demo::DemoSite::answerText(0)));
+    EXPECT_EQ(s.site.sentMails().size(), 1u);
+}
+
+struct AnswerCase {
+    const char *name;
+    int stage;
+    int code;
+};
+
+class SpecialAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(SpecialAnswer, EndsTheDialogueWithThatText)
+{
+    const AnswerCase &c = GetParam();
+    auto scenario = smallScenario();
+    scenario.manAnswers["M1002"] = {c.stage, c.code};
+    Site s(scenario);
+    s.login();
+    const std::string page = s.sendMail("M1002", "AT0002", "B");
+    EXPECT_TRUE(contains(page, demo::DemoSite::answerText(c.code)));
+    EXPECT_TRUE(s.site.sentMails().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SpecialAnswer,
+                         ::testing::Values(AnswerCase{"letterFormProfileMax", 1, 2}, AnswerCase{"previewManLimit", 2, 1},
+                                           AnswerCase{"previewProhibited", 2, 5},
+                                           AnswerCase{"confirmationQuotaB", 3, 6},
+                                           AnswerCase{"confirmationLadySent", 3, 7}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DemoSite, FaultsAnswer500OrDropTheConnection)
+{
+    auto scenario = smallScenario();
+    scenario.manAnswers["M1001"] = {2, -2};
+    scenario.manAnswers["M1002"] = {1, -3};
+    Site s(scenario);
+    s.login();
+    auto failed = s.get("/lady/send_letter.php?admire_category=A&at_code=AT0001&manid=M1002&womanid=C100200");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    auto dropped = s.post("/lady/send_letter_preview.php",
+                          "do=template&at_code=AT0001&manid=M1001&admire_category=A&womanid=C100200");
+    EXPECT_FALSE(dropped);
+    // The site goes on answering after a drop.
+    auto next = s.get("/lady/admire_tpl.php");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+}
+
+TEST(DemoSite, ServesTheUpdateManifestAndFiles)
+{
+    Site s;
+    auto manifest = s.get("/programs.xml");
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(contains(manifest->body, "<program name=\"Velarion\">"));
+    auto file = s.get("/files/velarion");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->body, "new build");
+    auto missing = s.get("/files/other");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+struct ScenarioCase {
+    const char *name;
+    const char *json;
+    const char *error;  // a part of the message, or nullptr when the file is good
+};
+
+class LoadScenario : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(LoadScenario, ReadsFieldsOrSaysWhatIsWrong)
+{
+    const ScenarioCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scenario.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.json);
+    file.close();
+    if (!c.error) {
+        const demo::Scenario s = demo::DemoSite::loadScenario(path.toStdString());
+        EXPECT_EQ(s.captchaCode, "1234");
+        ASSERT_EQ(s.men.size(), 2u);
+        EXPECT_FALSE(s.men[1].photo);
+        ASSERT_EQ(s.templates.size(), 1u);
+        EXPECT_EQ(s.templates[0].titleCells, 2);
+        EXPECT_EQ(s.manAnswers.at("M2").stage, 2);
+        EXPECT_EQ(s.manAnswers.at("M2").code, -2);
+        EXPECT_EQ(s.quotaB, 3);
+        EXPECT_EQ(s.pathDelayMs.at("/lady/online.php"), 50);
+        EXPECT_EQ(s.files.at("/f/a"), "x");
+        EXPECT_EQ(s.password, "secret");  // not given: the default
+        return;
+    }
+    try {
+        demo::DemoSite::loadScenario(path.toStdString());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadScenario,
+    ::testing::Values(
+        ScenarioCase{"good",
+                     R"({"captchaCode": "1234", "men": [{"name": "A", "id": "M1"}, {"name": "B", "id": "M2", "photo": false}],
+                         "templates": [{"code": "T1", "category": "A - Mail category", "title": "t", "titleCells": 2}],
+                         "manAnswers": {"M2": {"stage": 2, "code": -2}}, "quotaB": 3,
+                         "pathDelayMs": {"/lady/online.php": 50}, "files": {"/f/a": "x"}})",
+                     nullptr},
+        ScenarioCase{"notJson", "{\"men\": [", "not valid JSON"},
+        ScenarioCase{"notObject", "[1, 2]", "must hold a JSON object"},
+        ScenarioCase{"unknownField", R"({"captchaCod": "1"})", "unknown field \"captchaCod\""},
+        ScenarioCase{"wrongType", R"({"quotaA": "5"})", "quotaA: must be a whole number"},
+        ScenarioCase{"badStage", R"({"manAnswers": {"M1": {"stage": 4, "code": 0}}})", "manAnswers.M1.stage"},
+        ScenarioCase{"manWithoutId", R"({"men": [{"name": "A"}]})", "men[0].id: must be a text"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DemoSite, MissingScenarioFileIsAClearError)
+{
+    EXPECT_THROW(demo::DemoSite::loadScenario("/nonexistent/scenario.json"), std::runtime_error);
+}
+
+TEST(DemoSite, HttpsWithTestCertificatesVerifiesAgainstTheirCa)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    demo::makeTestCertificates(folder);
+    demo::DemoSite site(smallScenario());
+    site.start(0);
+    const int port = site.startHttps(folder + "/server.pem", folder + "/server.key");
+
+    httplib::SSLClient trusting("127.0.0.1", port);
+    trusting.set_ca_cert_path((folder + "/ca.pem").c_str());
+    trusting.enable_server_certificate_verification(true);
+    auto res = trusting.Get("/programs.xml");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].https);
+
+    httplib::SSLClient untrusting("127.0.0.1", port);
+    untrusting.enable_server_certificate_verification(true);
+    untrusting.set_ca_cert_path((folder + "/server.key").c_str());  // no CA in there
+    EXPECT_FALSE(untrusting.Get("/programs.xml"));
+}
+
+} // namespace

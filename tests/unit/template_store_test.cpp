@@ -1,0 +1,161 @@
+#include "core/errors.h"
+#include "storage/template_store.h"
+#include "temp_program_dir.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString profile = QStringLiteral("C100200");
+
+struct StoreFixture : ::testing::Test {
+    TempProgramDir dir;
+    QStringList logged;
+    TemplateStore store{dir.path(), [this](const QString &m, int) { logged << m; }};
+    SharedState state;
+
+    // Rows 0.. with the given categories; ticks the given ids.
+    void fill(const QStringList &types, const QList<int> &ticked)
+    {
+        ASSERT_TRUE(store.createTemplateTable(profile));
+        for (int i = 0; i < types.size(); ++i)
+            store.insertTemplate(profile, QString::number(i), QStringLiteral("AT%1").arg(i), types[i],
+                                 QStringLiteral("title %1").arg(i));
+        for (int id : ticked)
+            store.setTicked(profile, id, true);
+    }
+
+    // Successive choices, each accepted the way the send step accepts it.
+    QList<int> choices(int n)
+    {
+        QList<int> ids;
+        for (int i = 0; i < n; ++i) {
+            const auto t = store.chooseNextTemplate(profile, state.lastTemplate, state.repeatLastTemplate, state);
+            if (!t)
+                break;
+            ids << t->tplId;
+            state.lastTemplate = t;
+        }
+        return ids;
+    }
+};
+
+TEST_F(StoreFixture, TickingCountsTickedRows)
+{
+    fill({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")}, {});
+    EXPECT_EQ(store.setTicked(profile, 0, true), 1);
+    EXPECT_EQ(store.setTicked(profile, 2, true), 2);
+    EXPECT_EQ(store.setTicked(profile, 0, false), 1);
+    EXPECT_EQ(store.setTicked(profile, 7, true), 1);  // no such row
+}
+
+TEST_F(StoreFixture, RotationWithoutQuotas)
+{
+    fill({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")}, {0, 1, 2});
+    EXPECT_EQ(choices(6), (QList<int>{1, 2, 0, 1, 2, 0}));
+}
+
+TEST_F(StoreFixture, OnlyTemplateZeroTicked)
+{
+    fill({QStringLiteral("A"), QStringLiteral("B")}, {0});
+    EXPECT_EQ(choices(3), (QList<int>{0, 0, 0}));
+}
+
+TEST_F(StoreFixture, NothingTickedGivesTheEmptyTemplate)
+{
+    fill({QStringLiteral("A")}, {});
+    const auto t = store.chooseNextTemplate(profile, std::nullopt, false, state);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, Template{});
+}
+
+TEST_F(StoreFixture, RepeatReturnsLastEvenWhenItsCategoryIsUsedUp)
+{
+    fill({QStringLiteral("A"), QStringLiteral("B")}, {0, 1});
+    state.quotaAReached = state.quotaBReached = true;
+    state.mailingActive = true;
+    const Template last{0, QStringLiteral("AT0"), QStringLiteral("A"), {}};
+    EXPECT_EQ(store.chooseNextTemplate(profile, last, true, state), std::optional<Template>(last));
+    EXPECT_TRUE(state.mailingActive);
+}
+
+struct QuotaCase {
+    bool quotaA;
+    bool quotaB;
+    QStringList types;
+    QList<int> ticked;
+    QList<int> expected;  // empty: none, and the run is stopped
+};
+
+TEST_F(StoreFixture, QuotaRules)
+{
+    const QString A = QStringLiteral("A"), B = QStringLiteral("B");
+    const QuotaCase cases[] = {
+        {true, false, {A, A, A, B, A, B, A, B}, {3, 5, 7}, {3, 5, 3, 5}},
+        {false, true, {A, B, A, B, A}, {1, 2, 4}, {2, 4, 2, 4}},
+        {true, false, {A, B, A}, {0, 1, 2}, {1, 1, 1}},
+        {false, true, {A, B}, {0, 1}, {0, 0}},
+        {true, false, {A, A}, {0, 1}, {}},
+        {false, true, {B, B}, {0, 1}, {}},
+        {true, true, {A, B}, {0, 1}, {}},
+    };
+    for (const QuotaCase &c : cases) {
+        state = SharedState{};
+        state.mailingActive = true;
+        state.quotaAReached = c.quotaA;
+        state.quotaBReached = c.quotaB;
+        state.lastTemplate = Template{};
+        fill(c.types, c.ticked);
+        EXPECT_EQ(choices(c.expected.isEmpty() ? 1 : int(c.expected.size())), c.expected) << c.types.join(u',').toStdString();
+        EXPECT_EQ(state.mailingActive, !c.expected.isEmpty());
+    }
+}
+
+TEST_F(StoreFixture, RetrievalRecreatesTheTableUnticked)
+{
+    fill({QStringLiteral("A"), QStringLiteral("B")}, {0, 1});
+    fill({QStringLiteral("A"), QStringLiteral("B")}, {});
+    EXPECT_EQ(store.setTicked(profile, 1, false), 0);
+}
+
+TEST_F(StoreFixture, HostileValuesAreStoredAsData)
+{
+    ASSERT_TRUE(store.createTemplateTable(profile));
+    store.insertTemplate(profile, QStringLiteral("0"), QStringLiteral("AT\"0"), QStringLiteral("A"),
+                         QStringLiteral("x\"); DROP TABLE templates; --"));
+    store.insertTemplate(profile, QStringLiteral("not a number"), QStringLiteral("AT1"), QStringLiteral("A"), {});
+    EXPECT_EQ(store.setTicked(profile, 0, true), 1);
+    EXPECT_EQ(store.chooseNextTemplate(profile, std::nullopt, false, state)->tplName, QStringLiteral("AT\"0"));
+}
+
+TEST_F(StoreFixture, ProfileIdNamesTheFileOnlyWhenSafe)
+{
+    EXPECT_EQ(store.tableFile(profile), dir.path() + QStringLiteral("C100200.db"));
+    for (const QString &bad : {QStringLiteral("../../etc/x"), QStringLiteral("a b"), QStringLiteral(""),
+                               QStringLiteral("C1;DROP"), QStringLiteral("CON\\x")}) {
+        const QString file = store.tableFile(bad);
+        EXPECT_TRUE(file.startsWith(dir.path())) << file.toStdString();
+        EXPECT_FALSE(file.mid(dir.path().size()).contains(u'/')) << file.toStdString();
+        EXPECT_TRUE(store.createTemplateTable(bad));
+        store.deleteTable(bad);
+        EXPECT_FALSE(QFile::exists(file));
+    }
+}
+
+TEST_F(StoreFixture, MissingTableIsAnError)
+{
+    EXPECT_THROW(store.setTicked(profile, 0, true), VelarionError);
+    EXPECT_THROW(store.chooseNextTemplate(profile, std::nullopt, false, state), VelarionError);
+    EXPECT_FALSE(QFile::exists(store.tableFile(profile)));
+}
+
+TEST_F(StoreFixture, CreationFailureIsLogged)
+{
+    TemplateStore broken(dir.path() + QStringLiteral("missing/"), [this](const QString &m, int) { logged << m; });
+    EXPECT_FALSE(broken.createTemplateTable(profile));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0], QStringLiteral("Ошибка создания таблицы \"") + dir.path() + QStringLiteral("missing/C100200.DB\""));
+}
+
+} // namespace
