@@ -26,6 +26,7 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 namespace {
@@ -132,6 +133,31 @@ TEST_F(GuiWindows, EveryControlSitsWhereDesignedInItsParent)
     EXPECT_EQ(mainFrm.minimumSize(), mainFrm.maximumSize());
     EXPECT_EQ(mainFrm.StatusBar1->geometry().bottom(), mainFrm.height() - 1);
     EXPECT_EQ(mainFrm.StatusBar1->width(), mainFrm.width());
+}
+
+TEST_F(GuiWindows, TabMovesThroughTheInputsInTheirDesignedOrder)
+{
+    const QList<QWidget *> expected{mainFrm.Edit1, mainFrm.Edit2,  mainFrm.ComboBox1, mainFrm.Button2,   mainFrm.Edit3,
+                                    mainFrm.Button1, mainFrm.ageFrom, mainFrm.ageTo,    mainFrm.getTplBtn, mainFrm.CheckListBox1};
+    QList<QWidget *> order{mainFrm.Edit1};
+    for (QWidget *w = mainFrm.Edit1->nextInFocusChain(); w != mainFrm.Edit1 && order.size() < expected.size();
+         w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            order << w;
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(GuiWindows, EnterInTheCaptchaFieldRunsTheGetTemplatesAction)
+{
+    mainFrm.setEdit1(QStringLiteral("C1"));
+    mainFrm.setEdit2(QStringLiteral("secret"));
+    mainFrm.setEdit3(QStringLiteral("4711"));
+    auto finished = qCoro(app.get(), &Velarion::retrievalFinished, std::chrono::seconds(20));
+    press(mainFrm.Edit3, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    EXPECT_TRUE(app->state.templatesRequested || app->retrievalInProgress());
+    EXPECT_FALSE(mainFrm.getTplBtn->isEnabled());  // disabled at once, before the next refresh
+    // Nobody answers at the site's address: the login's failure ends the action.
+    EXPECT_TRUE(QCoro::waitFor(std::move(finished)).has_value());
 }
 
 TEST_F(GuiWindows, ControlsStartWithTheirCaptionsItemsAndDefaults)
