@@ -61,7 +61,7 @@ void TDebugFrm::dock()
     const QRect main = mainFrm.frameGeometry();
     const int frameHeight = frameGeometry().height() - height();
     move(main.left() + main.width(), main.top());
-    setFixedHeight(qMax(main.height(), minOuterHeight) - frameHeight);
+    setFixedHeight(qMax(main.height() - frameHeight, minClientHeight));
     setWindowTitle(mainFrm.windowTitle() + QStringLiteral(" (debug)"));
 }
 

@@ -27,7 +27,8 @@ public:
 
     static constexpr int designWidth = 794;   // client size as designed
     static constexpr int designHeight = 406;
-    static constexpr int minOuterHeight = 435;
+    // Least client height: the 435-pixel outer minimum on a single-border Windows frame.
+    static constexpr int minClientHeight = 406;
 
 protected:
     void showEvent(QShowEvent *event) override;

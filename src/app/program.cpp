@@ -1,0 +1,40 @@
+#include "program.h"
+
+#include "debug_frm.h"
+#include "main_frm.h"
+
+#include "core/errors.h"
+#include "core/velarion.h"
+
+#include <QApplication>
+
+int runVelarion(const Options &options)
+{
+    // The program ends when the engine says so (after the shutdown), not when a window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    TMainFrm mainFrm;
+    Velarion app(mainFrm, options);
+    mainFrm.attach(app);
+    bool started = true;
+    try {
+        started = app.FormCreate();
+    } catch (const std::exception &e) {
+        // The start-up stops at the failing step; the window opens all the same.
+        mainFrm.showError(QStringLiteral("start-up"), errorMessage(e));
+    }
+    mainFrm.setDebugFrm(new TDebugFrm(mainFrm));  // hidden; owned by the main window
+
+    if (!started) {
+        // A refusal: the main window stays hidden; the program ends once its messages are read.
+        if (!mainFrm.hasOpenDialogs())
+            return 1;
+        QObject::connect(&mainFrm, &TMainFrm::dialogsClosed, qApp, [] { QCoreApplication::exit(1); },
+                         Qt::QueuedConnection);
+        QApplication::exec();
+        return 1;
+    }
+    QObject::connect(&app, &Velarion::quitNow, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    mainFrm.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The program with its two windows, from start-up to the end of the event loop.
+
+struct Options;
+
+// Needs a QApplication. Returns the exit code: 1 when start-up refused to run (after its
+// messages were closed), otherwise that of the event loop (0 after the main window closed).
+int runVelarion(const Options &options);

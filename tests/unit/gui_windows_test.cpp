@@ -1,0 +1,498 @@
+// The two windows over a whole engine (offscreen): controls, input rules, list handlers, the
+// state refresh, the debug window's toggle and docking, the boxes, closing.
+
+#include "app/debug_frm.h"
+#include "app/main_frm.h"
+#include "core/velarion.h"
+#include "storage/settings.h"
+#include "storage/template_store.h"
+#include "temp_program_dir.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QWindow>
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+void press(QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {})
+{
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &up);
+}
+
+void click(QWidget *target)
+{
+    const QPointF at(2, 2);
+    QMouseEvent down(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+}
+
+QList<QMessageBox *> openBoxes(QWidget *owner)
+{
+    QList<QMessageBox *> boxes;
+    for (QMessageBox *box : owner->findChildren<QMessageBox *>())
+        if (box->isVisible())
+            boxes << box;
+    return boxes;
+}
+
+} // namespace
+
+// Receives the addresses the link label hands to the system.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class GuiWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Options options;
+        options.programDir = dir.path();
+        options.exePath = dir.file(QStringLiteral("velarion"));
+        options.site = QStringLiteral("http://127.0.0.1:9");
+        options.updateHost = QStringLiteral("127.0.0.1:9");
+        app = std::make_unique<Velarion>(mainFrm, options);
+        mainFrm.attach(*app);
+        ASSERT_TRUE(app->FormCreate());
+        app->updateTimer.stop();
+        app->RefreshObjTimer.stop();  // the tests run the refresh themselves
+        debugFrm = new TDebugFrm(mainFrm);
+        mainFrm.setDebugFrm(debugFrm);
+        mainFrm.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainFrm.windowHandle() && mainFrm.windowHandle()->isExposed(); }));
+    }
+
+    QString stored(const char *section, const char *key)
+    {
+        return app->settings().readSetting(QLatin1String(section), QLatin1String(key));
+    }
+
+    TempProgramDir dir;
+    TMainFrm mainFrm;
+    std::unique_ptr<Velarion> app;  // destroyed before the window it talks to
+    TDebugFrm *debugFrm = nullptr;  // owned by the main window
+};
+
+TEST_F(GuiWindows, EveryControlSitsWhereDesignedInItsParent)
+{
+    struct Placed {
+        const char *name;
+        const char *parent;
+        QRect rect;  // an empty size: a label sized by its text; only the position counts
+    };
+    const Placed table[] = {
+        {"Panel1", "MainFrm", {8, 8, 401, 65}},        {"Label3", "Panel1", {9, 43, 0, 0}},
+        {"Panel2", "MainFrm", {8, 79, 401, 126}},      {"Label1", "Panel2", {10, 13, 0, 0}},
+        {"Edit1", "Panel2", {64, 9, 207, 21}},         {"Image1", "Panel2", {277, 8, 71, 22}},
+        {"Button2", "Panel2", {354, 8, 39, 22}},       {"Label2", "Panel2", {8, 40, 0, 0}},
+        {"Edit2", "Panel2", {64, 36, 207, 21}},        {"Edit3", "Panel2", {277, 36, 114, 21}},
+        {"Label4", "Panel2", {26, 69, 0, 0}},          {"ComboBox1", "Panel2", {64, 64, 207, 21}},
+        {"getTplBtn", "Panel2", {277, 63, 114, 25}},   {"Label5", "Panel2", {35, 95, 0, 0}},
+        {"ageFrom", "Panel2", {64, 91, 90, 21}},       {"Label8", "Panel2", {160, 94, 0, 0}},
+        {"ageTo", "Panel2", {181, 91, 90, 21}},        {"Button1", "Panel2", {277, 91, 114, 25}},
+        {"Panel3", "MainFrm", {8, 211, 401, 170}},     {"CheckListBox1", "Panel3", {8, 8, 382, 151}},
+    };
+    for (const Placed &p : table) {
+        SCOPED_TRACE(p.name);
+        auto *w = mainFrm.findChild<QWidget *>(QLatin1String(p.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), QLatin1String(p.parent));
+        if (p.rect.width() > 0)
+            EXPECT_EQ(w->geometry(), p.rect);
+        else
+            EXPECT_EQ(w->pos(), p.rect.topLeft());
+    }
+    // Client area of the 423 x 435 single-border window, not resizable.
+    EXPECT_EQ(mainFrm.size(), QSize(417, 406));
+    EXPECT_EQ(mainFrm.minimumSize(), mainFrm.maximumSize());
+    EXPECT_EQ(mainFrm.StatusBar1->geometry().bottom(), mainFrm.height() - 1);
+    EXPECT_EQ(mainFrm.StatusBar1->width(), mainFrm.width());
+}
+
+TEST_F(GuiWindows, TabMovesThroughTheInputsInTheirDesignedOrder)
+{
+    const QList<QWidget *> expected{mainFrm.Edit1, mainFrm.Edit2,  mainFrm.ComboBox1, mainFrm.Button2,   mainFrm.Edit3,
+                                    mainFrm.Button1, mainFrm.ageFrom, mainFrm.ageTo,    mainFrm.getTplBtn, mainFrm.CheckListBox1};
+    QList<QWidget *> order{mainFrm.Edit1};
+    for (QWidget *w = mainFrm.Edit1->nextInFocusChain(); w != mainFrm.Edit1 && order.size() < expected.size();
+         w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            order << w;
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(GuiWindows, EnterInTheCaptchaFieldRunsTheGetTemplatesAction)
+{
+    mainFrm.setEdit1(QStringLiteral("C1"));
+    mainFrm.setEdit2(QStringLiteral("secret"));
+    mainFrm.setEdit3(QStringLiteral("4711"));
+    auto finished = qCoro(app.get(), &Velarion::retrievalFinished, std::chrono::seconds(20));
+    press(mainFrm.Edit3, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    EXPECT_TRUE(app->state.templatesRequested || app->retrievalInProgress());
+    EXPECT_FALSE(mainFrm.getTplBtn->isEnabled());  // disabled at once, before the next refresh
+    // Nobody answers at the site's address: the login's failure ends the action.
+    EXPECT_TRUE(QCoro::waitFor(std::move(finished)).has_value());
+}
+
+TEST_F(GuiWindows, ControlsStartWithTheirCaptionsItemsAndDefaults)
+{
+    EXPECT_EQ(mainFrm.Label1->text(), QStringLiteral("Profile ID:"));
+    EXPECT_EQ(mainFrm.Label2->text(), QStringLiteral("Password:"));
+    EXPECT_EQ(mainFrm.Label4->text(), QStringLiteral("Photo:"));
+    EXPECT_EQ(mainFrm.Label5->text(), QStringLiteral("Age:"));
+    EXPECT_EQ(mainFrm.Label8->text(), QStringLiteral("---"));
+    EXPECT_EQ(mainFrm.Button2->text(), QStringLiteral(">>"));
+    EXPECT_EQ(mainFrm.Button2->toolTip(), QStringLiteral("Подробно"));
+    EXPECT_EQ(mainFrm.getTplBtn->text(), QStringLiteral("Получить шаблоны"));
+    EXPECT_EQ(mainFrm.Button1->text(), QStringLiteral("Начать рассылку"));
+    EXPECT_FALSE(mainFrm.Button1->isEnabled());
+    EXPECT_EQ(mainFrm.Edit2->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(mainFrm.CheckListBox1->count(), 0);
+    EXPECT_EQ(mainFrm.Label3->text(), app->makerUrl());
+
+    const QStringList photo{QStringLiteral("не важно"), QStringLiteral("отправлять только с фото"),
+                            QStringLiteral("отправлять только без фото")};
+    ASSERT_EQ(mainFrm.ComboBox1->count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(mainFrm.ComboBox1->itemText(i), photo[i]);
+    EXPECT_EQ(mainFrm.ComboBox1->currentIndex(), 0);
+    for (QComboBox *ages : {mainFrm.ageFrom, mainFrm.ageTo}) {
+        ASSERT_EQ(ages->count(), 82);
+        for (int i = 0; i < 82; ++i)
+            EXPECT_EQ(ages->itemText(i), QString::number(18 + i));
+        EXPECT_EQ(ages->maxVisibleItems(), 10);
+    }
+    EXPECT_EQ(mainFrm.ageFrom->currentText(), QStringLiteral("18"));
+    EXPECT_EQ(mainFrm.ageTo->currentText(), QStringLiteral("99"));
+    EXPECT_FALSE(debugFrm->isVisible());
+    EXPECT_EQ(debugFrm->windowTitle(), QStringLiteral("Debug"));
+}
+
+TEST_F(GuiWindows, ProfileIdFieldTakesOnlyTheTypedCharactersItAllows)
+{
+    struct Case {
+        const char *what;
+        QString before;
+        int caret;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        QString after;
+    };
+    const QString none;
+    const Case cases[] = {
+        {"C first", QString(), 0, Qt::Key_C, Qt::ShiftModifier, QStringLiteral("C"), QStringLiteral("C")},
+        {"C after a digit", QStringLiteral("1"), 1, Qt::Key_C, Qt::ShiftModifier, QStringLiteral("C"), QStringLiteral("1")},
+        {"C before the rest", QStringLiteral("123"), 0, Qt::Key_C, Qt::ShiftModifier, QStringLiteral("C"), QStringLiteral("C123")},
+        {"lower-case c", QString(), 0, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"), QString()},
+        {"other letter", QStringLiteral("C"), 1, Qt::Key_X, Qt::ShiftModifier, QStringLiteral("X"), QStringLiteral("C")},
+        {"digit", QStringLiteral("C"), 1, Qt::Key_5, Qt::NoModifier, QStringLiteral("5"), QStringLiteral("C5")},
+        {"space", QStringLiteral("C1"), 2, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), QStringLiteral("C1")},
+        {"backspace", QStringLiteral("C12"), 3, Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"), QStringLiteral("C1")},
+        {"Ctrl+Z", QStringLiteral("C12"), 3, Qt::Key_Z, Qt::ControlModifier, none, QStringLiteral("C12")},
+        {"Delete is not filtered", QStringLiteral("C12"), 0, Qt::Key_Delete, Qt::NoModifier, none, QStringLiteral("12")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mainFrm.Edit1->setText(c.before);
+        mainFrm.Edit1->setCursorPosition(c.caret);
+        press(mainFrm.Edit1, c.key, c.modifiers, c.text);
+        EXPECT_EQ(mainFrm.Edit1->text(), c.after);
+    }
+}
+
+TEST_F(GuiWindows, ProfileIdFieldDiscardsCtrlAButPassesPasteAndSelectionStart)
+{
+    mainFrm.Edit1->setText(QStringLiteral("C12"));
+    mainFrm.Edit1->setCursorPosition(3);
+    press(mainFrm.Edit1, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_FALSE(mainFrm.Edit1->hasSelectedText());
+
+    QApplication::clipboard()->setText(QStringLiteral("ab c"));
+    press(mainFrm.Edit1, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(mainFrm.Edit1->text(), QStringLiteral("C12ab c"));  // pasted text is not filtered
+
+    // With a selection, the start of the selection is the caret: "C" replaces it.
+    mainFrm.Edit1->selectAll();
+    press(mainFrm.Edit1, Qt::Key_C, Qt::ShiftModifier, QStringLiteral("C"));
+    EXPECT_EQ(mainFrm.Edit1->text(), QStringLiteral("C"));
+}
+
+TEST_F(GuiWindows, PickingInAListStoresTheChoiceAtOnce)
+{
+    struct Case {
+        QComboBox *list;
+        int key;
+        const char *setting;
+        QString value;
+    };
+    const Case cases[] = {
+        {mainFrm.ComboBox1, Qt::Key_Down, "sendWithPhoto", QStringLiteral("1")},
+        {mainFrm.ageFrom, Qt::Key_Down, "ageFrom", QStringLiteral("1")},
+        {mainFrm.ageTo, Qt::Key_Up, "ageTo", QStringLiteral("80")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting);
+        press(c.list, c.key);
+        EXPECT_EQ(stored("OTHER", c.setting), c.value);
+    }
+}
+
+TEST_F(GuiWindows, SelectingAListItemFromCodeStoresNothing)
+{
+    mainFrm.setPhotoIndex(2);
+    mainFrm.setAgeFromIndex(12);
+    mainFrm.setAgeToIndex(30);
+    EXPECT_EQ(mainFrm.photoIndex(), 2);
+    EXPECT_EQ(stored("OTHER", "sendWithPhoto"), QStringLiteral("0"));
+    EXPECT_EQ(stored("OTHER", "ageFrom"), QStringLiteral("0"));
+    EXPECT_EQ(stored("OTHER", "ageTo"), QStringLiteral("81"));
+}
+
+TEST_F(GuiWindows, RefreshEnablesAndLocksControlsFromTheSharedFlags)
+{
+    struct Case {
+        const char *what;
+        bool templatesRequested;
+        int ticked;
+        bool mailing;
+        int ageFrom, ageTo;  // ages shown
+        bool startEnabled;
+        bool inputsEnabled;
+        bool getTplEnabled;
+        bool ageRed;
+    };
+    const Case cases[] = {
+        {"idle, nothing fetched", false, 0, false, 18, 99, false, true, true, false},
+        {"fetched, none ticked", true, 0, false, 18, 99, false, true, false, false},
+        {"fetched and ticked", true, 2, false, 18, 99, true, true, false, false},
+        {"inverted ages", true, 2, false, 30, 25, false, true, false, true},
+        {"equal ages", true, 2, false, 30, 30, true, true, false, false},
+        {"mailing", true, 2, true, 18, 99, true, false, false, false},
+    };
+    mainFrm.setEdit1(QStringLiteral("C1"));
+    mainFrm.setEdit2(QStringLiteral("secret"));
+    const QList<QWidget *> inputs{mainFrm.Edit1, mainFrm.Edit2, mainFrm.Edit3, mainFrm.ageFrom,
+                                  mainFrm.ageTo, mainFrm.ComboBox1, mainFrm.CheckListBox1};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        app->state.templatesRequested = c.templatesRequested;
+        app->state.selectedTemplateCount = c.ticked;
+        app->state.mailingActive = c.mailing;
+        mainFrm.setAgeFromIndex(c.ageFrom - 18);
+        mainFrm.setAgeToIndex(c.ageTo - 18);
+        app->RefreshObjTimerTimer();
+        EXPECT_EQ(mainFrm.Button1->isEnabled(), c.startEnabled);
+        EXPECT_EQ(mainFrm.Button1->text(), c.mailing ? QStringLiteral("Остановить") : QStringLiteral("Начать рассылку"));
+        for (QWidget *input : inputs)
+            EXPECT_EQ(input->isEnabled(), c.inputsEnabled) << input->objectName().toStdString();
+        EXPECT_EQ(mainFrm.getTplBtn->isEnabled(), c.getTplEnabled);
+        EXPECT_EQ(mainFrm.Label5->font().bold(), c.ageRed);
+        EXPECT_EQ(mainFrm.Label5->palette().color(QPalette::WindowText) == QColor(Qt::red), c.ageRed);
+    }
+}
+
+TEST_F(GuiWindows, StartNeedsProfileIdAndPassword)
+{
+    app->state.templatesRequested = true;
+    app->state.selectedTemplateCount = 1;
+    mainFrm.setEdit1(QStringLiteral("C1"));
+    app->RefreshObjTimerTimer();
+    EXPECT_FALSE(mainFrm.Button1->isEnabled());
+    mainFrm.setEdit2(QStringLiteral("secret"));
+    app->RefreshObjTimerTimer();
+    EXPECT_TRUE(mainFrm.Button1->isEnabled());
+}
+
+TEST_F(GuiWindows, TickingATemplateStoresItAndCountsTheTicks)
+{
+    mainFrm.setEdit1(QStringLiteral("C1"));
+    ASSERT_TRUE(app->store().createTemplateTable(QStringLiteral("C1")));
+    for (int line = 0; line < 2; ++line) {
+        app->store().insertTemplate(QStringLiteral("C1"), QString::number(line), QStringLiteral("AT%1").arg(line),
+                                    QStringLiteral("A"), QStringLiteral("title"));
+        mainFrm.addTemplateLine(QStringLiteral("line %1").arg(line));
+    }
+    EXPECT_EQ(app->state.selectedTemplateCount, 0);  // filling the list ticks nothing
+
+    mainFrm.CheckListBox1->item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(mainFrm.currentTemplateLine(), 1);
+    EXPECT_EQ(app->state.selectedTemplateCount, 1);
+    mainFrm.CheckListBox1->item(0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(app->state.selectedTemplateCount, 2);
+    mainFrm.CheckListBox1->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(app->state.selectedTemplateCount, 1);
+    EXPECT_TRUE(mainFrm.templateLineTicked(0));
+    EXPECT_FALSE(mainFrm.templateLineTicked(1));
+}
+
+TEST_F(GuiWindows, AFailingTickShowsAnErrorBoxAndTheWindowGoesOn)
+{
+    mainFrm.setEdit1(QStringLiteral("C1"));  // no template table for this profile
+    mainFrm.addTemplateLine(QStringLiteral("line 0"));
+    mainFrm.CheckListBox1->item(0)->setCheckState(Qt::Checked);
+    const QList<QMessageBox *> boxes = openBoxes(&mainFrm);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical);
+    EXPECT_FALSE(boxes[0]->text().isEmpty());
+    EXPECT_TRUE(mainFrm.hasOpenDialogs());
+    bool closedAll = false;
+    QObject::connect(&mainFrm, &TMainFrm::dialogsClosed, [&] { closedAll = true; });
+    boxes[0]->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(closedAll);
+    EXPECT_FALSE(mainFrm.hasOpenDialogs());
+}
+
+TEST_F(GuiWindows, F12WithAnyModifierTogglesTheDebugWindowFromEitherWindow)
+{
+    press(mainFrm.Edit1, Qt::Key_F12, Qt::ControlModifier);
+    EXPECT_TRUE(debugFrm->isVisible());
+    EXPECT_EQ(mainFrm.Button2->text(), QStringLiteral("<<"));
+    press(debugFrm->Memo1, Qt::Key_F12, Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_FALSE(debugFrm->isVisible());
+    EXPECT_EQ(mainFrm.Button2->text(), QStringLiteral(">>"));
+    mainFrm.Button2->click();
+    EXPECT_TRUE(debugFrm->isVisible());
+    mainFrm.Button2->click();
+    EXPECT_FALSE(debugFrm->isVisible());
+}
+
+TEST_F(GuiWindows, DebugWindowDocksAgainstTheMainWindowsRightEdge)
+{
+    auto docked = [&] {
+        const QRect main = mainFrm.frameGeometry();
+        const QRect debug = debugFrm->frameGeometry();
+        return debug.left() == main.left() + main.width() && debug.top() == main.top() && debug.height() == main.height();
+    };
+    mainFrm.setTitle(QStringLiteral("Velarion 1.0.4.233"));
+    mainFrm.move(40, 30);
+    mainFrm.Button2->click();
+    EXPECT_TRUE(QTest::qWaitFor(docked));
+    EXPECT_EQ(debugFrm->windowTitle(), QStringLiteral("Velarion 1.0.4.233 (debug)"));
+    EXPECT_EQ(debugFrm->width(), TDebugFrm::designWidth);
+
+    mainFrm.move(120, 60);  // shown: dragged along
+    EXPECT_TRUE(QTest::qWaitFor(docked));
+
+    debugFrm->close();  // its own close button
+    EXPECT_EQ(mainFrm.Button2->text(), QStringLiteral(">>"));
+    mainFrm.move(10, 200);  // hidden: shown later at the new place
+    mainFrm.Button2->click();
+    EXPECT_TRUE(QTest::qWaitFor(docked));
+    EXPECT_EQ(debugFrm->frameGeometry().left(), mainFrm.frameGeometry().left() + mainFrm.frameGeometry().width());
+}
+
+TEST_F(GuiWindows, DebugWindowKeepsLogLinesAndMenAndSelectsAllWithCtrlA)
+{
+    app->writeLog(QStringLiteral("first"), 1);
+    app->writeLog(QStringLiteral("only status"), 2);
+    app->writeLog(QStringLiteral("second"), 3);
+    EXPECT_EQ(mainFrm.StatusPanel->text(), QStringLiteral("second"));
+    mainFrm.addManLine(QStringLiteral("M1 (John) "));
+    mainFrm.addManLine(QStringLiteral("M2 (Peter) http://x/p.jpg"));
+    mainFrm.selectManLine(1);
+
+    mainFrm.Button2->click();
+    debugFrm->close();
+    mainFrm.Button2->click();  // contents survive hiding
+    const QString memo = debugFrm->Memo1->toPlainText();
+    EXPECT_EQ(memo.split(u'\n').size(), 2);
+    EXPECT_TRUE(memo.contains(QStringLiteral("first")));
+    EXPECT_TRUE(memo.contains(QStringLiteral("second")));
+    EXPECT_FALSE(memo.contains(QStringLiteral("only status")));
+    EXPECT_EQ(mainFrm.manLines(), (QStringList{QStringLiteral("M1 (John) "), QStringLiteral("M2 (Peter) http://x/p.jpg")}));
+    EXPECT_EQ(debugFrm->ListBox1->currentRow(), 1);
+    EXPECT_FALSE(debugFrm->ListBox1->isEnabled());
+
+    press(debugFrm->Memo1, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(debugFrm->Memo1->textCursor().selectedText().size(), memo.size());
+    mainFrm.clearMen();
+    EXPECT_TRUE(mainFrm.manLines().isEmpty());
+}
+
+TEST_F(GuiWindows, LinkLabelOpensTheMakersPageWithATrailingSlash)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    click(mainFrm.Label3);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened[0], QUrl(QStringLiteral("http://") + app->makerUrl() + QStringLiteral("/")));
+    EXPECT_EQ(mainFrm.Label3->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(GuiWindows, LinkLabelOpensOnlyWebAddresses)
+{
+    const QString bad[] = {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"), QString()};
+    for (const QString &address : bad) {
+        mainFrm.Label3->setText(address);
+        EXPECT_FALSE(mainFrm.makerAddress().isValid()) << address.toStdString();
+    }
+    mainFrm.Label3->setText(QStringLiteral("https://maker.example/"));
+    EXPECT_EQ(mainFrm.makerAddress(), QUrl(QStringLiteral("https://maker.example/")));
+}
+
+TEST_F(GuiWindows, QuestionIsAnsweredWithoutBlockingTheEventLoop)
+{
+    mainFrm.setTitle(QStringLiteral("Velarion 1.0"));
+    QCoro::Task<bool> answer = mainFrm.askYesNo(QStringLiteral("Обновить?"));
+    const QList<QMessageBox *> boxes = openBoxes(&mainFrm);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Velarion 1.0"));
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Information);
+    boxes[0]->button(QMessageBox::Yes)->click();
+    EXPECT_TRUE(QCoro::waitFor(std::move(answer)));
+
+    QCoro::Task<bool> second = mainFrm.askYesNo(QStringLiteral("Перезапустить?"));
+    openBoxes(&mainFrm).value(0)->button(QMessageBox::No)->click();
+    EXPECT_FALSE(QCoro::waitFor(std::move(second)));
+}
+
+TEST_F(GuiWindows, CaptchaPictureIsShownInImage1)
+{
+    QImage captcha(60, 20, QImage::Format_RGB32);
+    captcha.fill(Qt::darkGreen);
+    mainFrm.showCaptcha(captcha);
+    EXPECT_EQ(mainFrm.Image1->pixmap().toImage().convertToFormat(QImage::Format_RGB32), captcha);
+}
+
+TEST_F(GuiWindows, ClosingTheMainWindowSavesTheSettingsAndAsksToQuit)
+{
+    bool quit = false;
+    QObject::connect(app.get(), &Velarion::quitNow, [&] { quit = true; });
+    mainFrm.setEdit1(QStringLiteral("C12345"));
+    mainFrm.setEdit2(QString());
+    mainFrm.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quit; }));
+    EXPECT_EQ(stored("GIRL", "girlId"), QStringLiteral("C12345"));
+    EXPECT_EQ(stored("GIRL", "password"), QString());
+    EXPECT_TRUE(mainFrm.isVisible());  // the engine ends the program, not the close event
+}
+
+#include "gui_windows_test.moc"
