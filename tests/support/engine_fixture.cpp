@@ -36,7 +36,12 @@ demo::Scenario EngineFixture::defaultScenario()
 
 void EngineFixture::loginAndGetTemplates()
 {
-    view.setEdit1(QStringLiteral("C100200"));
+    if (view.e1 != QStringLiteral("C100200")) {
+        view.setEdit1(QStringLiteral("C100200"));
+        // As the operator does: the captcha arrives, then the code is typed.
+        if (!waitFor(&Velarion::captchaShown, std::chrono::seconds(10)))
+            ADD_FAILURE() << "no captcha";
+    }
     view.setEdit2(QStringLiteral("secret"));
     view.setEdit3(QStringLiteral("4711"));
     run(app->getTplBtnClick());

@@ -2,6 +2,7 @@
 // A whole engine against the simulated site on loopback: a fresh program folder, a recording
 // view, and helpers that drive the engine the way the operator does.
 
+#include "core/signal_wait.h"
 #include "core/velarion.h"
 #include "demo_site.h"
 #include "fake_view.h"
@@ -11,6 +12,12 @@
 #include <QCoroTask>
 #include <gtest/gtest.h>
 #include <memory>
+
+template<typename Object, typename Signal>
+QCoro::Task<bool> waitSignal(Object *object, Signal signal, std::chrono::milliseconds timeout)
+{
+    co_return co_await signalOrTimeout(object, signal, timeout);
+}
 
 class EngineFixture {
 public:
@@ -32,7 +39,7 @@ public:
     template<typename Signal>
     bool waitFor(Signal signal, std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
-        return QCoro::waitFor(qCoro(app.get(), signal, timeout)).has_value();
+        return QCoro::waitFor(waitSignal(app.get(), signal, timeout));
     }
 
     // Types the profile ID, password and captcha code and runs the get-templates action.
