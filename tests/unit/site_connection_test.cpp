@@ -9,8 +9,16 @@
 #include <QTextCodec>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -127,21 +135,37 @@ struct Answer {
     bool silent = false;  // never answer
 };
 
-// A tiny HTTP/1.1 server on the test's own event loop: one request per connection.
-class TinyServer : public QObject {
+// A tiny HTTP/1.1 server on the test's own event loop: one request per connection; with a
+// TLS configuration it speaks https.
+class TinyServer : public QTcpServer {
 public:
-    explicit TinyServer(std::function<Answer(const Recorded &)> route) : route(std::move(route))
+    explicit TinyServer(std::function<Answer(const Recorded &)> route, std::optional<QSslConfiguration> tls = {})
+        : route(std::move(route)), tls(std::move(tls))
     {
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
-        server.listen(QHostAddress::LocalHost);
+        listen(QHostAddress::LocalHost);
     }
-    quint16 port() const { return server.serverPort(); }
+    quint16 port() const { return serverPort(); }
     std::vector<Recorded> requests;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!tls) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSslConfiguration(*tls);
+        socket->setSocketDescriptor(descriptor);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
 
 private:
     void readFrom(QTcpSocket *socket)
@@ -179,9 +203,9 @@ private:
         socket->disconnectFromHost();
     }
 
-    QTcpServer server;
     QHash<QTcpSocket *, QByteArray> buffers;
     std::function<Answer(const Recorded &)> route;
+    std::optional<QSslConfiguration> tls;
 };
 
 Answer siteRoute(const Recorded &r)
@@ -217,7 +241,7 @@ Answer siteRoute(const Recorded &r)
 }
 
 class LoopbackSite : public ::testing::Test {
-protected:
+public:
     LoopbackSite() : server(siteRoute), base(QStringLiteral("http://127.0.0.1:%1").arg(server.port())) {}
 
     const std::vector<Recorded> &requests() const { return server.requests; }
@@ -350,6 +374,76 @@ TEST_F(LoopbackSite, BytesAreUnchangedAndTextIsDecoded)
     SiteConnection site(base);
     EXPECT_EQ(QCoro::waitFor(site.getBytes(QStringLiteral("/binary"))), QByteArray("\x89PNG\0\r\n\xff", 8));
     EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/cyrillic"))), QString::fromUtf8("Вход"));
+}
+
+// A private certificate authority and a server certificate for 127.0.0.1 signed by it, made
+// with the openssl tool.
+struct PrivateCa {
+    QTemporaryDir dir;
+    QSslCertificate ca;
+    QSslConfiguration serverTls;
+
+    bool run(const QStringList &args)
+    {
+        QProcess openssl;
+        openssl.setWorkingDirectory(dir.path());
+        openssl.start(QStringLiteral("openssl"), args);
+        return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    }
+
+    bool make()
+    {
+        const QString ecKey = QStringLiteral("ec_paramgen_curve:prime256v1");
+        QFile ext(dir.filePath(QStringLiteral("server.ext")));
+        if (!ext.open(QIODevice::WriteOnly)
+            || ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n") < 0)
+            return false;
+        ext.close();
+        const bool made =
+            run({"req", "-x509", "-newkey", "ec", "-pkeyopt", ecKey, "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
+                 "-days", "2", "-subj", "/CN=Velarion Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"})
+            && run({"req", "-newkey", "ec", "-pkeyopt", ecKey, "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                    "-subj", "/CN=127.0.0.1"})
+            && run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                    "server.crt", "-days", "2", "-extfile", "server.ext"});
+        if (!made)
+            return false;
+        const auto cas = QSslCertificate::fromPath(dir.filePath(QStringLiteral("ca.crt")));
+        const auto servers = QSslCertificate::fromPath(dir.filePath(QStringLiteral("server.crt")));
+        QFile keyFile(dir.filePath(QStringLiteral("server.key")));
+        if (cas.isEmpty() || servers.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+            return false;
+        const QSslKey key(keyFile.readAll(), QSsl::Ec);
+        if (key.isNull())
+            return false;
+        ca = cas.first();
+        serverTls = QSslConfiguration::defaultConfiguration();
+        serverTls.setLocalCertificate(servers.first());
+        serverTls.setPrivateKey(key);
+        serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return true;
+    }
+};
+
+TEST(SiteConnectionTls, TrustsOnlyTheAddedAuthority)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no TLS backend";
+    PrivateCa pki;
+    if (!pki.make())
+        GTEST_SKIP() << "the openssl tool could not make the test certificates";
+    TinyServer server(siteRoute, pki.serverTls);
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
+
+    SiteConnection untrusting(base);
+    const QString failure = LoopbackSite::failureOf(untrusting.getText(QStringLiteral("/page")));
+    EXPECT_TRUE(failure.contains(base + QStringLiteral("/page"))) << failure.toStdString();
+
+    SiteConnection trusting(base);
+    const QList<QSslCertificate> authorities = {pki.ca};
+    trusting.addTrustedCertificates(authorities);
+    EXPECT_EQ(QCoro::waitFor(trusting.getText(QStringLiteral("/page"))), QStringLiteral("<html><body>ok</body></html>"));
 }
 
 } // namespace
