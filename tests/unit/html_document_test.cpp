@@ -162,6 +162,29 @@ TEST(HtmlDocument, EmptyOrNonHtmlAnswerHasNoElements)
     EXPECT_TRUE(HtmlDocument(QStringLiteral("Invalid password or profile ID")).all().empty());
 }
 
+TEST(HtmlDocument, MalformedPagesAreReadWithoutHarm)
+{
+    const QStringList pages = {
+        QStringLiteral("<body><table><tr><td>a<td>b<tr><td><table><td>c</table></body>"),
+        QStringLiteral("<div <p>><b><i>x</b>y</i></div></span></td></tr>"),
+        QStringLiteral("<body><a href='x\"y' title=\"a<b>\">q</a><img src=>&#xD800;&#0;&bogus;</body>"),
+        QStringLiteral("<body><script>document.write('<div>')</script><textarea><div></textarea><!-- <div> -->"),
+        QStringLiteral("<body>") + QChar(0xD800) + QStringLiteral("<b>") + QChar(0) + QStringLiteral("</b>"),
+        QStringLiteral("<body><form><tr><td><input type=hidden name=refid value=1></form><select><option>o"),
+    };
+    for (const QString &page : pages) {
+        const HtmlDocument doc(page);
+        for (const HtmlElement &e : doc.all()) {
+            EXPECT_FALSE(e.tagName().isEmpty());
+            e.innerText();
+            e.innerHTML();
+            e.value();
+        }
+    }
+    const HtmlDocument unknown(QStringLiteral("<body><o:p>x</o:p></body>"));
+    EXPECT_EQ(unknown.all().at(0).tagName(), QStringLiteral("O:P"));
+}
+
 TEST(HtmlDocument, RefusesPagesAboveTheLimit)
 {
     const QString huge(HtmlDocument::maxPageBytes + 1, u'a');
