@@ -45,7 +45,8 @@ public:
 
     static QByteArray encodeForm(const QStringList &lines);
     static QByteArray encodeFormPart(const QString &text);
-    // Header charset, then (HTML) the page's meta http-equiv charset; none: Latin-1.
+    // For an HTML answer the page's meta http-equiv Content-Type charset takes the place of the
+    // header's; otherwise the header's charset; none known: Latin-1 (each byte its own code).
     static QString decodeAnswer(const QByteArray &body, const QByteArray &contentType);
     // Applied before following a redirect to location (exactly as the header gave it).
     void applyRedirectRule(const QString &location);

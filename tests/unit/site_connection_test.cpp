@@ -1,0 +1,449 @@
+// The site connection: the form encoder, answer decoding, and the request state, cookies,
+// redirects and failures against a small server on loopback.
+
+#include "core/errors.h"
+#include "site/site_connection.h"
+
+#include <QCoroTask>
+#include <QTcpServer>
+#include <QTextCodec>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <functional>
+#include <optional>
+
+namespace {
+
+// ---- the form encoder ----
+
+struct FormCase {
+    const char *name;
+    QStringList lines;
+    QByteArray expected;
+};
+
+class EncodeForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(EncodeForm, EncodesAsTheSiteExpects)
+{
+    EXPECT_EQ(SiteConnection::encodeForm(GetParam().lines), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodeForm,
+    ::testing::Values(
+        FormCase{"plainFields", {"age1=18", "age2=99", "button=Search"}, "age1=18&age2=99&button=Search"},
+        FormCase{"safeSetStays", {"a_b-c.d*=AZaz09*-._"}, "a_b-c.d*=AZaz09*-._"},
+        FormCase{"spaceAndSpecials", {"msg=a b&c=d+e"}, "msg=a+b%26c%3Dd%2Be"},
+        FormCase{"onlyFirstEqualsSplits", {"x==1=2"}, "x=%3D1%3D2"},
+        FormCase{"lineWithoutEquals", {"just text"}, "just+text"},
+        FormCase{"emptyValue", {"authcode="}, "authcode="},
+        FormCase{"cyrillicIsUtf8", {QString::fromUtf8("имя=дом")}, "%D0%B8%D0%BC%D1%8F=%D0%B4%D0%BE%D0%BC"},
+        FormCase{"otherAscii", {"p=~!'()/:?#%"}, "p=%7E%21%27%28%29%2F%3A%3F%23%25"},
+        FormCase{"surrogatePair", {QStringLiteral("e=") + QString::fromUcs4(U"\U0001F600")}, "e=%F0%9F%98%80"},
+        FormCase{"unpairedSurrogate", {QStringLiteral("v=a") + QChar(0xD800) + QStringLiteral("b")},
+                 "v=a%26%2355296%3Bb"},
+        FormCase{"noLines", {}, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- answer decoding ----
+
+QByteArray windows1251(const QString &text)
+{
+    return QTextCodec::codecForName("windows-1251")->fromUnicode(text);
+}
+
+struct DecodeCase {
+    const char *name;
+    QByteArray body;
+    QByteArray contentType;
+    QString expected;
+};
+
+class DecodeAnswer : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeAnswer, PicksTheCharset)
+{
+    EXPECT_EQ(SiteConnection::decodeAnswer(GetParam().body, GetParam().contentType), GetParam().expected);
+}
+
+const QString privet = QString::fromUtf8("Привет");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeAnswer,
+    ::testing::Values(
+        DecodeCase{"headerWindows1251", windows1251(privet), "text/html; charset=windows-1251", privet},
+        DecodeCase{"headerUtf8Quoted", privet.toUtf8(), "text/plain; charset=\"UTF-8\"", privet},
+        DecodeCase{"metaCharset",
+                   "<html><head><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\"></head>"
+                       + windows1251(privet),
+                   "text/html",
+                   "<html><head><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\"></head>"
+                       + privet},
+        DecodeCase{"metaTakesThePlaceOfTheHeader",
+                   "<meta http-equiv=content-type content='text/html;charset=windows-1251'>" + windows1251(privet),
+                   "text/html; charset=iso-8859-1",
+                   "<meta http-equiv=content-type content='text/html;charset=windows-1251'>" + privet},
+        DecodeCase{"metaIgnoredOutsideHtml",
+                   "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">\xcf",
+                   "text/plain", QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                                                "charset=windows-1251\">\u00cf")},
+        DecodeCase{"noneIsLatin1", "caf\xe9 \xcf\xf0", "text/html", QStringLiteral("caf\u00e9 \u00cf\u00f0")},
+        DecodeCase{"noContentType", "\xff\x01", "", QStringLiteral("\u00ff\u0001")},
+        DecodeCase{"unknownCharsetIsLatin1", "\xe9", "text/html; charset=x-no-such-set", QStringLiteral("\u00e9")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SiteConnection, RedirectRuleSetsRefererOnlyForTheExactPath)
+{
+    SiteConnection site(QStringLiteral("http://site.example"));
+    site.setReferer(QStringLiteral("http://site.example/lady/admire.php"));
+    const QStringList ignored = {"http://site.example/lady/online.php", "/lady/online.php?x=1", "/Lady/online.php",
+                                 "/lady/login.php"};
+    for (const QString &location : ignored) {
+        site.applyRedirectRule(location);
+        EXPECT_EQ(site.referer(), QStringLiteral("http://site.example/lady/admire.php")) << location.toStdString();
+    }
+    site.applyRedirectRule(QStringLiteral("/lady/online.php"));
+    EXPECT_EQ(site.referer(), QStringLiteral("http://site.example/lady/login.php"));
+}
+
+// ---- against a loopback server ----
+
+struct Recorded {
+    std::string method;
+    std::string path;
+    std::string referer;  // "-" when the header was absent
+    std::string acceptCharset;
+    std::string cookie;
+    std::string contentType;
+    std::string userAgent;
+    std::string body;
+};
+
+struct Answer {
+    int status = 200;
+    QByteArray headers;  // extra header lines, each ending in CR LF
+    QByteArray body;
+    bool silent = false;  // never answer
+};
+
+// A tiny HTTP/1.1 server on the test's own event loop: one request per connection; with a
+// TLS configuration it speaks https.
+class TinyServer : public QTcpServer {
+public:
+    explicit TinyServer(std::function<Answer(const Recorded &)> route, std::optional<QSslConfiguration> tls = {})
+        : route(std::move(route)), tls(std::move(tls))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return serverPort(); }
+    std::vector<Recorded> requests;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!tls) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSslConfiguration(*tls);
+        socket->setSocketDescriptor(descriptor);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    void readFrom(QTcpSocket *socket)
+    {
+        QByteArray &buffer = buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+        QMap<QByteArray, QByteArray> headers;
+        for (qsizetype k = 1; k < lines.size(); ++k) {
+            const qsizetype colon = lines[k].indexOf(':');
+            if (colon > 0)
+                headers[lines[k].left(colon).trimmed().toLower()] = lines[k].mid(colon + 1).trimmed();
+        }
+        const qsizetype length = headers.value("content-length", "0").toLongLong();
+        if (buffer.size() < headEnd + 4 + length)
+            return;
+        const QList<QByteArray> requestLine = lines[0].trimmed().split(' ');
+        auto header = [&headers](const char *name) {
+            return headers.contains(name) ? headers[name].toStdString() : std::string("-");
+        };
+        Recorded r{requestLine.value(0).toStdString(), requestLine.value(1).toStdString(), header("referer"),
+                   header("accept-charset"), header("cookie"), header("content-type"), header("user-agent"),
+                   buffer.mid(headEnd + 4, length).toStdString()};
+        buffers.remove(socket);
+        requests.push_back(r);
+        const Answer answer = route(r);
+        if (answer.silent)
+            return;
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(answer.body.size()) + "\r\n" + answer.headers + "\r\n" + answer.body;
+        socket->write(out);
+        socket->disconnectFromHost();
+    }
+
+    QHash<QTcpSocket *, QByteArray> buffers;
+    std::function<Answer(const Recorded &)> route;
+    std::optional<QSslConfiguration> tls;
+};
+
+Answer siteRoute(const Recorded &r)
+{
+    const std::string &path = r.path;
+    if (path == "/form")
+        return {200, "Content-Type: text/html\r\n", "posted"};
+    if (path == "/page")
+        return {200, "Content-Type: text/html\r\n", "<html><body>ok</body></html>"};
+    if (path == "/lady/login.php")
+        return {302, "Set-Cookie: sid=abc123; path=/\r\nLocation: /lady/online.php\r\n", ""};
+    if (path == "/lady/online.php")
+        return {200, "Content-Type: text/html\r\n", "online"};
+    if (path == "/dir/start")
+        return {302, "Location: next\r\n", ""};
+    if (path == "/dir/next")
+        return {200, "Content-Type: text/plain\r\n", "arrived"};
+    if (path.rfind("/chain/", 0) == 0) {
+        const int left = std::stoi(path.substr(7));
+        if (left == 0)
+            return {200, "Content-Type: text/plain\r\n", "end"};
+        return {302, "Location: /chain/" + QByteArray::number(left - 1) + "\r\n", ""};
+    }
+    if (path == "/broken")
+        return {500, "Content-Type: text/plain\r\n", "failure"};
+    if (path == "/binary")
+        return {200, "Content-Type: image/png\r\n", QByteArray("\x89PNG\0\r\n\xff", 8)};
+    if (path == "/cyrillic")
+        return {200, "Content-Type: text/html; charset=windows-1251\r\n", windows1251(QString::fromUtf8("Вход"))};
+    if (path == "/slow")
+        return {0, "", "", true};
+    return {404, "", "not found"};
+}
+
+class LoopbackSite : public ::testing::Test {
+public:
+    LoopbackSite() : server(siteRoute), base(QStringLiteral("http://127.0.0.1:%1").arg(server.port())) {}
+
+    const std::vector<Recorded> &requests() const { return server.requests; }
+
+    // The message of the VelarionError the task throws; empty when it throws none. The task is
+    // awaited inside a coroutine: an exception escaping QCoro::waitFor would never end its loop.
+    template<typename T>
+    static QCoro::Task<QString> failureText(QCoro::Task<T> task)
+    {
+        QString message;
+        try {
+            co_await std::move(task);
+        } catch (const VelarionError &e) {
+            message = e.message();
+        }
+        co_return message;
+    }
+    template<typename T>
+    static QString failureOf(QCoro::Task<T> task)
+    {
+        return QCoro::waitFor(failureText(std::move(task)));
+    }
+
+    TinyServer server;
+    QString base;
+};
+
+TEST_F(LoopbackSite, FixedHeadersAndRefererAndAcceptCharsetPersist)
+{
+    SiteConnection site(base);
+    QCoro::waitFor(site.getText(QStringLiteral("/page")));
+
+    site.setAcceptCharset(QStringLiteral("windows-1251"));
+    site.setReferer(base + QStringLiteral("/lady/admire.php"));
+    const QStringList fields = {"age1=25", "age2=40", "button=Search"};
+    EXPECT_EQ(QCoro::waitFor(site.postForm(QStringLiteral("/form"), fields)), QStringLiteral("posted"));
+    QCoro::waitFor(site.getText(QStringLiteral("/page")));  // nobody changed them: still sent
+    site.setReferer(QString());
+    QCoro::waitFor(site.getText(QStringLiteral("/page")));
+
+    const auto &r = requests();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0].referer, "-");
+    EXPECT_EQ(r[0].acceptCharset, "-");
+    EXPECT_EQ(r[0].userAgent, SiteConnection::userAgent.toStdString());
+
+    const std::string admire = (base + QStringLiteral("/lady/admire.php")).toStdString();
+    EXPECT_EQ(r[1].method, "POST");
+    EXPECT_EQ(r[1].body, "age1=25&age2=40&button=Search");
+    EXPECT_EQ(r[1].contentType, "application/x-www-form-urlencoded");
+    EXPECT_EQ(r[1].referer, admire);
+    EXPECT_EQ(r[1].acceptCharset, "windows-1251");
+    EXPECT_EQ(r[2].referer, admire);
+    EXPECT_EQ(r[2].acceptCharset, "windows-1251");
+    EXPECT_EQ(r[3].referer, "-");
+    EXPECT_EQ(r[3].acceptCharset, "windows-1251");
+}
+
+TEST_F(LoopbackSite, RedirectStoresItsCookieAndAppliesTheLocationRule)
+{
+    SiteConnection site(base);
+    const QStringList fields = {"profileid=C123456", "password=p w", "authcode=1234"};
+    EXPECT_EQ(QCoro::waitFor(site.postForm(QStringLiteral("/lady/login.php"), fields)), QStringLiteral("online"));
+    EXPECT_EQ(site.referer(), base + QStringLiteral("/lady/login.php"));
+    QCoro::waitFor(site.getText(QStringLiteral("/page")));
+
+    const auto &r = requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].cookie, "-");
+    EXPECT_EQ(r[0].body, "profileid=C123456&password=p+w&authcode=1234");
+    EXPECT_EQ(r[1].path, "/lady/online.php");
+    EXPECT_EQ(r[1].cookie, "sid=abc123");
+    EXPECT_EQ(r[1].referer, (base + QStringLiteral("/lady/login.php")).toStdString());
+    EXPECT_EQ(r[2].cookie, "sid=abc123");
+}
+
+TEST_F(LoopbackSite, RelativeLocationIsResolvedAgainstTheCurrentAddress)
+{
+    SiteConnection site(base);
+    EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/dir/start"))), QStringLiteral("arrived"));
+}
+
+TEST_F(LoopbackSite, RedirectsAreFollowedUpToTheLimit)
+{
+    SiteConnection site(base);
+    const QString limit = QString::number(SiteConnection::maxRedirects);
+    EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/chain/") + limit)), QStringLiteral("end"));
+    const QString failure = failureOf(site.getText(QStringLiteral("/chain/") + QString::number(SiteConnection::maxRedirects + 1)));
+    EXPECT_TRUE(failure.contains(QStringLiteral("too many redirects"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(base + QStringLiteral("/chain/"))) << failure.toStdString();
+}
+
+TEST_F(LoopbackSite, ErrorStatusFailsNamingTheAddress)
+{
+    SiteConnection site(base);
+    const QString failure = failureOf(site.getText(QStringLiteral("/broken")));
+    EXPECT_TRUE(failure.contains(QStringLiteral("500"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(base + QStringLiteral("/broken"))) << failure.toStdString();
+    EXPECT_FALSE(failureOf(site.getText(QStringLiteral("/missing"))).isEmpty());
+}
+
+TEST_F(LoopbackSite, SilentServerTimesOut)
+{
+    SiteConnection site(base);
+    site.setReadTimeout(200);
+    const QString failure = failureOf(site.getText(QStringLiteral("/slow")));
+    EXPECT_TRUE(failure.contains(QStringLiteral("time-out"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(base + QStringLiteral("/slow"))) << failure.toStdString();
+}
+
+TEST_F(LoopbackSite, RefusedConnectionFails)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    SiteConnection site(address);
+    const QString failure = failureOf(site.getText(QStringLiteral("/page")));
+    EXPECT_TRUE(failure.contains(address + QStringLiteral("/page"))) << failure.toStdString();
+}
+
+TEST_F(LoopbackSite, BadBaseAddressFails)
+{
+    SiteConnection site(QStringLiteral("ftp://127.0.0.1"));
+    EXPECT_FALSE(failureOf(site.getText(QStringLiteral("/page"))).isEmpty());
+}
+
+TEST_F(LoopbackSite, BytesAreUnchangedAndTextIsDecoded)
+{
+    SiteConnection site(base);
+    EXPECT_EQ(QCoro::waitFor(site.getBytes(QStringLiteral("/binary"))), QByteArray("\x89PNG\0\r\n\xff", 8));
+    EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/cyrillic"))), QString::fromUtf8("Вход"));
+}
+
+// A private certificate authority and a server certificate for 127.0.0.1 signed by it, made
+// with the openssl tool.
+struct PrivateCa {
+    QTemporaryDir dir;
+    QSslCertificate ca;
+    QSslConfiguration serverTls;
+
+    bool run(const QStringList &args)
+    {
+        QProcess openssl;
+        openssl.setWorkingDirectory(dir.path());
+        openssl.start(QStringLiteral("openssl"), args);
+        return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    }
+
+    bool make()
+    {
+        const QString ecKey = QStringLiteral("ec_paramgen_curve:prime256v1");
+        QFile ext(dir.filePath(QStringLiteral("server.ext")));
+        if (!ext.open(QIODevice::WriteOnly)
+            || ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n") < 0)
+            return false;
+        ext.close();
+        const bool made =
+            run({"req", "-x509", "-newkey", "ec", "-pkeyopt", ecKey, "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
+                 "-days", "2", "-subj", "/CN=Velarion Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"})
+            && run({"req", "-newkey", "ec", "-pkeyopt", ecKey, "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                    "-subj", "/CN=127.0.0.1"})
+            && run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                    "server.crt", "-days", "2", "-extfile", "server.ext"});
+        if (!made)
+            return false;
+        const auto cas = QSslCertificate::fromPath(dir.filePath(QStringLiteral("ca.crt")));
+        const auto servers = QSslCertificate::fromPath(dir.filePath(QStringLiteral("server.crt")));
+        QFile keyFile(dir.filePath(QStringLiteral("server.key")));
+        if (cas.isEmpty() || servers.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+            return false;
+        const QSslKey key(keyFile.readAll(), QSsl::Ec);
+        if (key.isNull())
+            return false;
+        ca = cas.first();
+        serverTls = QSslConfiguration::defaultConfiguration();
+        serverTls.setLocalCertificate(servers.first());
+        serverTls.setPrivateKey(key);
+        serverTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return true;
+    }
+};
+
+TEST(SiteConnectionTls, TrustsOnlyTheAddedAuthority)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no TLS backend";
+    PrivateCa pki;
+    if (!pki.make())
+        GTEST_SKIP() << "the openssl tool could not make the test certificates";
+    TinyServer server(siteRoute, pki.serverTls);
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
+
+    SiteConnection untrusting(base);
+    const QString failure = LoopbackSite::failureOf(untrusting.getText(QStringLiteral("/page")));
+    EXPECT_TRUE(failure.contains(base + QStringLiteral("/page"))) << failure.toStdString();
+
+    SiteConnection trusting(base);
+    const QList<QSslCertificate> authorities = {pki.ca};
+    trusting.addTrustedCertificates(authorities);
+    EXPECT_EQ(QCoro::waitFor(trusting.getText(QStringLiteral("/page"))), QStringLiteral("<html><body>ok</body></html>"));
+}
+
+} // namespace
