@@ -9,36 +9,67 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
-#include <unordered_set>
+#include <algorithm>
+#include <cstddef>
+#include <vector>
 
 namespace {
 
 // Every block gumbo allocates is tracked, so the whole tree is released at once without
 // gumbo's recursive destroy (a hostile page can nest elements deeper than the stack allows).
-struct Arena {
-    std::unordered_set<void *> blocks;
+// gumbo's memory comes from a region freed as a whole with the document: no recursive
+// destroy (deep hostile nesting would exhaust the stack) and no per-block bookkeeping.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena &) = delete;
+    Arena &operator=(const Arena &) = delete;
     ~Arena()
     {
         for (void *p : blocks)
             std::free(p);
     }
+
+    void *allocate(size_t size)
+    {
+        size = (std::max<size_t>(size, 1) + alignment - 1) & ~(alignment - 1);
+        if (size > chunkSize / 4)
+            return newBlock(size);  // large pieces get a block of their own
+        if (used + size > chunkSize) {
+            current = static_cast<char *>(newBlock(chunkSize));
+            used = 0;
+        }
+        void *p = current + used;
+        used += size;
+        return p;
+    }
+
+private:
+    static constexpr size_t alignment = alignof(std::max_align_t);
+    static constexpr size_t chunkSize = 256 * 1024;
+
+    void *newBlock(size_t size)
+    {
+        void *p = std::malloc(size);
+        if (!p)
+            std::abort();  // gumbo cannot recover from a failed allocation
+        blocks.push_back(p);
+        return p;
+    }
+
+    std::vector<void *> blocks;
+    char *current = nullptr;
+    size_t used = chunkSize;
 };
 
 void *arenaAllocate(void *userdata, size_t size)
 {
-    void *p = std::malloc(size ? size : 1);
-    if (!p)
-        std::abort();  // gumbo cannot recover from a failed allocation
-    static_cast<Arena *>(userdata)->blocks.insert(p);
-    return p;
+    return static_cast<Arena *>(userdata)->allocate(size);
 }
 
-void arenaFree(void *userdata, void *p)
+void arenaFree(void *, void *)
 {
-    if (!p)
-        return;
-    static_cast<Arena *>(userdata)->blocks.erase(p);
-    std::free(p);
+    // Freed with the whole region.
 }
 
 bool isElement(const GumboNode *n)
