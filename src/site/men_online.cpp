@@ -6,6 +6,8 @@
 #include "site_connection.h"
 
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 #include <set>
 #include <string_view>
@@ -73,6 +75,27 @@ std::vector<QString> imageSources(const HtmlDocument &page)
     return sources;
 }
 
+struct ParsedMen {
+    menArr men;
+    QString error;
+};
+
+// A page of thousands of men takes tens of milliseconds to parse: that is done on a worker
+// thread so the window never waits for it.
+QCoro::Task<menArr> parseMenPage(QString page)
+{
+    const ParsedMen parsed = co_await QtConcurrent::run([page]() -> ParsedMen {
+        try {
+            return {parseMenOnline(HtmlDocument(page)), QString()};
+        } catch (const std::exception &e) {
+            return {menArr{}, errorMessage(e)};
+        }
+    });
+    if (!parsed.error.isEmpty())
+        throw VelarionError(parsed.error);
+    co_return parsed.men;
+}
+
 } // namespace
 
 QString hasPhoto(const HtmlDocument &page, const QString &manId)
@@ -126,9 +149,8 @@ QCoro::Task<menArr> getMenOnline(Velarion &app)
                    << QStringLiteral("button=Search");
             const QString page = co_await site.postForm(QStringLiteral("/lady/online.php"), fields);
             site.setReferer(QString());
-            const HtmlDocument document(page);
             app.view.clearMen();
-            men = parseMenOnline(document);
+            men = co_await parseMenPage(page);
             for (const Man &m : men)
                 app.view.addManLine(m.id + QStringLiteral(" (") + m.name + QStringLiteral(") ") + m.photo);
         } catch (const std::exception &) {

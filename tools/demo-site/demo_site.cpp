@@ -21,6 +21,26 @@ namespace demo {
 
 namespace {
 
+// The library compresses every text body for a client that accepts brotli (Qt does), which
+// costs more than the rest of the site together; an old PHP site sends its pages plain.
+// A body handed over through a provider of known length goes out as it is.
+void sendUncompressed(httplib::Response &res)
+{
+    if (res.body.empty())
+        return;
+    const std::string type = res.get_header_value("Content-Type");
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink &sink) {
+        return sink.write(body->data() + offset, length);
+    });
+}
+
+} // namespace
+
+namespace {
+
 const char *const sessionCookie = "PHPSESSID";
 const char *const wrongCodeText = "Please enter the correct verification code!";
 const char *const wrongPasswordText = "Invalid password or profile ID";
@@ -160,10 +180,12 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
 {
     auto handler = [this, overHttps](const httplib::Request &req, httplib::Response &res) {
         handle(req, res, overHttps);
+        sendUncompressed(res);
     };
     server.Get(".*", handler);
     server.Post(".*", handler);
     server.set_keep_alive_timeout(2);
+    server.set_tcp_nodelay(true);  // headers and body go out in separate writes
     server.set_payload_max_length(8 * 1024 * 1024);
     server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         res.status = 500;
@@ -583,6 +605,12 @@ void DemoSite::clearRecords()
     std::lock_guard lock(impl->mutex);
     impl->requests.clear();
     impl->sent.clear();
+}
+
+void DemoSite::clearRequests()
+{
+    std::lock_guard lock(impl->mutex);
+    impl->requests.clear();
 }
 
 void DemoSite::setOnRequest(std::function<void(const RecordedRequest &)> callback)

@@ -100,6 +100,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<SentMail> sentMails() const;
     void clearRecords();
+    // Forgets the recorded requests only; what was sent still counts toward limits and quotas.
+    void clearRequests();
     // Called on the server's thread for every request, before it is answered.
     void setOnRequest(std::function<void(const RecordedRequest &)> callback);
     // Changes the scenario while running.
