@@ -1,13 +1,14 @@
 #include "men_online.h"
 
 #include "core/errors.h"
+#include "core/signal_wait.h"
 #include "core/velarion.h"
 #include "html_document.h"
 #include "site_connection.h"
 
+#include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 #include <set>
 #include <string_view>
@@ -84,13 +85,17 @@ struct ParsedMen {
 // thread so the window never waits for it.
 QCoro::Task<menArr> parseMenPage(QString page)
 {
-    const ParsedMen parsed = co_await QtConcurrent::run([page]() -> ParsedMen {
+    QFutureWatcher<ParsedMen> watcher;
+    watcher.setFuture(QtConcurrent::run([page]() -> ParsedMen {
         try {
             return {parseMenOnline(HtmlDocument(page)), QString()};
         } catch (const std::exception &e) {
             return {menArr{}, errorMessage(e)};
         }
-    });
+    }));
+    // The watcher reports the end from the event loop, also for work already done.
+    co_await signalOrTimeout(&watcher, &QFutureWatcher<ParsedMen>::finished);
+    const ParsedMen parsed = watcher.result();
     if (!parsed.error.isEmpty())
         throw VelarionError(parsed.error);
     co_return parsed.men;
