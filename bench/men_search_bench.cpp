@@ -5,6 +5,8 @@
 #include "site/men_online.h"
 
 #include <QCoreApplication>
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -53,11 +55,4 @@ BENCHMARK(BM_ParseAndSearch)->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kM
 BENCHMARK(BM_SearchOnParsedPage)->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_NaivePerManPhotos)->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELARION_BENCHMARK_MAIN(QCoreApplication)

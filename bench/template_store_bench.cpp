@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -47,11 +49,4 @@ void BM_Tick(benchmark::State &state)
 BENCHMARK(BM_ChooseNextTemplate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tick)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELARION_BENCHMARK_MAIN(QCoreApplication)

@@ -66,6 +66,12 @@ QStringList logMessages(const QStringList &events)
 
 const QStringList quietUpdate = {QStringLiteral("--update-host"), QStringLiteral("127.0.0.1:9")};
 
+QStringList siteArgs(const TempProgramDir &dir, const demo::DemoSite &site)
+{
+    return QStringList{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
+                       QString::fromStdString(site.baseUrl())} + quietUpdate;
+}
+
 TEST(ConsoleE2E, SettingsAreStoredAndReadBack)
 {
     TempProgramDir dir;
@@ -117,8 +123,7 @@ TEST(ConsoleE2E, WorkingDayAgainstTheSite)
     demo::DemoSite site(scenario);
     site.start(0);
     TempProgramDir dir;
-    const QStringList args = QStringList{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
-                                         QString::fromStdString(site.baseUrl())} + quietUpdate;
+    const QStringList args = siteArgs(dir, site);
     const Result r = runConsole(args, "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\n"
                                       "tick 0\ntick 1\nstate\nstart\nwait-run\nstate\nquit\n");
     EXPECT_EQ(r.exitCode, 0);
@@ -146,8 +151,7 @@ TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
     demo::DemoSite site(scenario);
     site.start(0);
     TempProgramDir dir;
-    const QStringList args = QStringList{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
-                                         QString::fromStdString(site.baseUrl())} + quietUpdate;
+    const QStringList args = siteArgs(dir, site);
     const Result r = runConsole(args, "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\n"
                                       "start\nid C999999\nstop\nwait-run\nquit\n");
     EXPECT_EQ(r.exitCode, 0);
