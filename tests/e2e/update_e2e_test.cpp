@@ -134,10 +134,10 @@ std::string expand(UpdateFixture &f, std::string text)
     // "{name:version}" becomes a served file entry; "{name:}" one without a version.
     for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{')) {
         const size_t close = text.find('}', open);
-        const std::string spec = text.substr(open + 1, close - open - 1);
-        const size_t colon = spec.find(':');
-        const std::string name = spec.substr(0, colon);
-        const std::string version = spec.substr(colon + 1);
+        const std::string entry = text.substr(open + 1, close - open - 1);
+        const size_t colon = entry.find(':');
+        const std::string name = entry.substr(0, colon);
+        const std::string version = entry.substr(colon + 1);
         text.replace(open, close - open + 1, f.serve(name, program(QByteArray::fromStdString(version)), version));
     }
     return text;
