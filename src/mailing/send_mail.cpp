@@ -35,6 +35,14 @@ void refuseMan(Velarion &app, const QString &line)
     app.state.repeatLastTemplate = true;
 }
 
+// The site's daily quota of one category is used up: the rotation goes on with the other.
+void categoryUsedUp(Velarion &app, bool &quotaReached, const QString &letter)
+{
+    app.writeLog(QStringLiteral("отправлено максимум писем (шаблон ") + letter + QStringLiteral(") за сегодня."), 1);
+    quotaReached = true;
+    app.state.repeatLastTemplate = false;
+}
+
 // The outcome of answer code 0..7; each ends the attempt.
 QCoro::Task<> applyOutcome(Velarion &app, int code, const QString &manId, const Template &t)
 {
@@ -60,14 +68,12 @@ QCoro::Task<> applyOutcome(Velarion &app, int code, const QString &manId, const 
         try {
             co_await logout(app);
         } catch (...) {
-            // The run ends all the same; runHalted keeps it from logging out again.
+            // The run ends all the same.
         }
-        s.runHalted = true;
+        s.runHalted = true;  // logout clears it; it keeps the run from logging out a second time
         co_return;
     case 3:
-        app.writeLog(QStringLiteral("отправлено максимум писем (шаблон А) за сегодня."), 1);
-        s.quotaAReached = true;
-        s.repeatLastTemplate = false;
+        categoryUsedUp(app, s.quotaAReached, QStringLiteral("А"));  // Cyrillic А: the log line has always had it
         co_return;
     case 4:
     case 7:
@@ -77,9 +83,7 @@ QCoro::Task<> applyOutcome(Velarion &app, int code, const QString &manId, const 
         refuseMan(app, QStringLiteral("запрещено отправлять данному мужчине (") + manId + QStringLiteral(")"));
         co_return;
     case 6:
-        app.writeLog(QStringLiteral("отправлено максимум писем (шаблон B) за сегодня."), 1);
-        s.quotaBReached = true;
-        s.repeatLastTemplate = false;
+        categoryUsedUp(app, s.quotaBReached, QStringLiteral("B"));
         co_return;
     default:
         co_return;

@@ -14,6 +14,8 @@ class FakeView : public View {
 public:
     // When set, setEdit1 runs the engine's change reaction like the real field does.
     Velarion *app = nullptr;
+    // Off: the memo and the status and selection histories are not kept (long benchmark runs).
+    bool keepHistory = true;
 
     QString e1, e2, e3;
     int photo = 0, ageFrom = 0, ageTo = 81;
@@ -55,7 +57,12 @@ public:
     QString title() const override { return windowTitle; }
     void setWindowSize(int w, int h) override { width = w; height = h; }
     void hideMainWindow() override { hidden = true; }
-    void setStatusText(const QString &text) override { status = text; statusHistory << text; }
+    void setStatusText(const QString &text) override
+    {
+        status = text;
+        if (keepHistory)
+            statusHistory << text;
+    }
     void applyRefresh(const RefreshState &s) override;
     void setGetTplEnabled(bool on) override { getTplEnabled = on; }
     void setButton1Enabled(bool on) override { button1Enabled = on; }
@@ -65,11 +72,20 @@ public:
     void addTemplateLine(const QString &line) override { templates << line; ticks << false; }
     int currentTemplateLine() const override { return currentLine; }
     bool templateLineTicked(int line) const override { return line >= 0 && line < ticks.size() && ticks[line]; }
-    void appendDebugLine(const QString &line) override { memo << line; }
+    void appendDebugLine(const QString &line) override
+    {
+        if (keepHistory)
+            memo << line;
+    }
     void clearMen() override { men.clear(); selectedMan = -1; }
     void addManLine(const QString &line) override { men << line; }
     QStringList manLines() const override { return men; }
-    void selectManLine(int i) override { selectedMan = i; selections << i; }
+    void selectManLine(int i) override
+    {
+        selectedMan = i;
+        if (keepHistory)
+            selections << i;
+    }
     void showMessage(const QString &text) override { messages << text; }
     void showError(const QString &source, const QString &message) override { errors << source + QStringLiteral(": ") + message; }
     QCoro::Task<bool> askYesNo(const QString &text) override;
