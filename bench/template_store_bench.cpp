@@ -27,12 +27,11 @@ struct Store {
 void BM_ChooseNextTemplate(benchmark::State &state)
 {
     Store s;
-    SharedState shared;
-    shared.mailingActive = true;
-    shared.quotaAReached = state.range(0) != 0;
+    const bool quotaA = state.range(0) != 0;
+    std::optional<Template> last;
     for (auto _ : state) {
-        shared.lastTemplate = s.store.chooseNextTemplate(QStringLiteral("C100200"), shared.lastTemplate, false, shared);
-        benchmark::DoNotOptimize(shared.lastTemplate);
+        last = s.store.chooseNextTemplate(QStringLiteral("C100200"), last, false, quotaA, false).tpl;
+        benchmark::DoNotOptimize(last);
     }
 }
 

@@ -2,19 +2,19 @@
 
 #include "program.h"
 
-#include "core/velarion.h"
+#include "engine/options.h"
 
 #include <QApplication>
-#include <cstdio>
 
 int main(int argc, char **argv)
 {
-    QApplication qapp(argc, argv);
-    Options options;
-    QString error;
-    if (!Options::parse(QCoreApplication::arguments(), options, error)) {
-        std::fprintf(stderr, "velarion: %s\n", qPrintable(error));
-        return 2;
+    // The command line is read before any window system is needed, so --help works anywhere.
+    const CommandLine line = parseCommandLine(argumentsOf(argc, argv), QStringLiteral("velarion"),
+                                              QStringLiteral("Sends admirer mails from a lady's profile of the dating site."));
+    if (line.exitCode >= 0) {
+        printCommandLineOutput(line);
+        return line.exitCode;
     }
-    return runVelarion(options);
+    QApplication qapp(argc, argv);
+    return runVelarion(line.options);
 }

@@ -3,7 +3,7 @@
 // the template check list, the maker's link and the status bar. A thin view over Velarion:
 // every control keeps its designer name, every handler calls the engine's handler.
 
-#include "core/view.h"
+#include "engine/view.h"
 
 #include <QUrl>
 #include <QWidget>

@@ -4,7 +4,8 @@
 #include "main_frm.h"
 
 #include "core/errors.h"
-#include "core/velarion.h"
+#include "core/stop_signals.h"
+#include "engine/velarion.h"
 
 #include <QApplication>
 
@@ -35,6 +36,9 @@ int runVelarion(const Options &options)
         return 1;
     }
     QObject::connect(&app, &Velarion::quitNow, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // SIGTERM and the end of the desktop session close the main window the normal way.
+    onStopSignal(StopSignals::terminate, &app, [&app] { app.closeMainWindow(); });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &app, [&app] { app.closeMainWindow(); });
     mainFrm.show();
     return QApplication::exec();
 }

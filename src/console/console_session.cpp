@@ -2,11 +2,10 @@
 
 #include "console_view.h"
 #include "core/errors.h"
+#include "core/pause.h"
 #include "core/signal_wait.h"
-#include "core/velarion.h"
+#include "engine/velarion.h"
 
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 using namespace std::chrono_literals;
 
@@ -28,7 +27,7 @@ QCoro::Task<> ConsoleSession::run()
 {
     while (!quitting) {
         while (pending.isEmpty() && !inputEnded)
-            co_await signalOrTimeout(this, &ConsoleSession::inputArrived);
+            co_await signalOrTimeout(this, &ConsoleSession::inputArrived, std::chrono::milliseconds(-1), this);
         const QString line = pending.isEmpty() ? QStringLiteral("quit") : pending.takeFirst();
         co_await execute(line);
     }
@@ -44,8 +43,8 @@ QCoro::Task<> ConsoleSession::execute(QString line)
     const QString name = space < 0 ? line : line.left(space);
     const QString argument = space < 0 ? QString() : line.mid(space + 1);
     try {
-        co_await command(name, argument);
-        if (name != u"quit")
+        const bool done = co_await command(name, argument);
+        if (done && name != u"quit")
             view.event(QStringLiteral("ok ") + name);
     } catch (const std::exception &e) {
         view.event(QStringLiteral("error ") + name + QStringLiteral(": ") + errorMessage(e));
@@ -68,7 +67,7 @@ int ConsoleSession::numberArgument(const QString &argument, int min, int max) co
     return n;
 }
 
-QCoro::Task<> ConsoleSession::command(const QString &name, const QString &argument)
+QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &argument)
 {
     if (name == u"id") {
         requireIdle(name);
@@ -93,9 +92,9 @@ QCoro::Task<> ConsoleSession::command(const QString &name, const QString &argume
         app.ageToChange();
     } else if (name == u"get-templates") {
         requireIdle(name);
-        if (app.retrievalInProgress())
+        if (!app.Edit3KeyPress(QChar(13)))
             throw VelarionError(QStringLiteral("a retrieval is already under way"));
-        co_await *app.Edit3KeyPress(QChar(13));
+        co_return co_await app.tasks().waitFor(TaskName::retrieval);
     } else if (name == u"tick" || name == u"untick") {
         requireIdle(name);
         view.setTick(numberArgument(argument, 0, view.templateCount() - 1), name == u"tick");
@@ -105,16 +104,15 @@ QCoro::Task<> ConsoleSession::command(const QString &name, const QString &argume
             throw VelarionError(QStringLiteral("a run is already under way"));
         if (!app.computeRefresh().startEnabled)
             throw VelarionError(QStringLiteral("Start is disabled"));
-        app.fire(QStringLiteral("start"), app.Button1Click());
+        app.Button1Click();
     } else if (name == u"stop") {
         if (app.state.mailingActive)
-            co_await app.Button1Click();
+            app.Button1Click();
     } else if (name == u"wait-run") {
-        if (app.runInProgress())
-            co_await signalOrTimeout(&app, &Velarion::runFinished);
+        co_await app.tasks().waitFor(TaskName::run);
     } else if (name == u"wait-captcha") {
         if (view.captchasShown == captchasSeen) {
-            if (!co_await signalOrTimeout(&app, &Velarion::captchaShown, 60s))
+            if (!co_await signalOrTimeout(&app, &Velarion::captchaShown, 60s, this))
                 throw VelarionError(QStringLiteral("no captcha was shown within 60 s"));
         }
         captchasSeen = view.captchasShown;
@@ -130,11 +128,12 @@ QCoro::Task<> ConsoleSession::command(const QString &name, const QString &argume
                             QString::number(s.selectedTemplateCount), QString::number(s.sentCount))
                        .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTplEnabled)));
     } else if (name == u"sleep") {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(numberArgument(argument, 0, 3600000)));
+        co_await pauseResponsive(this, std::chrono::milliseconds(numberArgument(argument, 0, 3600000)));
     } else if (name == u"quit") {
         quitting = true;
-        co_await app.closeMainWindow();
+        app.closeMainWindow();
     } else {
         throw VelarionError(QStringLiteral("unknown command"));
     }
+    co_return true;
 }

@@ -24,7 +24,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> execute(QString line);
-    QCoro::Task<> command(const QString &name, const QString &argument);
+    // False when the command's failure was already reported as an event.
+    QCoro::Task<bool> command(const QString &name, const QString &argument);
     void requireIdle(const QString &name) const;
     int numberArgument(const QString &argument, int min, int max) const;
 

@@ -2,7 +2,7 @@
 // The main window without a window: keeps the controls' values and prints every event the
 // windows would show, one per line.
 
-#include "core/view.h"
+#include "engine/view.h"
 
 #include <QList>
 #include <QStringList>

@@ -3,7 +3,8 @@
 #include "console_session.h"
 #include "console_view.h"
 #include "core/errors.h"
-#include "core/velarion.h"
+#include "core/stop_signals.h"
+#include "engine/velarion.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -25,13 +26,15 @@ void writeLine(const QString &line)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication qapp(argc, argv);
-    Options options;
-    QString error;
-    if (!Options::parse(QCoreApplication::arguments(), options, error)) {
-        std::fprintf(stderr, "velarion-console: %s\n", qPrintable(error));
-        return 2;
+    const CommandLine line =
+        parseCommandLine(argumentsOf(argc, argv), QStringLiteral("velarion-console"),
+                         QStringLiteral("The Velarion main window without a window: commands on stdin, events on stdout."));
+    if (line.exitCode >= 0) {
+        printCommandLineOutput(line);
+        return line.exitCode;
     }
+    const Options &options = line.options;
+    QCoreApplication qapp(argc, argv);
     ConsoleView view(writeLine);
     view.answer = options.updateAnswer;
     Velarion app(view, options);
@@ -56,7 +59,10 @@ int main(int argc, char **argv)
         }
         QMetaObject::invokeMethod(&session, [&session] { session.endOfInput(); }, Qt::QueuedConnection);
     }).detach();
-    app.fire(QStringLiteral("console"), session.run());
+    // SIGTERM and SIGINT close the main window the normal way.
+    onStopSignal(StopSignals::terminateAndInterrupt, &app, [&app] { app.closeMainWindow(); });
+    // Closing ends the command loop as the end of input does.
+    app.tasks().start(QStringLiteral("console"), [&session] { return session.run(); }, [&session] { session.endOfInput(); });
     const int code = qapp.exec();
     std::fflush(stdout);
     // The input thread may still be blocked reading; end without waiting for it.

@@ -1,9 +1,12 @@
 #pragma once
-// Awaiting one emission of a signal, with an optional time-out.
+// Awaiting one emission of a signal, with an optional time-out and an optional owner.
 // QCoro's own signal awaiter resumes through a queued call per emission, so a signal emitted
 // twice before the first call runs resumes a finished wait; this one resumes exactly once.
+// A sender destroyed while waited on ends the wait as "not received". An owner ties the wait
+// to the object whose code is waiting: once the owner is gone the wait never resumes.
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <coroutine>
@@ -13,7 +16,10 @@ namespace detail {
 
 struct SignalWaitState {
     std::coroutine_handle<> waiting;
-    QMetaObject::Connection connection;
+    QMetaObject::Connection emitted;
+    QMetaObject::Connection destroyed;
+    QPointer<QObject> owner;
+    bool hasOwner = false;
     bool done = false;
     bool fired = false;
 };
@@ -24,9 +30,16 @@ inline void finishSignalWait(const std::shared_ptr<SignalWaitState> &state, bool
         return;
     state->done = true;
     state->fired = fired;
-    QObject::disconnect(state->connection);
+    QObject::disconnect(state->emitted);
+    QObject::disconnect(state->destroyed);
+    if (state->hasOwner && !state->owner)
+        return;  // the waiting code's object is gone
     // Resume from the event loop, never from inside the emitting code.
-    QTimer::singleShot(0, [state] { state->waiting.resume(); });
+    auto resume = [state] { state->waiting.resume(); };
+    if (state->hasOwner)
+        QTimer::singleShot(0, state->owner.data(), resume);
+    else
+        QTimer::singleShot(0, resume);
 }
 
 } // namespace detail
@@ -34,9 +47,11 @@ inline void finishSignalWait(const std::shared_ptr<SignalWaitState> &state, bool
 template<typename Object, typename Signal>
 class SignalWait {
 public:
-    SignalWait(Object *object, Signal signal, std::chrono::milliseconds timeout)
+    SignalWait(Object *object, Signal signal, std::chrono::milliseconds timeout, QObject *owner)
         : object(object), signal(signal), timeout(timeout)
     {
+        state->owner = owner;
+        state->hasOwner = owner != nullptr;
     }
 
     bool await_ready() const noexcept { return false; }
@@ -44,12 +59,13 @@ public:
     {
         auto s = state;
         s->waiting = waiting;
-        s->connection = QObject::connect(object, signal, object, [s](auto &&...) { detail::finishSignalWait(s, true); },
-                                         Qt::DirectConnection);
+        s->emitted = QObject::connect(object, signal, object, [s](auto &&...) { detail::finishSignalWait(s, true); },
+                                      Qt::DirectConnection);
+        s->destroyed = QObject::connect(object, &QObject::destroyed, [s] { detail::finishSignalWait(s, false); });
         if (timeout.count() >= 0)
             QTimer::singleShot(timeout, object, [s] { detail::finishSignalWait(s, false); });
     }
-    // True when the signal came, false on time-out.
+    // True when the signal came; false on time-out or when the sender was destroyed.
     bool await_resume() const noexcept { return state->fired; }
 
 private:
@@ -62,7 +78,8 @@ private:
 // co_await signalOrTimeout(obj, &Class::signal, 5s) -> true when emitted; no time-out when negative.
 template<typename Object, typename Signal>
 SignalWait<Object, Signal> signalOrTimeout(Object *object, Signal signal,
-                                           std::chrono::milliseconds timeout = std::chrono::milliseconds(-1))
+                                           std::chrono::milliseconds timeout = std::chrono::milliseconds(-1),
+                                           QObject *owner = nullptr)
 {
-    return SignalWait<Object, Signal>(object, signal, timeout);
+    return SignalWait<Object, Signal>(object, signal, timeout, owner);
 }

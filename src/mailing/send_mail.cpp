@@ -1,7 +1,6 @@
 #include "send_mail.h"
 
-#include "core/velarion.h"
-#include "site/captcha_login.h"
+#include "core/errors.h"
 #include "site/html_document.h"
 #include "site/site_connection.h"
 #include "storage/template_store.h"
@@ -21,116 +20,51 @@ const std::array<QString, 8> answerTexts = {
     QStringLiteral("The lady sent an admirer mail to the gentleman"),
 };
 
-QString counts(const SharedState &s)
+// Fills result as it goes, so a failure keeps what was already decided.
+QCoro::Task<> attempt(SiteConnection &site, TemplateStore &store, const LogFn &log, const AttemptInput &in,
+                      AttemptResult &result)
 {
-    return QStringLiteral("отправлено: ") + QString::number(s.sentCount) + QStringLiteral(", не отправлено: ")
-        + QString::number(s.notSentCount);
-}
-
-// Codes that refuse this man: counted as not sent, and the next man gets the same template.
-void refuseMan(Velarion &app, const QString &line)
-{
-    app.writeLog(line, 1);
-    ++app.state.notSentCount;
-    app.state.repeatLastTemplate = true;
-}
-
-// The site's daily quota of one category is used up: the rotation goes on with the other.
-void categoryUsedUp(Velarion &app, bool &quotaReached, const QString &letter)
-{
-    app.writeLog(QStringLiteral("отправлено максимум писем (шаблон ") + letter + QStringLiteral(") за сегодня."), 1);
-    quotaReached = true;
-    app.state.repeatLastTemplate = false;
-}
-
-// The outcome of answer code 0..7; each ends the attempt.
-QCoro::Task<> applyOutcome(Velarion &app, int code, const QString &manId, const Template &t)
-{
-    SharedState &s = app.state;
-    switch (code) {
-    case 0:
-        app.writeLog(QStringLiteral("письмо мужчине (") + manId + QStringLiteral(") успешно отправлено. Шаблон: ")
-                         + t.tplName + QStringLiteral(" (") + t.tplType + QStringLiteral(")"),
-                     1);
-        ++s.sentCount;
-        s.repeatLastTemplate = false;
-        co_return;
-    case 1:
-        refuseMan(app, QStringLiteral("мужчина (") + manId + QStringLiteral(") получил максимум писем сегодня."));
-        co_return;
-    case 2:
-        app.writeLog(QStringLiteral("Количество отправленных писем с данной анкеты достигло максимума."), 1);
-        app.writeLog(QStringLiteral("Отправка остановлена. Отправлено: ") + QString::number(s.sentCount)
-                         + QStringLiteral(", не отправлено: ") + QString::number(s.notSentCount),
-                     3);
-        s.runHalted = true;
-        s.mailingActive = false;
-        try {
-            co_await logout(app);
-        } catch (...) {
-            // The run ends all the same.
-        }
-        s.runHalted = true;  // logout clears it; it keeps the run from logging out a second time
-        co_return;
-    case 3:
-        categoryUsedUp(app, s.quotaAReached, QStringLiteral("А"));  // Cyrillic А: the log line has always had it
-        co_return;
-    case 4:
-    case 7:
-        refuseMan(app, QStringLiteral("данному мужчине (") + manId + QStringLiteral(") уже было отправлено письмо"));
-        co_return;
-    case 5:
-        refuseMan(app, QStringLiteral("запрещено отправлять данному мужчине (") + manId + QStringLiteral(")"));
-        co_return;
-    case 6:
-        categoryUsedUp(app, s.quotaBReached, QStringLiteral("B"));
-        co_return;
-    default:
+    const TemplateStore::Choice choice =
+        store.chooseNextTemplate(in.womanId, in.lastTemplate, in.repeatLastTemplate, in.quotaAReached, in.quotaBReached);
+    if (choice.nothingLeft) {
+        result.kind = AttemptResult::Kind::nothingLeft;
         co_return;
     }
-}
-
-QCoro::Task<> attempt(Velarion &app, QString manId, QString womanId)
-{
-    SharedState &s = app.state;
-    const std::optional<Template> chosen =
-        app.store().chooseNextTemplate(womanId, s.lastTemplate, s.repeatLastTemplate, s);
-    if (!s.mailingActive)
-        co_return;
-    if (!chosen || chosen->tplType.size() != 1) {
-        app.writeLog(QStringLiteral("ошибка шаблона"), 1);
+    if (!choice.tpl || choice.tpl->tplType.size() != 1) {
+        log(QStringLiteral("ошибка шаблона"), 1);
+        result.kind = AttemptResult::Kind::templateError;
         co_return;
     }
-    const Template t = *chosen;
-    app.writeLog(QStringLiteral("пытаемся отправить шаблон ") + t.tplName + QStringLiteral(" (") + t.tplType
-                     + QStringLiteral(") мужчине ") + manId,
-                 1);
-    s.lastTemplate = t;
-    markManInDebugList(app, manId);
-    app.writeLog(counts(s), 2);
+    const Template t = *choice.tpl;
+    const QString manId = in.manId;
+    const QString womanId = in.womanId;
+    log(QStringLiteral("пытаемся отправить шаблон ") + t.tplName + QStringLiteral(" (") + t.tplType
+            + QStringLiteral(") мужчине ") + manId,
+        1);
+    result.tried = t;
+    markManInDebugList(in.manLines, manId, in.selectManLine);
+    log(QStringLiteral("отправлено: ") + QString::number(in.sentCount) + QStringLiteral(", не отправлено: ")
+            + QString::number(in.notSentCount),
+        2);
 
-    SiteConnection &site = app.site();
     const QString base = site.baseUrl();
     site.setReferer(base + QStringLiteral("/livechat/lady/history/profile.php?manid=") + manId);
     const QString letterPage = co_await site.getText(
         QStringLiteral("/lady/send_letter.php?admire_category=") + t.tplType + QStringLiteral("&at_code=") + t.tplName
         + QStringLiteral("&manid=") + manId + QStringLiteral("&womanid=") + womanId);
-    const int letterCode = classifyAnswer(letterPage);
-    if (letterCode >= 1) {  // 0 and -1 lead to the next request
-        co_await applyOutcome(app, letterCode, manId, t);
+    result.kind = AttemptResult::Kind::answered;
+    result.code = classifyAnswer(letterPage);
+    if (result.code >= 1)  // 0 and -1 lead to the next request
         co_return;
-    }
 
     QStringList fields;
     fields << QStringLiteral("do=template") << QStringLiteral("at_code=") + t.tplName << QStringLiteral("manid=") + manId
            << QStringLiteral("admire_category=") + t.tplType << QStringLiteral("womanid=") + womanId;
     site.setAcceptCharset(QStringLiteral("windows-1251"));
     const QString previewPage = co_await site.postForm(QStringLiteral("/lady/send_letter_preview.php"), fields);
-    const int previewCode = classifyAnswer(previewPage);
-    if (previewCode >= 1) {
-        co_await applyOutcome(app, previewCode, manId, t);
+    result.code = classifyAnswer(previewPage);
+    if (result.code >= 1)
         co_return;
-    }
     QString refid;
     getInputValue(previewPage, QStringLiteral("refid"), refid);
 
@@ -139,11 +73,11 @@ QCoro::Task<> attempt(Velarion &app, QString manId, QString womanId)
     fields << QStringLiteral("refid=") + refid;
     const QString confirmation = co_await site.postForm(QStringLiteral("/lady/admire_send2.php"), fields);
     site.setReferer(QString());
-    const int code = classifyAnswer(confirmation);
-    if (code < 0)
-        app.writeLog(QStringLiteral("неизвестный ответ от сервера"), 1);
-    else
-        co_await applyOutcome(app, code, manId, t);
+    result.code = classifyAnswer(confirmation);
+    if (result.code < 0) {
+        log(QStringLiteral("неизвестный ответ от сервера"), 1);
+        result.kind = AttemptResult::Kind::unknownAnswer;
+    }
 }
 
 } // namespace
@@ -169,23 +103,27 @@ void getInputValue(const QString &page, const QString &name, QString &value)
     }
 }
 
-void markManInDebugList(Velarion &app, const QString &manId)
+void markManInDebugList(const QStringList &manLines, const QString &manId, const std::function<void(int)> &select)
 {
-    const QStringList lines = app.view.manLines();
     int selected = -1;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines[i].contains(manId))
+    for (int i = 0; i < manLines.size(); ++i) {
+        if (manLines[i].contains(manId))
             selected = i;
     }
-    if (selected >= 0)
-        app.view.selectManLine(selected);
+    if (selected >= 0 && select)
+        select(selected);
 }
 
-QCoro::Task<> sendAdmirerMail(Velarion &app, QString manId, QString womanId)
+QCoro::Task<AttemptResult> sendAdmirerMail(SiteConnection &site, TemplateStore &store, LogFn log, AttemptInput input)
 {
+    AttemptResult result;
     try {
-        co_await attempt(app, manId, womanId);
-    } catch (...) {
+        co_await attempt(site, store, log, input, result);
+    } catch (const VelarionError &e) {
         // A failed attempt ends silently; the run goes on with the next man.
+        result.kind = AttemptResult::Kind::failed;
+        result.code = -1;
+        result.failure = e.message();
     }
+    co_return result;
 }

@@ -1,14 +1,51 @@
 #pragma once
 // Sending one admirer mail: the site's three-request dialogue and its answers.
 
-#include <QString>
+#include "core/records.h"
+#include "core/reporting.h"
+
+#include <QStringList>
+#include <functional>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
-class Velarion;
+class SiteConnection;
+class TemplateStore;
 
 // The answer's code: the highest of the table's texts found in page, -1 when none.
 int classifyAnswer(const QString &page);
 // The last element named name: an INPUT's value, any other element's inner text.
 void getInputValue(const QString &page, const QString &name, QString &value);
-void markManInDebugList(Velarion &app, const QString &manId);
-QCoro::Task<> sendAdmirerMail(Velarion &app, QString manId, QString womanId);
+// Selects the last line of the debug list that holds manId, if any.
+void markManInDebugList(const QStringList &manLines, const QString &manId, const std::function<void(int)> &select);
+
+// What one attempt needs of the run.
+struct AttemptInput {
+    QString manId;
+    QString womanId;
+    std::optional<Template> lastTemplate;
+    bool repeatLastTemplate = false;
+    bool quotaAReached = false;
+    bool quotaBReached = false;
+    int sentCount = 0;
+    int notSentCount = 0;
+    QStringList manLines;                   // the debug window's men list
+    std::function<void(int)> selectManLine;  // marks the man being mailed
+};
+
+struct AttemptResult {
+    enum class Kind {
+        nothingLeft,    // no ticked template may be sent any more: the run ends
+        templateError,  // the chosen template is unusable ("ошибка шаблона" logged)
+        answered,       // the site answered with code 0..7
+        unknownAnswer,  // the confirmation matched no answer text (logged)
+        failed,         // a request, page or the template table failed; nothing logged
+    };
+    Kind kind = Kind::failed;
+    std::optional<Template> tried;  // the template of the attempt: the run's new lastTemplate
+    int code = -1;
+    QString failure;  // why a failed attempt failed
+};
+
+// One attempt. Logs its own lines; the caller applies the answer to the run.
+QCoro::Task<AttemptResult> sendAdmirerMail(SiteConnection &site, TemplateStore &store, LogFn log, AttemptInput input);

@@ -1,14 +1,24 @@
 #pragma once
 // The captcha picture, login and logout of the lady profile.
 
+#include "core/reporting.h"
+
+#include <QImage>
 #include <QString>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
-class Velarion;
+class SiteConnection;
 
 // "C" followed by six characters.
 bool isWellFormedProfileId(const QString &text);
 QString captchaPath(int n);
-QCoro::Task<> getCaptcha(Velarion &app);
-QCoro::Task<> login(Velarion &app);
-QCoro::Task<> logout(Velarion &app);
+
+// The captcha picture; on a failure the failure is logged, the 5 s pause is made, and nothing
+// is returned (the caller arms the next fetch).
+QCoro::Task<std::optional<QImage>> getCaptcha(SiteConnection &site, LogFn log);
+
+enum class LoginOutcome { accepted, wrongCode, wrongCredentials };
+// Posts the three fields and reads the answer; a failed request escapes.
+QCoro::Task<LoginOutcome> login(SiteConnection &site, LogFn log, QString profileId, QString password, QString code);
+QCoro::Task<> logout(SiteConnection &site, LogFn log, QString profileId);

@@ -1,15 +1,12 @@
 #include "men_online.h"
 
 #include "core/errors.h"
-#include "core/signal_wait.h"
-#include "core/velarion.h"
+#include "core/pause.h"
 #include "html_document.h"
+#include "off_thread.h"
 #include "site_connection.h"
 
-#include <QFutureWatcher>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorotimer.h>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -76,31 +73,6 @@ std::vector<QString> imageSources(const HtmlDocument &page)
     return sources;
 }
 
-struct ParsedMen {
-    menArr men;
-    QString error;
-};
-
-// A page of thousands of men takes tens of milliseconds to parse: that is done on a worker
-// thread so the window never waits for it.
-QCoro::Task<menArr> parseMenPage(QString page)
-{
-    QFutureWatcher<ParsedMen> watcher;
-    watcher.setFuture(QtConcurrent::run([page]() -> ParsedMen {
-        try {
-            return {parseMenOnline(HtmlDocument(page)), QString()};
-        } catch (const std::exception &e) {
-            return {menArr{}, errorMessage(e)};
-        }
-    }));
-    // The watcher reports the end from the event loop, also for work already done.
-    co_await signalOrTimeout(&watcher, &QFutureWatcher<ParsedMen>::finished);
-    const ParsedMen parsed = watcher.result();
-    if (!parsed.error.isEmpty())
-        throw VelarionError(parsed.error);
-    co_return parsed.men;
-}
-
 } // namespace
 
 QString hasPhoto(const HtmlDocument &page, const QString &manId)
@@ -137,43 +109,40 @@ menArr parseMenOnline(const HtmlDocument &page)
     return men;
 }
 
-QCoro::Task<menArr> getMenOnline(Velarion &app)
+QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFrom, QString ageTo, ListSink menList,
+                                 std::function<bool()> stopRequested)
 {
     for (;;) {
-        app.writeLog(QStringLiteral("получаем мужчин онлайн (от ") + app.ageFromText() + QStringLiteral(" до ")
-                         + app.ageToText() + QStringLiteral(")"),
-                     3);
+        log(QStringLiteral("получаем мужчин онлайн (от ") + ageFrom + QStringLiteral(" до ") + ageTo + QStringLiteral(")"), 3);
         bool failed = false;
         menArr men;
         try {
-            SiteConnection &site = app.site();
             site.setAcceptCharset(QStringLiteral("windows-1251"));
             site.setReferer(site.baseUrl() + QStringLiteral("/lady/login.php"));
             QStringList fields;
-            fields << QStringLiteral("age1=") + app.ageFromText() << QStringLiteral("age2=") + app.ageToText()
-                   << QStringLiteral("button=Search");
+            fields << QStringLiteral("age1=") + ageFrom << QStringLiteral("age2=") + ageTo << QStringLiteral("button=Search");
             const QString page = co_await site.postForm(QStringLiteral("/lady/online.php"), fields);
             site.setReferer(QString());
-            app.view.clearMen();
-            men = co_await parseMenPage(page);
+            menList.clear();
+            // A page of thousands of men takes tens of milliseconds to parse.
+            const std::function<menArr()> readMen = [page] { return parseMenOnline(HtmlDocument(page)); };
+            men = co_await offThread(&site, readMen);
             for (const Man &m : men)
-                app.view.addManLine(m.id + QStringLiteral(" (") + m.name + QStringLiteral(") ") + m.photo);
-        } catch (const std::exception &) {
+                menList.add(m.id + QStringLiteral(" (") + m.name + QStringLiteral(") ") + m.photo);
+        } catch (const VelarionError &) {
             failed = true;
         }
         if (!failed) {
-            if (men.isEmpty()) {
-                app.writeLog(QStringLiteral("мужчины, удовлетворяющие критериям не найдены"), 3);
-                app.state.mailingActive = false;
-            } else {
-                app.writeLog(QStringLiteral("мужчины онлайн получены"), 3);
-            }
+            if (men.isEmpty())
+                log(QStringLiteral("мужчины, удовлетворяющие критериям не найдены"), 3);
+            else
+                log(QStringLiteral("мужчины онлайн получены"), 3);
             co_return men;
         }
-        app.writeLog(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек."), 3);
-        co_await QCoro::sleepFor(5000ms);
+        log(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек."), 3);
+        co_await pauseResponsive(&site, 5000ms);
         // A Stop pressed meanwhile ends the repetitions.
-        if (!app.state.mailingActive)
+        if (stopRequested())
             co_return menArr{};
     }
 }

@@ -1,14 +1,20 @@
 #pragma once
 // The search for men online in the chosen age range.
 
-#include "core/shared_state.h"
+#include "core/records.h"
+#include "core/reporting.h"
 
+#include <functional>
 #include <qcoro/qcorotask.h>
 
-class Velarion;
 class HtmlDocument;
+class SiteConnection;
 
-QCoro::Task<menArr> getMenOnline(Velarion &app);
+// The men online between the two age texts, listed line by line in men. A failed search is
+// logged and repeated after 5 s until one completes, or until stopRequested says so after a
+// pause (then the result is empty).
+QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFrom, QString ageTo, ListSink men,
+                                 std::function<bool()> stopRequested);
 // The men blocks of a parsed page, with their photos; throws VelarionError on a block of
 // fewer than two lines.
 menArr parseMenOnline(const HtmlDocument &page);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,8 @@ public:
     void setReadTimeout(int ms) { readTimeoutMs = ms; }
     int readTimeout() const { return readTimeoutMs; }
     void addTrustedCertificates(const QList<QSslCertificate> &certs);
+    // Aborts every request in flight and refuses new ones: the program is closing.
+    void shutDown();
 
     // path begins with "/"; the address is the base address followed by it.
     QCoro::Task<QByteArray> getBytes(QString path);
@@ -52,6 +55,8 @@ public:
     void applyRedirectRule(const QString &location);
 
     static constexpr int maxRedirects = 10;
+    // Besides the read time-out: no request may take longer than this as a whole.
+    static constexpr int maxRequestMs = 60000;
     static inline const QByteArray userAgent =
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/56.0.2924.87 Safari/537.36";
     static inline const QByteArray accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
@@ -66,4 +71,6 @@ private:
     int readTimeoutMs = 15000;
     QNetworkAccessManager *nam;
     QList<QSslCertificate> trustedCertificates;
+    QSet<QNetworkReply *> inFlight;
+    bool closed = false;
 };

@@ -2,8 +2,8 @@
 
 #include "core/codepage.h"
 #include "core/errors.h"
-#include "core/velarion.h"
 #include "html_document.h"
+#include "off_thread.h"
 #include "site_connection.h"
 #include "storage/template_store.h"
 
@@ -110,58 +110,95 @@ QString reduceCategory(QString text)
     return text;
 }
 
-QCoro::Task<tplArr> getTemplates(Velarion &app)
-{
-    SiteConnection &site = app.site();
-    app.writeLog(QStringLiteral("получаем шаблоны"), 3);
-    const QString listAddress = site.baseUrl() + QStringLiteral("/lady/admire_tpl.php");
-    site.setReferer(site.baseUrl() + QStringLiteral("/lady/admire.php"));
-    const QString listPage = co_await site.getText(QStringLiteral("/lady/admire_tpl.php"));
-    const HtmlDocument list(listPage);
-    app.view.clearTemplates();
-    app.store().createTemplateTable(app.view.edit1());
+namespace {
 
-    tplArr found;
+// The rows before the first malformed one, and that row's fault.
+struct TemplateList {
+    QList<TemplateRow> rows;
+    QString fault;
+};
+
+TemplateList readTemplateList(const QString &page)
+{
+    const HtmlDocument list(page);
+    TemplateList result;
+    QList<TemplateRow> &rows = result.rows;
     for (const HtmlElement &row : list.all()) {
         if (!isTemplateRow(row))
             continue;
         const QStringList lines = splitLines(row.innerHTML());
-        if (lines.size() < 5)
-            throw VelarionError(QStringLiteral("a template row has fewer than five lines of markup"));
+        if (lines.size() < 5) {
+            result.fault = QStringLiteral("a template row has fewer than five lines of markup");
+            break;
+        }
         const QString category = reduceCategory(extractBetween(cellMarker, QStringLiteral("</TD>"), lines[4]));
         const QString code = joinAndTrim(
             extractBetween(linkMarker, QStringLiteral("</A>"), extractBetween(cellMarker, QStringLiteral("</TD>"), lines[1])));
+        rows.append({code, category});
+    }
+    return result;
+}
 
-        const QString profileId = app.view.edit1();
+} // namespace
+
+QList<TemplateRow> parseTemplateList(const QString &page)
+{
+    TemplateList list = readTemplateList(page);
+    if (!list.fault.isEmpty())
+        throw VelarionError(list.fault);
+    return list.rows;
+}
+
+QStringList parseTemplateTitles(const QString &page)
+{
+    const HtmlDocument detail(page);
+    QStringList titles;
+    for (const HtmlElement &cell : detail.all()) {
+        if (isTitleCell(cell))
+            titles << joinAndTrim(extractBetween(titleStart, titleEnd, redecodeTitle(cell.innerHTML())));
+    }
+    return titles;
+}
+
+QCoro::Task<tplArr> getTemplates(SiteConnection &site, TemplateStore &store, LogFn log, QString profileId,
+                                 ListSink lines)
+{
+    log(QStringLiteral("получаем шаблоны"), 3);
+    const QString listAddress = site.baseUrl() + QStringLiteral("/lady/admire_tpl.php");
+    site.setReferer(site.baseUrl() + QStringLiteral("/lady/admire.php"));
+    const QString listPage = co_await site.getText(QStringLiteral("/lady/admire_tpl.php"));
+    // A malformed row fails the retrieval once the rows before it are stored.
+    const std::function<TemplateList()> readList = [listPage] { return readTemplateList(listPage); };
+    const TemplateList list = co_await offThread(&site, readList);
+    lines.clear();
+    store.createTemplateTable(profileId);
+
+    tplArr found;
+    for (const TemplateRow &row : list.rows) {
         site.setReferer(listAddress);
-        const QString detailPage = co_await site.getText(QStringLiteral("/lady/browse.php?womanid=") + profileId
-                                                         + QStringLiteral("&at_code=") + code);
-        const HtmlDocument detail(detailPage);
-        for (const HtmlElement &cell : detail.all()) {
-            if (!isTitleCell(cell))
-                continue;
-            const QString title = joinAndTrim(extractBetween(titleStart, titleEnd, redecodeTitle(cell.innerHTML())));
-            if (category.isEmpty() || code.isEmpty() || title.isEmpty())
+        const QString detailPath = QStringLiteral("/lady/browse.php?womanid=") + profileId + QStringLiteral("&at_code=")
+            + row.code;
+        const QString detailPage = co_await site.getText(detailPath);
+        const std::function<QStringList()> readTitles = [detailPage] { return parseTemplateTitles(detailPage); };
+        const QStringList titles = co_await offThread(&site, readTitles);
+        for (const QString &title : titles) {
+            if (row.category.isEmpty() || row.code.isEmpty() || title.isEmpty())
                 continue;
             const QString id = QString::number(found.size());
-            found.append(Template{int(found.size()), code, category, title});
-            app.store().insertTemplate(app.view.edit1(), id, code, category, title);
-            app.view.addTemplateLine(title + QStringLiteral(" (TYPE: ") + category + QStringLiteral(", NAME: ") + code
-                                     + QStringLiteral(")"));
-            app.writeLog(QStringLiteral("TYPE: ") + category + QStringLiteral(", NAME: ") + code
-                             + QStringLiteral(", DESC: ") + title,
-                         1);
+            found.append(Template{int(found.size()), row.code, row.category, title});
+            store.insertTemplate(profileId, id, row.code, row.category, title);
+            lines.add(title + QStringLiteral(" (TYPE: ") + row.category + QStringLiteral(", NAME: ") + row.code
+                      + QStringLiteral(")"));
+            log(QStringLiteral("TYPE: ") + row.category + QStringLiteral(", NAME: ") + row.code + QStringLiteral(", DESC: ")
+                    + title,
+                1);
         }
     }
-    if (found.isEmpty()) {
-        app.writeLog(QStringLiteral("шаблоны не найдены."), 3);
-        app.view.setGetTplEnabled(true);
-        app.view.setButton1Enabled(false);
-        app.state.templatesRequested = false;
-    } else {
-        app.writeLog(QStringLiteral("шаблоны получены. выберите шаблон(ы) для отправки"), 3);
-        app.view.setGetTplEnabled(false);
-        app.state.templatesRequested = true;
-    }
+    if (!list.fault.isEmpty())
+        throw VelarionError(list.fault);
+    if (found.isEmpty())
+        log(QStringLiteral("шаблоны не найдены."), 3);
+    else
+        log(QStringLiteral("шаблоны получены. выберите шаблон(ы) для отправки"), 3);
     co_return found;
 }

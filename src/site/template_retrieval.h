@@ -1,13 +1,31 @@
 #pragma once
 // Reading the site's admirer mail templates into the template table and the check list.
 
-#include "core/shared_state.h"
+#include "core/records.h"
+#include "core/reporting.h"
 
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
-class Velarion;
+class SiteConnection;
+class TemplateStore;
 
-QCoro::Task<tplArr> getTemplates(Velarion &app);
+// One template row of the list page.
+struct TemplateRow {
+    QString code;      // at_code
+    QString category;  // "A", "B", or the cell's text
+    bool operator==(const TemplateRow &) const = default;
+};
+
+// The list page's template rows; throws VelarionError on a row of fewer than five lines.
+QList<TemplateRow> parseTemplateList(const QString &page);
+// The detail page's titles, re-decoded and trimmed (empty ones included).
+QStringList parseTemplateTitles(const QString &page);
+
+// Reads the list and every detail page of profileId, recreates its table, stores each template
+// and adds its line to lines. Logs the outcome; a failed request or page escapes.
+QCoro::Task<tplArr> getTemplates(SiteConnection &site, TemplateStore &store, LogFn log, QString profileId,
+                                 ListSink lines);
 QString extractBetween(const QString &startMarker, const QString &endMarker, const QString &source);
 // The category cell's text reduced to "A" or "B" (a one-character text stays as it is).
 QString reduceCategory(QString text);

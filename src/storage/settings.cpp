@@ -3,21 +3,37 @@
 #include "core/codepage.h"
 #include "core/errors.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 
-const std::vector<SettingDefault> &settingDefaults()
+const std::vector<SettingKey> &settingKeys()
 {
-    static const std::vector<SettingDefault> defaults = {
-        {QStringLiteral("GIRL"), QStringLiteral("girlId"), QString()},
-        {QStringLiteral("GIRL"), QStringLiteral("password"), QString()},
-        {QStringLiteral("OTHER"), QStringLiteral("sendWithPhoto"), QStringLiteral("0")},
-        {QStringLiteral("OTHER"), QStringLiteral("ageFrom"), QStringLiteral("0")},
-        {QStringLiteral("OTHER"), QStringLiteral("ageTo"), QStringLiteral("81")},
+    static const std::vector<SettingKey> keys = {
+        {Setting::girlId, QStringLiteral("GIRL"), QStringLiteral("girlId"), QString(), true},
+        {Setting::password, QStringLiteral("GIRL"), QStringLiteral("password"), QString(), true},
+        {Setting::sendWithPhoto, QStringLiteral("OTHER"), QStringLiteral("sendWithPhoto"), QStringLiteral("0"), true},
+        {Setting::ageFrom, QStringLiteral("OTHER"), QStringLiteral("ageFrom"), QStringLiteral("0"), true},
+        {Setting::ageTo, QStringLiteral("OTHER"), QStringLiteral("ageTo"), QStringLiteral("81"), true},
+        {Setting::keyPhrase, QStringLiteral("CIPHER"), QStringLiteral("keyPhrase"), QStringLiteral("Hq4tNw8xPa"), false},
+        {Setting::ivPhrase, QStringLiteral("CIPHER"), QStringLiteral("ivPhrase"), QStringLiteral("5092746183"), false},
+        {Setting::siteBaseUrl, QStringLiteral("SITE"), QStringLiteral("baseUrl"), QStringLiteral("http://lady.example.com"), false},
+        {Setting::updateHost, QStringLiteral("UPDATE"), QStringLiteral("host"), QStringLiteral("update.example.net"), false},
+        {Setting::makerUrl, QStringLiteral("LINK"), QStringLiteral("makerUrl"), QStringLiteral("www.example.org"), false},
     };
-    return defaults;
+    return keys;
+}
+
+const SettingKey &settingKey(Setting id)
+{
+    for (const SettingKey &k : settingKeys()) {
+        if (k.id == id)
+            return k;
+    }
+    Q_UNREACHABLE();
 }
 
 namespace {
@@ -116,8 +132,10 @@ QString Settings::readOr(const QString &section, const QString &key, const QStri
 QString Settings::readSetting(const QString &section, const QString &key)
 {
     if (!QFileInfo::exists(iniPath)) {
-        for (const SettingDefault &d : settingDefaults())
-            writeSetting(d.section, d.key, d.value);
+        for (const SettingKey &k : settingKeys()) {
+            if (k.written)
+                writeSetting(k.section, k.key, k.defaultValue);
+        }
     }
     return readOr(section, key, QString());
 }
@@ -141,4 +159,30 @@ void Settings::writeSetting(const QString &section, const QString &key, const QS
     file.write(toAnsi(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
     if (!file.commit())
         throw VelarionError(QStringLiteral("Cannot write the settings file %1: %2").arg(iniPath, file.errorString()));
+}
+
+QString Settings::read(Setting id)
+{
+    const SettingKey &k = settingKey(id);
+    return k.written ? readSetting(k.section, k.key) : readOr(k.section, k.key, k.defaultValue);
+}
+
+void Settings::write(Setting id, const QString &value)
+{
+    const SettingKey &k = settingKey(id);
+    if (!k.written)
+        throw VelarionError(QStringLiteral("the setting %1/%2 is read only").arg(k.section, k.key));
+    writeSetting(k.section, k.key, value);
+}
+
+void Settings::removeStaleTemporaryFiles() const
+{
+    // QSaveFile writes "<name>.XXXXXX" beside the file and renames it at commit.
+    const QFileInfo ini(iniPath);
+    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    const QStringList candidates = ini.dir().entryList({ini.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : candidates) {
+        if (suffix.match(name.mid(ini.fileName().size())).hasMatch())
+            QFile::remove(ini.dir().filePath(name));
+    }
 }

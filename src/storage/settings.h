@@ -6,14 +6,21 @@
 #include <QString>
 #include <vector>
 
-struct SettingDefault {
+// Every key the program knows, in one table: where it lives, its default, and whether the
+// program writes it. The written keys are created with their defaults, in table order, when
+// the file is missing; the others are only read and take their default when absent or empty.
+enum class Setting { girlId, password, sendWithPhoto, ageFrom, ageTo, keyPhrase, ivPhrase, siteBaseUrl, updateHost, makerUrl };
+
+struct SettingKey {
+    Setting id;
     QString section;
     QString key;
-    QString value;
+    QString defaultValue;
+    bool written;
 };
 
-// Written, in this order, when the file is missing.
-const std::vector<SettingDefault> &settingDefaults();
+const std::vector<SettingKey> &settingKeys();
+const SettingKey &settingKey(Setting id);
 
 class Settings {
 public:
@@ -26,6 +33,15 @@ public:
     void writeSetting(const QString &section, const QString &key, const QString &value);
     // The stored value, or fallback when the key is absent or empty. Never creates the file.
     QString readOr(const QString &section, const QString &key, const QString &fallback) const;
+
+    // A key of the table: a written key as readSetting reads it, any other through readOr
+    // with its default.
+    QString read(Setting id);
+    // Writes a key the program writes; throws VelarionError for the others.
+    void write(Setting id, const QString &value);
+
+    // A stray temporary file of an interrupted write is removed.
+    void removeStaleTemporaryFiles() const;
 
 private:
     QString iniPath;

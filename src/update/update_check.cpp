@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/platform.h"
-#include "core/velarion.h"
+#include "update/update_client.h"
 #include "update/update_install.h"
 
 #include <QDomDocument>
@@ -24,20 +24,16 @@ bool isSha256(const QString &text)
     return hex.match(text).hasMatch();
 }
 
-QCoro::Task<QDomDocument> loadManifest(Velarion &app, QString scheme)
+QCoro::Task<QByteArray> loadManifest(UpdateClient &client, QString scheme)
 {
     // The manifest carries the checksums, so it is taken over https only.
     if (scheme != u"https")
         throw VelarionError(QStringLiteral("the update manifest is fetched over https only"));
-    const QString url = scheme + QStringLiteral("://") + app.updateHost() + QStringLiteral("/programs.xml");
-    const std::optional<QByteArray> bytes = co_await fetchUpdateBytes(app, url, maxManifestBytes);
+    const QString url = scheme + QStringLiteral("://") + client.host() + QStringLiteral("/programs.xml");
+    const std::optional<QByteArray> bytes = co_await client.fetch(url, maxManifestBytes);
     if (!bytes)
         throw VelarionError(QStringLiteral("XML Load error:cannot fetch ") + url);
-    QDomDocument doc;
-    QString reason;
-    if (!doc.setContent(*bytes, &reason))
-        throw VelarionError(QStringLiteral("XML Load error:") + reason);
-    co_return doc;
+    co_return *bytes;
 }
 
 // True when the manifest's version differs from the local copy's. Throws on unusable versions.
@@ -53,29 +49,29 @@ bool differsFromLocal(const QString &localPath, const QString &manifestVersion)
 }
 
 // The entry, when it is to be offered; nothing when it is up to date or unusable.
-std::optional<UpdateFile> checkEntry(Velarion &app, const QDomElement &file)
+std::optional<UpdateFile> checkEntry(const QString &programDir, const LogFn &log, const QDomElement &file)
 {
     UpdateFile entry{file.text(), file.attribute(QStringLiteral("version")), file.attribute(QStringLiteral("sha256"))};
     const QString name = fileNameFromUrl(entry.fileName);
     if (!isPlainFileName(name)) {
-        app.writeLog(QStringLiteral("обновление отклонено: недопустимое имя файла в адресе ") + entry.fileName, 1);
+        log(QStringLiteral("обновление отклонено: недопустимое имя файла в адресе ") + entry.fileName, 1);
         throw VelarionError(QStringLiteral("not a plain file name: ") + name);
     }
     if (!isSha256(entry.sha256)) {
-        app.writeLog(QStringLiteral("файл ") + name + QStringLiteral(" пропущен: нет контрольной суммы sha256"), 1);
+        log(QStringLiteral("файл ") + name + QStringLiteral(" пропущен: нет контрольной суммы sha256"), 1);
         return std::nullopt;
     }
     if (!file.hasAttribute(QStringLiteral("version"))) {
         entry.fileVersion.clear();
         return entry;
     }
-    const QString local = app.programDir() + name;
+    const QString local = programDir + name;
     if (!QFileInfo::exists(local) || differsFromLocal(local, entry.fileVersion))
         return entry;
     return std::nullopt;
 }
 
-filesArr differingFiles(Velarion &app, const QDomDocument &doc)
+filesArr differingFiles(const QString &programDir, const LogFn &log, const QDomDocument &doc)
 {
     filesArr files;
     const QDomElement root = doc.documentElement();
@@ -89,20 +85,20 @@ filesArr differingFiles(Velarion &app, const QDomDocument &doc)
             continue;
         for (QDomElement file = program.firstChildElement(QStringLiteral("file")); !file.isNull();
              file = file.nextSiblingElement(QStringLiteral("file"))) {
-            if (auto entry = checkEntry(app, file))
+            if (auto entry = checkEntry(programDir, log, file))
                 files << *entry;
         }
     }
     return files;
 }
 
-QString questionFor(Velarion &app, const filesArr &files)
+QString questionFor(const LogFn &log, const filesArr &files)
 {
     QString text = QStringLiteral("Вышла новая версия программы:\r\n\r\n");
     for (const UpdateFile &file : files) {
         const QString line = QStringLiteral("файл: ") + fileNameFromUrl(file.fileName) + QStringLiteral(", версия: ")
                              + file.fileVersion;
-        app.writeLog(line, 1);
+        log(line, 1);
         text += line + QStringLiteral("\r\n");
     }
     return text + QStringLiteral("\r\nОбновить?");
@@ -143,25 +139,35 @@ qint64 versionKey(const QString &version)
     return result;
 }
 
-QCoro::Task<filesArr> checkForUpdates(Velarion &app, QString scheme)
+filesArr parseManifest(const QByteArray &xml, const QString &programDir, const LogFn &log)
 {
-    if (getFileVersion(app.exePath()).isEmpty())
-        co_return filesArr{};
-    filesArr files;
+    QDomDocument doc;
+    QString reason;
+    if (!doc.setContent(xml, &reason))
+        throw VelarionError(QStringLiteral("XML Load error:") + reason);
+    return differingFiles(programDir, log, doc);
+}
+
+QCoro::Task<UpdateCheckResult> checkForUpdates(UpdateClient &client, LogFn log, QString programDir, QString exePath,
+                                               AskFn ask, QString scheme)
+{
+    UpdateCheckResult result;
+    if (getFileVersion(exePath).isEmpty())
+        co_return result;
     try {
-        app.writeLog(QStringLiteral("проверка обновлений"), 1);
-        const QDomDocument manifest = co_await loadManifest(app, scheme);
-        files = differingFiles(app, manifest);
-        if (files.isEmpty()) {
-            app.writeLog(QStringLiteral("обновления не найдены"), 3);
-            co_return files;
+        log(QStringLiteral("проверка обновлений"), 1);
+        const QByteArray manifest = co_await loadManifest(client, scheme);
+        result.files = parseManifest(manifest, programDir, log);
+        if (result.files.isEmpty()) {
+            log(QStringLiteral("обновления не найдены"), 3);
+            co_return result;
         }
-        if (co_await app.view.askYesNo(questionFor(app, files)))
-            co_await downloadUpdateFile(app, files);
+        if (co_await ask(questionFor(log, result.files)))
+            result.restartWanted = co_await downloadUpdateFile(client, log, programDir, result.files, ask);
         else
-            app.writeLog(QStringLiteral("обновление отменено"), 3);
-    } catch (...) {
+            log(QStringLiteral("обновление отменено"), 3);
+    } catch (const VelarionError &) {
         // The check never shows an error: any failure simply ends it.
     }
-    co_return files;
+    co_return result;
 }

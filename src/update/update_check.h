@@ -1,15 +1,28 @@
 #pragma once
 // The update check: the manifest, the version comparison and the question to the operator.
 
-#include "core/shared_state.h"
+#include "core/records.h"
+#include "core/reporting.h"
+#include "update/update_install.h"
 
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
-class Velarion;
+class UpdateClient;
 
 void splitDelimited(QChar delimiter, const QString &text, QStringList &list);
 QString zeroPad(int value, int digits);
 // Throws VelarionError when a part after the first is not a whole number or the key overflows.
 qint64 versionKey(const QString &version);
-QCoro::Task<filesArr> checkForUpdates(Velarion &app, QString scheme);
+// The manifest's files that differ from the copies in programDir (and carry a checksum).
+// Throws VelarionError on a manifest that ends the check.
+filesArr parseManifest(const QByteArray &xml, const QString &programDir, const LogFn &log);
+
+struct UpdateCheckResult {
+    filesArr files;              // the differing files; empty when none or when the check failed
+    bool restartWanted = false;  // installed, and the operator asked for the restart
+};
+// The whole check for the executable exePath: manifest, question, download and install.
+// Never fails: a failure simply ends it.
+QCoro::Task<UpdateCheckResult> checkForUpdates(UpdateClient &client, LogFn log, QString programDir, QString exePath,
+                                               AskFn ask, QString scheme);

@@ -1,19 +1,14 @@
 #include "update/update_install.h"
 
 #include "core/platform.h"
-#include "core/velarion.h"
-#include "site/site_connection.h"
+#include "update/update_client.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QRegularExpression>
 #include <QSaveFile>
-#include <qcoro/qcoronetworkreply.h>
 
-#include <memory>
+#include <vector>
 
 QString fileNameFromUrl(const QString &url)
 {
@@ -31,39 +26,9 @@ bool isPlainFileName(const QString &name)
     return true;
 }
 
-namespace {
-struct ReplyDeleter {
-    void operator()(QNetworkReply *r) const { r->deleteLater(); }
-};
-} // namespace
-
-QCoro::Task<std::optional<QByteArray>> fetchUpdateBytes(Velarion &app, QString url, qint64 maxBytes)
+QCoro::Task<bool> downloadToFile(UpdateClient &client, QString url, QString targetPath, QString expectedSha256)
 {
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::UserAgentHeader, SiteConnection::userAgent);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(updateStallMs);
-    if (request.url().scheme() == u"https")
-        request.setSslConfiguration(app.updateTlsConfiguration());
-    QNetworkReply *r = app.updateNetwork().get(request);
-    const std::unique_ptr<QNetworkReply, ReplyDeleter> owner(r);
-    QObject::connect(r, &QNetworkReply::downloadProgress, r, [r, maxBytes](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes)
-            r->abort();
-    });
-    co_await qCoro(r).waitForFinished();
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r->error() != QNetworkReply::NoError || status < 200 || status > 299)
-        co_return std::nullopt;
-    QByteArray body = r->readAll();
-    if (body.size() > maxBytes)
-        co_return std::nullopt;
-    co_return body;
-}
-
-QCoro::Task<bool> downloadToFile(Velarion &app, QString url, QString targetPath, QString expectedSha256)
-{
-    const std::optional<QByteArray> body = co_await fetchUpdateBytes(app, url, maxUpdateFileBytes);
+    const std::optional<QByteArray> body = co_await client.fetch(url, maxUpdateFileBytes);
     if (!body)
         co_return false;
     const QByteArray digest = QCryptographicHash::hash(*body, QCryptographicHash::Sha256).toHex();
@@ -88,78 +53,110 @@ std::optional<QString> httpFallback(const QString &url, const QString &host)
     return changed;
 }
 
-QCoro::Task<bool> downloadWithFallback(Velarion &app, UpdateFile file, QString staging)
+QCoro::Task<bool> downloadWithFallback(UpdateClient &client, const LogFn &log, UpdateFile file, QString staging)
 {
     const QString name = fileNameFromUrl(file.fileName);
     const QString target = staging + name;
-    app.writeLog(QStringLiteral("загрузка файла ") + name, 1);
-    if (co_await downloadToFile(app, file.fileName, target, file.sha256)) {
-        app.writeLog(QStringLiteral("загрузка файла ") + name + QStringLiteral(" (https) OK"), 1);
+    log(QStringLiteral("загрузка файла ") + name, 1);
+    if (co_await downloadToFile(client, file.fileName, target, file.sha256)) {
+        log(QStringLiteral("загрузка файла ") + name + QStringLiteral(" (https) OK"), 1);
         co_return true;
     }
-    app.writeLog(QStringLiteral("загрузка файла ") + name + QStringLiteral(" (https) ERROR"), 1);
-    const std::optional<QString> second = httpFallback(file.fileName, app.updateHost());
+    log(QStringLiteral("загрузка файла ") + name + QStringLiteral(" (https) ERROR"), 1);
+    const std::optional<QString> second = httpFallback(file.fileName, client.host());
     if (!second)
         co_return false;
-    const bool ok = co_await downloadToFile(app, *second, target, file.sha256);
-    app.writeLog(QStringLiteral("загрузка файла ") + name + (ok ? QStringLiteral(" (http) OK") : QStringLiteral(" (http) ERROR")), 1);
+    const bool ok = co_await downloadToFile(client, *second, target, file.sha256);
+    log(QStringLiteral("загрузка файла ") + name + (ok ? QStringLiteral(" (http) OK") : QStringLiteral(" (http) ERROR")), 1);
     co_return ok;
 }
 
-// Moves the old copies into backup/ and the new ones into place; true when every new copy landed.
-bool install(Velarion &app, const filesArr &files, const QString &staging)
-{
-    const QString programDir = app.programDir();
-    const QString backup = programDir + QStringLiteral("backup/");
-    deleteFileSilently(backup);
-    QDir().mkpath(backup);
-    bool allMoved = true;
-    for (const UpdateFile &file : files) {
-        const QString name = fileNameFromUrl(file.fileName);
-        const QString installed = programDir + name;
-        QFileDevice::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-        if (QFile::exists(installed)) {
-            app.writeLog(QStringLiteral("backup file ") + name, 1);
-            permissions = QFile::permissions(installed);
-            moveFilePlain(installed, backup + name);
+// The undo of an install: every step taken, put back in reverse order.
+class InstallJournal {
+public:
+    void movedAside(const QString &installed, const QString &backup) { steps.push_back({backup, installed, false}); }
+    void placed(const QString &installed) { steps.push_back({QString(), installed, true}); }
+    void rollBack() const
+    {
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+            if (step->placedNew)
+                QFile::remove(step->installed);
+            else
+                moveFilePlain(step->backup, step->installed);
         }
-        const bool moved = moveFilePlain(staging + name, installed);
-        if (moved)
-            QFile::setPermissions(installed, permissions);  // an executable stays executable
-        allMoved = allMoved && moved;
     }
-    return allMoved;
-}
+
+private:
+    struct Step {
+        QString backup;
+        QString installed;
+        bool placedNew;
+    };
+    std::vector<Step> steps;
+};
 
 } // namespace
 
-QCoro::Task<> downloadUpdateFile(Velarion &app, filesArr files)
+bool installUpdate(const LogFn &log, const QString &programDir, const filesArr &files, const QString &staging)
 {
-    try {
-        for (const UpdateFile &file : files) {
-            if (!isPlainFileName(fileNameFromUrl(file.fileName))) {
-                app.writeLog(QStringLiteral("обновление отклонено: недопустимое имя файла в адресе ") + file.fileName, 1);
-                co_return;
-            }
+    const QString backup = programDir + QStringLiteral("backup/");
+    deleteFileSilently(backup);
+    QDir().mkpath(backup);
+    InstallJournal journal;
+    std::vector<QFileDevice::Permissions> permissions;
+    // First every old copy moves aside, so a failure there leaves every file as it was.
+    for (const UpdateFile &file : files) {
+        const QString name = fileNameFromUrl(file.fileName);
+        const QString installed = programDir + name;
+        permissions.push_back(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        if (!QFile::exists(installed))
+            continue;
+        log(QStringLiteral("backup file ") + name, 1);
+        permissions.back() = QFile::permissions(installed);
+        if (!moveFilePlain(installed, backup + name)) {
+            journal.rollBack();
+            log(QStringLiteral("обновление не установлено: не удалось сохранить копию файла ") + name, 1);
+            return false;
         }
-        const QString staging = app.programDir() + QStringLiteral("updates/");
-        deleteFileSilently(staging);
-        QDir().mkpath(staging);
-        for (const UpdateFile &file : files) {
-            if (!co_await downloadWithFallback(app, file, staging)) {
-                deleteFileSilently(staging);
-                co_return;
-            }
-        }
-        const bool allMoved = install(app, files, staging);
-        deleteFileSilently(staging);
-        if (!allMoved)
-            co_return;
-        const QString question = QStringLiteral("Программа успешно обновлена. Чтобы изменения вступили в силу, нужен "
-                                                "перезапуск. Перезапустить?");
-        if (co_await app.view.askYesNo(question))
-            co_await app.restartProgram();
-    } catch (...) {
-        // The update never shows an error; a staging folder left behind goes at the next update.
+        journal.movedAside(installed, backup + name);
     }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString name = fileNameFromUrl(files[i].fileName);
+        const QString installed = programDir + name;
+        if (!moveFilePlain(staging + name, installed)) {
+            journal.rollBack();
+            log(QStringLiteral("обновление не установлено: не удалось заменить файл ") + name
+                    + QStringLiteral(", прежние файлы восстановлены"),
+                1);
+            return false;
+        }
+        journal.placed(installed);
+        QFile::setPermissions(installed, permissions[size_t(i)]);  // an executable stays executable
+    }
+    return true;
+}
+
+QCoro::Task<bool> downloadUpdateFile(UpdateClient &client, LogFn log, QString programDir, filesArr files, AskFn ask)
+{
+    for (const UpdateFile &file : files) {
+        if (!isPlainFileName(fileNameFromUrl(file.fileName))) {
+            log(QStringLiteral("обновление отклонено: недопустимое имя файла в адресе ") + file.fileName, 1);
+            co_return false;
+        }
+    }
+    const QString staging = programDir + QStringLiteral("updates/");
+    deleteFileSilently(staging);
+    QDir().mkpath(staging);
+    for (const UpdateFile &file : files) {
+        if (!co_await downloadWithFallback(client, log, file, staging)) {
+            deleteFileSilently(staging);
+            co_return false;
+        }
+    }
+    const bool installed = installUpdate(log, programDir, files, staging);
+    deleteFileSilently(staging);
+    if (!installed)
+        co_return false;
+    co_return co_await ask(QStringLiteral("Программа успешно обновлена. Чтобы изменения вступили в силу, нужен "
+                                          "перезапуск. Перезапустить?"));
 }

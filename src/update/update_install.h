@@ -1,21 +1,24 @@
 #pragma once
 // Download of an update into updates/, backup of the old copies into backup/, install, restart offer.
 
-#include "core/shared_state.h"
+#include "core/records.h"
+#include "core/reporting.h"
 
 #include <QString>
-#include <optional>
+#include <functional>
 #include <qcoro/qcorotask.h>
 
-class Velarion;
+class UpdateClient;
+
+// A Yes/No question to the operator.
+using AskFn = std::function<QCoro::Task<bool>(const QString &question)>;
 
 QString fileNameFromUrl(const QString &url);
-// One GET with the update client: no cookies, no redirects, a 30 s stall limit and a body of
-// at most maxBytes. Nothing on any failure.
-QCoro::Task<std::optional<QByteArray>> fetchUpdateBytes(Velarion &app, QString url, qint64 maxBytes);
 inline constexpr qint64 maxUpdateFileBytes = 512LL * 1024 * 1024;
-inline constexpr int updateStallMs = 30000;
 // A plain file name: not empty, ".", "..", and without "/", "\", ":" or control characters.
 bool isPlainFileName(const QString &name);
-QCoro::Task<bool> downloadToFile(Velarion &app, QString url, QString targetPath, QString expectedSha256);
-QCoro::Task<> downloadUpdateFile(Velarion &app, filesArr files);
+QCoro::Task<bool> downloadToFile(UpdateClient &client, QString url, QString targetPath, QString expectedSha256);
+// Installs all files or none. True when every file is in place.
+bool installUpdate(const LogFn &log, const QString &programDir, const filesArr &files, const QString &staging);
+// Downloads and installs files, then asks whether to restart; true when the operator wants the restart.
+QCoro::Task<bool> downloadUpdateFile(UpdateClient &client, LogFn log, QString programDir, filesArr files, AskFn ask);

@@ -14,7 +14,7 @@ namespace {
 
 QString consolePath()
 {
-    return qEnvironmentVariable("VELARION_BUILD_DIR") + QStringLiteral("/velarion-console");
+    return qEnvironmentVariable("VELARION_CONSOLE");
 }
 
 struct Result {

@@ -77,7 +77,7 @@ TEST(MenSearch, FaultsAreRetriedAfterThePause)
             f.site.update([](demo::Scenario &s) { s.malformedMenBlock = false; });
         });
         heal.start(1000);
-        const menArr men = f.run(getMenOnline(*f.app));
+        const menArr men = f.searchMen();
         EXPECT_EQ(men.size(), 3);
         EXPECT_TRUE(f.logLines().contains(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.")));
         EXPECT_EQ(f.logLines().last(), QStringLiteral("мужчины онлайн получены"));
@@ -94,7 +94,7 @@ TEST(MenSearch, StopDuringThePauseEndsTheRepetitions)
     stop.setSingleShot(true);
     QObject::connect(&stop, &QTimer::timeout, &stop, [&f] { f.app->state.mailingActive = false; });
     stop.start(500);
-    EXPECT_TRUE(f.run(getMenOnline(*f.app)).isEmpty());
+    EXPECT_TRUE(f.searchMen().isEmpty());
     EXPECT_EQ(f.requestsTo("/lady/online.php").size(), 2u);  // the login's redirect and one search
 }
 
@@ -108,7 +108,7 @@ TEST(Responsiveness, AStalledAnswerLeavesTheRefreshTicking)
     f.view.e3 = QStringLiteral("4711");
     int refreshes = 0;
     QObject::connect(&f.app->RefreshObjTimer, &QTimer::timeout, [&refreshes] { ++refreshes; });
-    f.run(f.app->getTplBtnClick());
+    f.getTemplates();
     EXPECT_GE(refreshes, 2);
     EXPECT_TRUE(f.app->state.loggedIn);
 }

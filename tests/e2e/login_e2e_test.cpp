@@ -84,16 +84,16 @@ struct LoginCase {
     int newCaptchas;
 };
 
-class LoginOutcome : public ::testing::TestWithParam<LoginCase> {};
+class LoginAnswer : public ::testing::TestWithParam<LoginCase> {};
 
-TEST_P(LoginOutcome, SetsFlagsAndLogs)
+TEST_P(LoginAnswer, SetsFlagsAndLogs)
 {
     const LoginCase &c = GetParam();
     EngineFixture f;
     f.view.e1 = QStringLiteral("C100200");  // no captcha armed: only the login's own requests
     f.view.e2 = QString::fromUtf8(c.password);
     f.view.e3 = QString::fromUtf8(c.code);
-    f.run(f.app->getTplBtnClick());
+    f.getTemplates();
     EXPECT_EQ(f.app->state.loggedIn, c.loggedIn);
     EXPECT_EQ(f.app->state.templatesRequested, c.loggedIn);
     const QStringList lines = f.logLines();
@@ -114,7 +114,7 @@ TEST_P(LoginOutcome, SetsFlagsAndLogs)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, LoginOutcome,
+    Answers, LoginAnswer,
     ::testing::Values(LoginCase{"success", "secret", "4711", true, "залогинились", 0},
                       LoginCase{"wrongCode", "secret", "1111", false, "неверная каптча", 1},
                       LoginCase{"wrongCodeAndPassword", "nope", "1111", false, "неверная каптча", 1},
@@ -127,7 +127,7 @@ TEST(LoginE2E, SuccessfulLoginFollowsRedirectWithLoginPageAsReferer)
     f.view.e1 = QStringLiteral("C100200");
     f.view.e2 = QStringLiteral("secret");
     f.view.e3 = QStringLiteral("4711");
-    f.run(f.app->getTplBtnClick());
+    f.getTemplates();
     const auto online = f.requestsTo("/lady/online.php");
     ASSERT_FALSE(online.empty());
     EXPECT_EQ(online[0].method, "GET");
@@ -143,7 +143,7 @@ TEST(LoginE2E, LogoutClearsListsFlagsAndArmsCaptcha)
     f.view.addManLine(QStringLiteral("M1001 (John) "));
     f.app->state.quotaAReached = true;
     f.app->state.repeatLastTemplate = true;
-    f.run(logout(*f.app));
+    f.run(f.app->logoutAndReset());
     EXPECT_TRUE(f.view.templates.isEmpty());
     EXPECT_TRUE(f.view.men.isEmpty());
     EXPECT_FALSE(f.app->state.quotaAReached);

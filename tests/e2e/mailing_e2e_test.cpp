@@ -274,11 +274,11 @@ TEST(MailingE2E, SecondStartWhileARunIsEndingIsRefused)
     scenario.men.clear();
     EngineFixture f(scenario);
     prepare(f);
-    QCoro::Task<> first = f.app->Button1Click();
+    f.app->Button1Click();
     while (countOf(f.site.requests(), "/lady/logout.php") == 0)
         QCoro::waitFor(QCoro::sleepFor(5ms));
-    f.run(f.app->Button1Click());  // the first run is still logging out
-    QCoro::waitFor(std::move(first));
+    f.app->Button1Click();  // the first run is still logging out
+    f.waitTask(TaskName::run);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/online.php"), 1u);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
 }

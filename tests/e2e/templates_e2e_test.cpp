@@ -92,8 +92,7 @@ TEST(TemplatesE2E, ShortRowEndsTheRetrievalAndKeepsWhatWasFound)
     f.view.setEdit1(QStringLiteral("C100200"));
     f.view.setEdit2(QStringLiteral("secret"));
     f.view.setEdit3(QStringLiteral("4711"));
-    f.app->fire(QStringLiteral("get-templates"), f.app->getTplBtnClick());
-    ASSERT_TRUE(f.waitFor(&Velarion::retrievalFinished));
+    f.getTemplates();
     ASSERT_EQ(f.view.errors.size(), 1);
     EXPECT_TRUE(f.view.errors[0].startsWith(QStringLiteral("get-templates: ")));
     EXPECT_EQ(f.view.templates.size(), 3);
@@ -118,9 +117,9 @@ TEST(TemplatesE2E, EnterDuringARetrievalStartsNoSecondOne)
     f.view.e1 = QStringLiteral("C100200");
     f.view.e2 = QStringLiteral("secret");
     f.view.e3 = QStringLiteral("4711");
-    f.app->fire(QStringLiteral("get-templates"), *f.app->Edit3KeyPress(QChar(13)));
-    f.app->fire(QStringLiteral("get-templates"), *f.app->Edit3KeyPress(QChar(13)));
-    ASSERT_TRUE(f.waitFor(&Velarion::retrievalFinished));
+    EXPECT_TRUE(f.app->Edit3KeyPress(QChar(13)));
+    EXPECT_FALSE(f.app->Edit3KeyPress(QChar(13)));
+    f.waitTask(TaskName::retrieval);
     EXPECT_EQ(f.requestsTo("/lady/login.php").size(), 1u);
     EXPECT_EQ(f.view.templates.size(), 3);
 }

@@ -3,8 +3,9 @@
 #include "demo_site.h"
 #include "fake_view.h"
 #include "temp_program_dir.h"
-#include "core/velarion.h"
+#include "engine/velarion.h"
 #include "update/update_check.h"
+#include "update/update_client.h"
 #include "update/update_install.h"
 
 #include <QCryptographicHash>
@@ -99,7 +100,21 @@ public:
     {
         site.update([&](demo::Scenario &s) { s.manifestXml = xml; });
     }
-    filesArr check() { return QCoro::waitFor(checkForUpdates(*app, QStringLiteral("https"))); }
+    // The check as the update timer runs it, without the restart.
+    filesArr check(const QString &scheme = QStringLiteral("https"))
+    {
+        return QCoro::waitFor(
+                   checkForUpdates(app->updateClient(), app->logFn(), app->programDir(), app->exePath(), ask(), scheme))
+            .files;
+    }
+    bool install(const filesArr &files)
+    {
+        return QCoro::waitFor(downloadUpdateFile(app->updateClient(), app->logFn(), app->programDir(), files, ask()));
+    }
+    AskFn ask()
+    {
+        return [this](const QString &question) { return view.askYesNo(question); };
+    }
     QStringList names(const filesArr &files) const
     {
         QStringList out;
@@ -214,7 +229,7 @@ TEST(UpdateE2E, ManifestOverPlainHttpIsRefused)
 {
     UpdateFixture f;
     f.setManifest("<doc><program name=\"Velarion\">" + f.serve("b", "x", "") + "</program></doc>");
-    EXPECT_TRUE(QCoro::waitFor(checkForUpdates(*f.app, QStringLiteral("http"))).isEmpty());
+    EXPECT_TRUE(f.check(QStringLiteral("http")).isEmpty());
     for (const auto &r : f.site.requests())
         EXPECT_NE(r.path, "/programs.xml");
 }
@@ -229,7 +244,9 @@ TEST(UpdateE2E, YesInstallsWithBackupsAndRestartsTheNewCopy)
     f.view.answer = true;
     bool quit = false;
     QObject::connect(f.app.get(), &Velarion::quitNow, [&quit] { quit = true; });
-    f.check();
+    f.app->updateTimerTimer();
+    QCoro::waitFor(f.app->tasks().waitFor(TaskName::update));
+    QCoro::waitFor(f.app->tasks().waitFor(TaskName::close));
     EXPECT_EQ(readFile(f.programDir() + QStringLiteral("velarion")), newProgram);
     EXPECT_EQ(readFile(f.programDir() + QStringLiteral("backup/velarion")), program("1.0.4.233"));
     EXPECT_EQ(readFile(f.programDir() + QStringLiteral("backup/helper.dat")), QByteArray("old helper"));
@@ -255,9 +272,9 @@ TEST(UpdateE2E, SecondUpdateBackupHoldsOnlyItsOwnFiles)
     writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
     writeFile(f.programDir() + QStringLiteral("b.dat"), "b1");
     f.setManifest("<doc><program name=\"Velarion\">" + f.serve("a.dat", "a2", "") + "</program></doc>");
-    QCoro::waitFor(downloadUpdateFile(*f.app, f.check()));
+    f.install(f.check());
     f.setManifest("<doc><program name=\"Velarion\">" + f.serve("b.dat", "b2", "") + "</program></doc>");
-    QCoro::waitFor(downloadUpdateFile(*f.app, f.check()));
+    f.install(f.check());
     EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("backup/a.dat")));
     EXPECT_EQ(readFile(f.programDir() + QStringLiteral("backup/b.dat")), QByteArray("b1"));
     EXPECT_EQ(readFile(f.programDir() + QStringLiteral("a.dat")), QByteArray("a2"));
@@ -280,7 +297,7 @@ TEST(UpdateE2E, FailureOfTheSecondOfThreeChangesNothing)
     filesArr list = entries(f, {{"a.dat", "a2"}, {"b.dat", "b2"}, {"c.dat", "c2"}}, f.httpsUrl(""));
     list[1].fileName += QStringLiteral("-missing");
     f.view.answer = true;
-    QCoro::waitFor(downloadUpdateFile(*f.app, list));
+    f.install(list);
     EXPECT_EQ(readFile(f.programDir() + QStringLiteral("a.dat")), QByteArray("a1"));
     EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("updates")));
     for (const auto &r : f.site.requests())
@@ -293,7 +310,7 @@ TEST(UpdateE2E, TamperedFileInstallsNothing)
     UpdateFixture f;
     filesArr list = entries(f, {{"a.dat", "a2"}}, f.httpsUrl(""));
     f.site.update([](demo::Scenario &s) { s.files["/files/a.dat"] = "tampered"; });
-    QCoro::waitFor(downloadUpdateFile(*f.app, list));
+    f.install(list);
     EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("a.dat")));
     EXPECT_TRUE(f.logMessages().contains(QStringLiteral("загрузка файла a.dat (https) ERROR")));
     EXPECT_EQ(f.logMessages().last(), QStringLiteral("загрузка файла a.dat (http) ERROR"));
@@ -320,7 +337,7 @@ TEST_P(Fallback, HttpOnlyForTheUpdateServersHttpsPrefix)
         prefix = QString::fromStdString(prefix).toUpper().toStdString();
     if (c.http)
         prefix += "/missing";  // the first attempt fails
-    QCoro::waitFor(downloadUpdateFile(*f.app, entries(f, {{"a.dat", "a2"}}, prefix)));
+    f.install(entries(f, {{"a.dat", "a2"}}, prefix));
     QStringList expected{QStringLiteral("загрузка файла a.dat")};
     expected << c.lines;
     EXPECT_EQ(f.logMessages(), expected);

@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include "site/men_online.h"
+
 EngineFixture::EngineFixture(demo::Scenario scenario) : site(std::move(scenario))
 {
     site.start(0);
@@ -44,7 +46,21 @@ void EngineFixture::loginAndGetTemplates()
     }
     view.setEdit2(QStringLiteral("secret"));
     view.setEdit3(QStringLiteral("4711"));
-    run(app->getTplBtnClick());
+    getTemplates();
+}
+
+void EngineFixture::getTemplates()
+{
+    if (!app->getTplBtnClick())
+        ADD_FAILURE() << "get-templates refused";
+    waitTask(TaskName::retrieval);
+}
+
+menArr EngineFixture::searchMen()
+{
+    const ListSink list{[this] { view.clearMen(); }, [this](const QString &line) { view.addManLine(line); }};
+    return run(getMenOnline(app->site(), app->logFn(), app->ageFromText(), app->ageToText(), list,
+                            [this] { return !app->state.mailingActive; }));
 }
 
 void EngineFixture::tick(std::initializer_list<int> lines)
@@ -57,7 +73,13 @@ void EngineFixture::tick(std::initializer_list<int> lines)
 
 void EngineFixture::runToEnd()
 {
-    run(app->Button1Click());
+    app->Button1Click();
+    waitTask(TaskName::run);
+}
+
+void EngineFixture::waitTask(const QString &name)
+{
+    QCoro::waitFor(app->tasks().waitFor(name));
 }
 
 QStringList EngineFixture::logLines() const

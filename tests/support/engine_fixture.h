@@ -3,7 +3,7 @@
 // view, and helpers that drive the engine the way the operator does.
 
 #include "core/signal_wait.h"
-#include "core/velarion.h"
+#include "engine/velarion.h"
 #include "demo_site.h"
 #include "fake_view.h"
 #include "temp_program_dir.h"
@@ -44,10 +44,16 @@ public:
 
     // Types the profile ID, password and captcha code and runs the get-templates action.
     void loginAndGetTemplates();
+    // Runs the get-templates action with what is typed and waits for its end.
+    void getTemplates();
+    // The men search the run makes, listing the men in the view.
+    menArr searchMen();
     // Ticks the given check-list lines as the operator does.
     void tick(std::initializer_list<int> lines);
     // Presses Start and waits until the run has ended.
     void runToEnd();
+    // Waits until the engine's task of that name has ended.
+    void waitTask(const QString &name);
 
     QStringList logLines() const;  // messages of the memo lines (without time stamp and profile)
     std::vector<demo::RecordedRequest> requestsTo(const std::string &path) const;

@@ -1,6 +1,6 @@
 #include "fake_view.h"
 
-#include "core/velarion.h"
+#include "engine/velarion.h"
 
 void FakeView::setEdit1(const QString &text)
 {

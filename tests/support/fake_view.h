@@ -1,7 +1,7 @@
 #pragma once
 // A View that records what the engine did to the windows, for tests.
 
-#include "core/view.h"
+#include "engine/view.h"
 
 #include <QList>
 #include <QPair>

@@ -2,7 +2,7 @@
 
 #include "app/main_frm.h"
 #include "app/program.h"
-#include "core/velarion.h"
+#include "engine/velarion.h"
 #include "temp_program_dir.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 
 #include "app/debug_frm.h"
 #include "app/main_frm.h"
-#include "core/velarion.h"
+#include "engine/velarion.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
 #include "temp_program_dir.h"

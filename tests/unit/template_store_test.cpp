@@ -13,7 +13,23 @@ struct StoreFixture : ::testing::Test {
     TempProgramDir dir;
     QStringList logged;
     TemplateStore store{dir.path(), [this](const QString &m, int) { logged << m; }};
-    SharedState state;
+    // What the rotation reads of the run, and whether it ended the run.
+    struct {
+        std::optional<Template> lastTemplate;
+        bool repeatLastTemplate = false;
+        bool quotaAReached = false;
+        bool quotaBReached = false;
+        bool mailingActive = true;
+    } state;
+
+    std::optional<Template> choose()
+    {
+        const TemplateStore::Choice c = store.chooseNextTemplate(profile, state.lastTemplate, state.repeatLastTemplate,
+                                                                 state.quotaAReached, state.quotaBReached);
+        if (c.nothingLeft)
+            state.mailingActive = false;
+        return c.tpl;
+    }
 
     // Rows 0.. with the given categories; ticks the given ids.
     void fill(const QStringList &types, const QList<int> &ticked)
@@ -31,7 +47,7 @@ struct StoreFixture : ::testing::Test {
     {
         QList<int> ids;
         for (int i = 0; i < n; ++i) {
-            const auto t = store.chooseNextTemplate(profile, state.lastTemplate, state.repeatLastTemplate, state);
+            const auto t = choose();
             if (!t)
                 break;
             ids << t->tplId;
@@ -65,7 +81,7 @@ TEST_F(StoreFixture, OnlyTemplateZeroTicked)
 TEST_F(StoreFixture, NothingTickedGivesTheEmptyTemplate)
 {
     fill({QStringLiteral("A")}, {});
-    const auto t = store.chooseNextTemplate(profile, std::nullopt, false, state);
+    const auto t = choose();
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, Template{});
 }
@@ -74,9 +90,10 @@ TEST_F(StoreFixture, RepeatReturnsLastEvenWhenItsCategoryIsUsedUp)
 {
     fill({QStringLiteral("A"), QStringLiteral("B")}, {0, 1});
     state.quotaAReached = state.quotaBReached = true;
-    state.mailingActive = true;
     const Template last{0, QStringLiteral("AT0"), QStringLiteral("A"), {}};
-    EXPECT_EQ(store.chooseNextTemplate(profile, last, true, state), std::optional<Template>(last));
+    state.lastTemplate = last;
+    state.repeatLastTemplate = true;
+    EXPECT_EQ(choose(), std::optional<Template>(last));
     EXPECT_TRUE(state.mailingActive);
 }
 
@@ -101,8 +118,7 @@ TEST_F(StoreFixture, QuotaRules)
         {true, true, {A, B}, {0, 1}, {}},
     };
     for (const QuotaCase &c : cases) {
-        state = SharedState{};
-        state.mailingActive = true;
+        state = {};
         state.quotaAReached = c.quotaA;
         state.quotaBReached = c.quotaB;
         state.lastTemplate = Template{};
@@ -126,7 +142,7 @@ TEST_F(StoreFixture, HostileValuesAreStoredAsData)
                          QStringLiteral("x\"); DROP TABLE templates; --"));
     store.insertTemplate(profile, QStringLiteral("not a number"), QStringLiteral("AT1"), QStringLiteral("A"), {});
     EXPECT_EQ(store.setTicked(profile, 0, true), 1);
-    EXPECT_EQ(store.chooseNextTemplate(profile, std::nullopt, false, state)->tplName, QStringLiteral("AT\"0"));
+    EXPECT_EQ(choose()->tplName, QStringLiteral("AT\"0"));
 }
 
 TEST_F(StoreFixture, ProfileIdNamesTheFileOnlyWhenSafe)
@@ -146,7 +162,7 @@ TEST_F(StoreFixture, ProfileIdNamesTheFileOnlyWhenSafe)
 TEST_F(StoreFixture, MissingTableIsAnError)
 {
     EXPECT_THROW(store.setTicked(profile, 0, true), VelarionError);
-    EXPECT_THROW(store.chooseNextTemplate(profile, std::nullopt, false, state), VelarionError);
+    EXPECT_THROW(choose(), VelarionError);
     EXPECT_FALSE(QFile::exists(store.tableFile(profile)));
 }
 

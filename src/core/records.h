@@ -1,10 +1,8 @@
 #pragma once
-// The flags and values every routine of the program shares. One instance lives in the
-// Velarion application object; routines get it by reference.
+// The records the routines pass around: men online, admirer mail templates, update files.
 
 #include <QList>
 #include <QString>
-#include <optional>
 
 struct Template {
     int tplId = 0;
@@ -31,19 +29,3 @@ struct UpdateFile {
 using menArr = QList<Man>;
 using tplArr = QList<Template>;
 using filesArr = QList<UpdateFile>;
-
-struct SharedState {
-    bool mailingActive = false;
-    bool templatesRequested = false;
-    bool loggedIn = false;
-    bool runHalted = false;
-    bool quotaAReached = false;
-    bool quotaBReached = false;
-    bool repeatLastTemplate = false;
-    std::optional<Template> lastTemplate;
-    int selectedTemplateCount = 0;
-    menArr menList;
-    int sentCount = 0;
-    int notSentCount = 0;
-    QString templatesDir;  // program folder + "tpl/"
-};

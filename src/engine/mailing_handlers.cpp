@@ -1,0 +1,166 @@
+// Start/Stop and the mailing run: pass after pass over the men online until Stop or the
+// site's answers end it.
+
+#include "velarion.h"
+
+#include "core/errors.h"
+#include "mailing/mailing_run.h"
+#include "mailing/send_mail.h"
+#include "site/captcha_login.h"
+#include "site/men_online.h"
+#include "storage/template_store.h"
+
+void Velarion::Button1Click()
+{
+    if (state.mailingActive) {
+        stopRun();
+        return;
+    }
+    // While the previous run is still ending the press is ignored.
+    tasks_.start(TaskName::run, [this] { return startRun(); }, [this] {
+        if (state.mailingActive)
+            stopRun();
+    });
+}
+
+void Velarion::stopRun()
+{
+    state.mailingActive = false;
+    view.setButton1Caption(QStringLiteral("Начать рассылку"));
+}
+
+QCoro::Task<> Velarion::startRun()
+{
+    saveLogin();
+    state.mailingActive = true;
+    state.runHalted = false;
+    view.setButton1Caption(QStringLiteral("Остановить"));
+    state.sentCount = 0;
+    state.notSentCount = 0;
+    state.quotaAReached = false;
+    state.quotaBReached = false;
+    state.repeatLastTemplate = false;
+    if (state.loggedIn)
+        co_await runMailing();
+}
+
+QCoro::Task<> Velarion::runMailing()
+{
+    SharedState &s = state;
+    const ListSink menList{[this] { view.clearMen(); }, [this](const QString &line) { view.addManLine(line); }};
+    auto searchMen = [this, menList] {
+        return getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList, [this] { return !state.mailingActive; });
+    };
+    s.menList = co_await searchMen();
+    // One pass after another as turns of this loop: the stack stays flat however long the run.
+    for (;;) {
+        if (s.menList.isEmpty())
+            s.mailingActive = false;  // nobody found: the run ends
+        if (!s.mailingActive) {
+            co_await logoutAndReset();
+            co_return;
+        }
+        const menArr men = s.menList;
+        for (const Man &man : men) {
+            if (passesPhotoFilter(view.photoIndex(), man))
+                co_await sendToMan(man.id);
+            if (s.runHalted)
+                co_return;  // the send step has logged out already
+            if (!s.mailingActive) {
+                co_await logoutAndReset();
+                co_return;
+            }
+        }
+        s.menList = co_await searchMen();
+    }
+}
+
+QCoro::Task<> Velarion::sendToMan(QString manId)
+{
+    AttemptInput in;
+    in.manId = manId;
+    in.womanId = view.edit1();
+    in.lastTemplate = state.lastTemplate;
+    in.repeatLastTemplate = state.repeatLastTemplate;
+    in.quotaAReached = state.quotaAReached;
+    in.quotaBReached = state.quotaBReached;
+    in.sentCount = state.sentCount;
+    in.notSentCount = state.notSentCount;
+    in.manLines = view.manLines();
+    in.selectManLine = [this](int line) { view.selectManLine(line); };
+    const AttemptResult result = co_await sendAdmirerMail(*site_, *store_, logFn(), std::move(in));
+    if (result.tried)
+        state.lastTemplate = result.tried;
+    if (result.kind == AttemptResult::Kind::nothingLeft)
+        state.mailingActive = false;
+    else if (result.kind == AttemptResult::Kind::answered)
+        co_await applyOutcome(result, manId);
+}
+
+namespace {
+
+QString refusedLine(int code, const QString &manId)
+{
+    switch (code) {
+    case 1:
+        return QStringLiteral("мужчина (") + manId + QStringLiteral(") получил максимум писем сегодня.");
+    case 5:
+        return QStringLiteral("запрещено отправлять данному мужчине (") + manId + QStringLiteral(")");
+    default:  // 4 and 7
+        return QStringLiteral("данному мужчине (") + manId + QStringLiteral(") уже было отправлено письмо");
+    }
+}
+
+} // namespace
+
+// The site's answer, code 0..7, applied to the run.
+QCoro::Task<> Velarion::applyOutcome(const AttemptResult &result, const QString &manId)
+{
+    SharedState &s = state;
+    const Template &t = *result.tried;
+    auto categoryUsedUp = [this](bool &quotaReached, const QString &letter) {
+        writeLog(QStringLiteral("отправлено максимум писем (шаблон ") + letter + QStringLiteral(") за сегодня."), 1);
+        quotaReached = true;
+        state.repeatLastTemplate = false;
+    };
+    switch (result.code) {
+    case 0:
+        writeLog(QStringLiteral("письмо мужчине (") + manId + QStringLiteral(") успешно отправлено. Шаблон: ") + t.tplName
+                     + QStringLiteral(" (") + t.tplType + QStringLiteral(")"),
+                 1);
+        ++s.sentCount;
+        s.repeatLastTemplate = false;
+        break;
+    case 1:
+    case 4:
+    case 5:
+    case 7:
+        // This man cannot have it: counted as not sent, and the next man gets the same template.
+        writeLog(refusedLine(result.code, manId), 1);
+        ++s.notSentCount;
+        s.repeatLastTemplate = true;
+        break;
+    case 2:
+        writeLog(QStringLiteral("Количество отправленных писем с данной анкеты достигло максимума."), 1);
+        writeLog(QStringLiteral("Отправка остановлена. Отправлено: ") + QString::number(s.sentCount)
+                     + QStringLiteral(", не отправлено: ") + QString::number(s.notSentCount),
+                 3);
+        s.runHalted = true;
+        s.mailingActive = false;
+        try {
+            co_await logoutAndReset();
+        } catch (const VelarionError &) {
+            // The run ends all the same.
+        }
+        s.runHalted = true;  // logout clears it; it keeps the run from logging out a second time
+        break;
+    case 3:
+        categoryUsedUp(s.quotaAReached, QStringLiteral("А"));  // Cyrillic А: the log line has always had it
+        break;
+    case 6:
+        categoryUsedUp(s.quotaBReached, QStringLiteral("B"));
+        break;
+    default:
+        break;
+    }
+}

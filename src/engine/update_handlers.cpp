@@ -1,0 +1,29 @@
+// The update check, once per run, about five seconds after start.
+
+#include "velarion.h"
+
+#include "update/update_check.h"
+
+void Velarion::updateTimerTimer()
+{
+    updateTimer.stop();
+    tasks_.start(TaskName::update, [this] { return checkUpdates(); });
+}
+
+QCoro::Task<bool> Velarion::askOperator(QString question)
+{
+    // A question asked while the program closes gets No, whatever the operator clicks.
+    if (closing_)
+        co_return false;
+    const bool yes = co_await view.askYesNo(question);
+    co_return yes && !closing_;
+}
+
+QCoro::Task<> Velarion::checkUpdates()
+{
+    const AskFn ask = [this](const QString &question) { return askOperator(question); };
+    const UpdateCheckResult result =
+        co_await checkForUpdates(*updateClient_, logFn(), programDir_, exePath_, ask, QStringLiteral("https"));
+    if (result.restartWanted)
+        closeMainWindow(true);
+}
