@@ -17,6 +17,14 @@ int runVelarion(const Options &options)
     TMainFrm mainFrm;
     Velarion app(mainFrm, options);
     mainFrm.attach(app);
+    // SIGTERM and the end of the desktop session close the main window the normal way; after a
+    // refused start-up there is nothing to close.
+    onStopSignal(StopSignals::terminate, &app, [&app] {
+        if (app.quitRequested())
+            QCoreApplication::exit(1);
+        else
+            app.closeMainWindow();
+    });
     bool started = true;
     try {
         started = app.FormCreate();
@@ -36,8 +44,6 @@ int runVelarion(const Options &options)
         return 1;
     }
     QObject::connect(&app, &Velarion::quitNow, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    // SIGTERM and the end of the desktop session close the main window the normal way.
-    onStopSignal(StopSignals::terminate, &app, [&app] { app.closeMainWindow(); });
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &app, [&app] { app.closeMainWindow(); });
     mainFrm.show();
     return QApplication::exec();

@@ -41,6 +41,8 @@ int main(int argc, char **argv)
     view.app = &app;
     view.captchaFile = app.programDir() + QStringLiteral("captcha.png");
     ConsoleSession session(app, view);
+    // SIGTERM and SIGINT close the main window the normal way.
+    onStopSignal(StopSignals::terminateAndInterrupt, &app, [&app] { app.closeMainWindow(); });
 
     try {
         if (!app.FormCreate())
@@ -59,8 +61,6 @@ int main(int argc, char **argv)
         }
         QMetaObject::invokeMethod(&session, [&session] { session.endOfInput(); }, Qt::QueuedConnection);
     }).detach();
-    // SIGTERM and SIGINT close the main window the normal way.
-    onStopSignal(StopSignals::terminateAndInterrupt, &app, [&app] { app.closeMainWindow(); });
     // Closing ends the command loop as the end of input does.
     app.tasks().start(QStringLiteral("console"), [&session] { return session.run(); }, [&session] { session.endOfInput(); });
     const int code = qapp.exec();

@@ -39,8 +39,9 @@ CommandLine parseCommandLine(const QStringList &args, const QString &programName
                                           QStringLiteral("yes|no"));
     parser.addOptions({help, version, programDir, site, updateHost, caFile, updateAnswer});
 
+    // The first line names the program as its users know it, whatever the path it runs from.
     QString usage = parser.helpText();
-    usage.replace(QStringLiteral("<executable_name>"), programName);
+    usage = QStringLiteral("Usage: ") + programName + QStringLiteral(" [options]") + usage.mid(usage.indexOf(u'\n'));
     CommandLine line;
     auto refuse = [&](const QString &reason) {
         line.exitCode = 2;

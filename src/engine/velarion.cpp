@@ -39,7 +39,11 @@ Velarion::Velarion(View &v, Options options, Clock c, QObject *parent)
       view(v),
       clock(std::move(c)),
       options_(std::move(options)),
-      tasks_([this](const QString &task, const QString &message) { view.showError(task, message); })
+      tasks_([this](const QString &task, const QString &message) {
+          // What fails while the program closes (its requests aborted) is nothing to act on.
+          if (!closing_)
+              view.showError(task, message);
+      })
 {
     exePath_ = options_.exePath.isEmpty() ? runningExecutablePath() : options_.exePath;
     programDir_ = withSlash(options_.programDir.isEmpty() ? QFileInfo(exePath_).absolutePath()

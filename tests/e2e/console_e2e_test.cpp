@@ -7,7 +7,9 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -158,6 +160,90 @@ TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
     EXPECT_TRUE(r.events.contains(QStringLiteral("error id: id is locked during a mailing run")))
         << r.events.join(u'\n').toStdString();
     EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("girlId=C100200"));
+}
+
+// SIGTERM and SIGINT close the main window the normal way: the run stops with its logout, the
+// settings are saved, the profile's table is removed, the exit code is 0.
+TEST(ConsoleE2E, StopSignalsCloseTheProgramNormally)
+{
+    for (const auto signal : {SIGTERM, SIGINT}) {
+        demo::Scenario scenario;
+        scenario.men = {{"John Smith", "M1001", true}};
+        scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
+        demo::DemoSite site(scenario);
+        site.start(0);
+        TempProgramDir dir;
+        QProcess p;
+        p.start(consolePath(), siteArgs(dir, site));
+        ASSERT_TRUE(p.waitForStarted(10000));
+        p.write("id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\nstart\n");
+        QByteArray out;
+        while (!out.contains("ok start") && p.waitForReadyRead(30000))
+            out += p.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("ok start")) << out.toStdString();
+        ::kill(pid_t(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        out += p.readAllStandardOutput();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE(out.contains("разлогинились")) << out.toStdString();
+        EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("girlId=C100200"));
+        EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("tpl/C100200.db"))));
+    }
+}
+
+// --help and --version need no display and no program folder; a bad option ends with 2.
+TEST(CommandLineE2E, HelpVersionAndBadOptions)
+{
+    for (const QString &program : {consolePath(), qEnvironmentVariable("VELARION_GUI")}) {
+        const QString name = QFileInfo(program).fileName();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        auto run = [&](const QStringList &args, QByteArray *out, QByteArray *err) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(program, args);
+            EXPECT_TRUE(p.waitForFinished(30000));
+            *out = p.readAllStandardOutput();
+            *err = p.readAllStandardError();
+            return p.exitCode();
+        };
+        QByteArray out, err;
+        EXPECT_EQ(run({QStringLiteral("--help")}, &out, &err), 0) << name.toStdString();
+        EXPECT_TRUE(out.startsWith("Usage: " + name.toUtf8() + " [options]")) << out.toStdString();
+        EXPECT_EQ(run({QStringLiteral("--version")}, &out, &err), 0);
+        EXPECT_EQ(out, name.toUtf8() + " " VELARION_VERSION "\n");
+        EXPECT_EQ(run({QStringLiteral("--frobnicate")}, &out, &err), 2);
+        EXPECT_TRUE(err.contains("Unknown option 'frobnicate'")) << err.toStdString();
+        EXPECT_TRUE(err.contains("Usage: "));
+        EXPECT_EQ(run({QStringLiteral("--program-dir")}, &out, &err), 2);
+        EXPECT_TRUE(err.contains("Missing value after '--program-dir'")) << err.toStdString();
+    }
+}
+
+TEST(WindowE2E, SigtermClosesTheMainWindowNormally)
+{
+    TempProgramDir dir;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("VELARION_GUI"),
+            QStringList{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"), QStringLiteral("http://127.0.0.1:9")}
+                + quietUpdate);
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // Started once today's log has its start line.
+    const QString log = dir.file(QStringLiteral("logs/") + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(".log"));
+    while (!QFile::exists(log) && !p.waitForFinished(20)) {
+    }
+    ASSERT_EQ(p.state(), QProcess::Running);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("sendWithPhoto=0"));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Whole mailing runs against the simulated site: filters, passes, Stop, the site's answers.
 
 #include "engine_fixture.h"
+#include "storage/template_store.h"
 
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrlQuery>
 #include <qcoro/qcorotimer.h>
@@ -13,15 +15,17 @@ namespace {
 
 using Requests = std::vector<demo::RecordedRequest>;
 
-// Presses Stop once, as soon as the site has received what the condition waits for.
+// Presses Stop (or does act) once, as soon as the site has received what the condition waits for.
 class StopWhen {
 public:
-    StopWhen(EngineFixture &f, std::function<bool(const Requests &)> condition)
+    StopWhen(EngineFixture &f, std::function<bool(const Requests &)> condition, std::function<void()> act = {})
     {
-        QObject::connect(&timer, &QTimer::timeout, &timer, [&f, condition, this] {
+        if (!act)
+            act = [&f] { f.app->Button1Click(); };
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&f, condition, act, this] {
             if (condition(f.site.requests())) {
                 timer.stop();
-                f.app->Button1Click();
+                act();
             }
         });
         timer.start(1);
@@ -282,5 +286,42 @@ TEST(MailingE2E, SecondStartWhileARunIsEndingIsRefused)
     EXPECT_EQ(countOf(f.site.requests(), "/lady/online.php"), 1u);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
 }
+
+// Closing during a run: the run stops and logs out before the settings are saved and the table
+// removed; a request stuck on the network holds the close only for the bound.
+struct CloseCase {
+    const char *name;
+    const char *stuckPath;  // answered only after the close's bound; empty: every answer comes at once
+    size_t logouts;
+};
+
+class CloseDuringARun : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseDuringARun, RunEndsBeforeFormClose)
+{
+    const CloseCase &c = GetParam();
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.delayMs = 20;
+    if (*c.stuckPath)
+        scenario.pathDelayMs[c.stuckPath] = int(Defaults::closeWait.count()) + 3000;
+    EngineFixture f(scenario);
+    prepare(f);
+    const QString table = f.app->store().tableFile(QStringLiteral("C100200"));
+    bool runEndedFirst = false;
+    QObject::connect(f.app.get(), &Velarion::quitNow, f.app.get(), [&] { runEndedFirst = !f.app->runInProgress(); });
+    StopWhen close(
+        f, [](const Requests &r) { return countOf(r, "/lady/send_letter.php") >= 1; }, [&f] { f.app->closeMainWindow(); });
+    f.app->Button1Click();
+    ASSERT_TRUE(f.waitFor(&Velarion::quitNow, 30s));
+    EXPECT_TRUE(runEndedFirst);
+    EXPECT_FALSE(QFileInfo::exists(table));
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), c.logouts);
+    EXPECT_TRUE(f.view.errors.isEmpty()) << f.view.errors.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseDuringARun,
+                         ::testing::Values(CloseCase{"answersFlow", "", 1},
+                                           CloseCase{"letterFormStuck", "/lady/send_letter.php", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -124,6 +124,25 @@ TEST(TemplatesE2E, EnterDuringARetrievalStartsNoSecondOne)
     EXPECT_EQ(f.view.templates.size(), 3);
 }
 
+TEST(TemplatesE2E, TheRetrievalKeepsTheProfileItBeganWith)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.pathDelayMs["/lady/admire_tpl.php"] = 200;
+    EngineFixture f(scenario);
+    f.view.e1 = QStringLiteral("C100200");
+    f.view.e2 = QStringLiteral("secret");
+    f.view.e3 = QStringLiteral("4711");
+    ASSERT_TRUE(f.app->getTplBtnClick());
+    f.view.e1 = QStringLiteral("C999999");  // typed while the retrieval runs
+    f.waitTask(TaskName::retrieval);
+    const auto details = f.requestsTo("/lady/browse.php");
+    ASSERT_EQ(details.size(), 3u);
+    for (const auto &r : details)
+        EXPECT_NE(r.target.find("womanid=C100200&"), std::string::npos) << r.target;
+    EXPECT_TRUE(QFileInfo::exists(f.app->store().tableFile(QStringLiteral("C100200"))));
+    EXPECT_FALSE(QFileInfo::exists(f.app->store().tableFile(QStringLiteral("C999999"))));
+}
+
 TEST(TemplatesE2E, ClosingRemovesTheProfilesTable)
 {
     EngineFixture f;
