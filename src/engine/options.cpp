@@ -1,6 +1,7 @@
 #include "options.h"
 
-#include <QCommandLineParser>
+#include "core/command_line.h"
+
 #include <cstdio>
 
 namespace {
@@ -18,9 +19,7 @@ CommandLine parseCommandLine(const QStringList &args, const QString &programName
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and end."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version and end."));
+    const StandardOptions standard = addStandardOptions(parser);
     const QCommandLineOption programDir(QStringLiteral("program-dir"),
                                         QStringLiteral("Program folder (settings, logs, templates); default: the "
                                                        "executable's folder."),
@@ -37,11 +36,9 @@ CommandLine parseCommandLine(const QStringList &args, const QString &programName
                                           QStringLiteral("The answer to the update and restart questions in the "
                                                          "console (default no)."),
                                           QStringLiteral("yes|no"));
-    parser.addOptions({help, version, programDir, site, updateHost, caFile, updateAnswer});
+    parser.addOptions({programDir, site, updateHost, caFile, updateAnswer});
 
-    // The first line names the program as its users know it, whatever the path it runs from.
-    QString usage = parser.helpText();
-    usage = QStringLiteral("Usage: ") + programName + QStringLiteral(" [options]") + usage.mid(usage.indexOf(u'\n'));
+    const QString usage = usageText(parser, programName);
     CommandLine line;
     auto refuse = [&](const QString &reason) {
         line.exitCode = 2;
@@ -52,12 +49,12 @@ CommandLine parseCommandLine(const QStringList &args, const QString &programName
         return refuse(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("unexpected argument '") + parser.positionalArguments().first() + u'\'');
-    if (parser.isSet(help)) {
+    if (parser.isSet(standard.help)) {
         line.exitCode = 0;
         line.output = usage;
         return line;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(standard.version)) {
         line.exitCode = 0;
         line.output = programName + u' ' + QStringLiteral(VELARION_VERSION) + u'\n';
         return line;

@@ -4,9 +4,12 @@
 
 #include "demo_site.h"
 
+#include "core/command_line.h"
+
+#include <QStringList>
+
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -18,52 +21,69 @@ struct Options {
     std::string scenario, cert, key, certificatesDir;
 };
 
-[[noreturn]] void usage(const std::string &problem)
+// The reason and the usage on stderr, exit code 2.
+[[noreturn]] void refuse(const QString &reason, const QString &usage)
 {
-    std::cerr << "velarion-demo-site: " << problem << "\n"
-              << "usage: velarion-demo-site --port N [--scenario FILE] [--https-cert FILE --https-key FILE "
-                 "[--https-port N]]\n"
-              << "       velarion-demo-site --make-test-certificates DIR\n";
+    std::cerr << "velarion-demo-site: " << reason.toStdString() << "\n" << usage.toStdString();
     std::exit(2);
 }
 
-int portNumber(const std::string &text)
+int portNumber(const QString &text, const QString &usage)
 {
-    try {
-        size_t used = 0;
-        const int port = std::stoi(text, &used);
-        if (used == text.size() && port >= 0 && port <= 65535)
-            return port;
-    } catch (const std::exception &) {
-    }
-    usage("not a port number: " + text);
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    if (!ok || port < 0 || port > 65535)
+        refuse(QStringLiteral("not a port number: ") + text, usage);
+    return port;
 }
 
 Options parse(int argc, char **argv)
 {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            usage("missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--port")
-            o.port = portNumber(value);
-        else if (arg == "--https-port")
-            o.httpsPort = portNumber(value);
-        else if (arg == "--scenario")
-            o.scenario = value;
-        else if (arg == "--https-cert")
-            o.cert = value;
-        else if (arg == "--https-key")
-            o.key = value;
-        else if (arg == "--make-test-certificates")
-            o.certificatesDir = value;
-        else
-            usage("unknown option " + arg);
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The simulated dating site and update server on 127.0.0.1, for tests, demos and training. "
+        "Serves until SIGINT or SIGTERM."));
+    const StandardOptions standard = addStandardOptions(parser);
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The site's port (0: a free one)."),
+                                  QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption httpsPort(QStringLiteral("https-port"), QStringLiteral("The update server's https port."),
+                                       QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption scenario(QStringLiteral("scenario"), QStringLiteral("A scenario file (JSON)."),
+                                      QStringLiteral("file"));
+    const QCommandLineOption cert(QStringLiteral("https-cert"), QStringLiteral("Certificate (PEM) for https."),
+                                  QStringLiteral("file"));
+    const QCommandLineOption key(QStringLiteral("https-key"), QStringLiteral("Private key (PEM) for https."),
+                                 QStringLiteral("file"));
+    const QCommandLineOption certificates(QStringLiteral("make-test-certificates"),
+                                          QStringLiteral("Write ca.pem, server.pem and server.key into dir and end."),
+                                          QStringLiteral("dir"));
+    parser.addOptions({port, httpsPort, scenario, cert, key, certificates});
+    const QString usage = usageText(parser, QStringLiteral("velarion-demo-site"));
+
+    if (!parser.parse(args))
+        refuse(parser.errorText(), usage);
+    if (!parser.positionalArguments().isEmpty())
+        refuse(QStringLiteral("unexpected argument '") + parser.positionalArguments().first() + u'\'', usage);
+    if (parser.isSet(standard.help)) {
+        std::cout << usage.toStdString();
+        std::exit(0);
     }
+    if (parser.isSet(standard.version)) {
+        std::cout << "velarion-demo-site " VELARION_VERSION "\n";
+        std::exit(0);
+    }
+    Options o;
+    o.port = portNumber(parser.value(port), usage);
+    o.httpsPort = portNumber(parser.value(httpsPort), usage);
+    o.scenario = parser.value(scenario).toStdString();
+    o.cert = parser.value(cert).toStdString();
+    o.key = parser.value(key).toStdString();
+    o.certificatesDir = parser.value(certificates).toStdString();
     if (o.cert.empty() != o.key.empty())
-        usage("--https-cert and --https-key go together");
+        refuse(QStringLiteral("--https-cert and --https-key go together"), usage);
     return o;
 }
 
