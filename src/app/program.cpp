@@ -8,11 +8,14 @@
 #include "engine/velarion.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int runVelarion(const Options &options)
 {
     // The program ends when the engine says so (after the shutdown), not when a window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/velarion.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velarion"));
 
     TMainFrm mainFrm;
     Velarion app(mainFrm, options);

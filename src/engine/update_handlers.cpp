@@ -21,6 +21,10 @@ QCoro::Task<bool> Velarion::askOperator(QString question)
 
 QCoro::Task<> Velarion::checkUpdates()
 {
+    if (installedCopy) {
+        writeLog(QStringLiteral("обновления программы устанавливает менеджер пакетов"), 1);
+        co_return;
+    }
     const AskFn ask = [this](const QString &question) { return askOperator(question); };
     const UpdateCheckResult result =
         co_await checkForUpdates(*updateClient_, logFn(), programDir_, exePath_, ask, QStringLiteral("https"));

@@ -23,6 +23,21 @@ QString withSlash(QString dir)
     return dir;
 }
 
+// The program folder: --program-dir; otherwise the installed copy keeps its files per user,
+// the portable copy beside its executable.
+QString programDirFor(const Options &options, const QString &exePath)
+{
+    if (!options.programDir.isEmpty())
+        return withSlash(QFileInfo(options.programDir).absoluteFilePath());
+    if (installedCopy) {
+        QString data = qEnvironmentVariable("XDG_DATA_HOME");
+        if (data.isEmpty() || !QDir::isAbsolutePath(data))
+            data = QDir::homePath() + QStringLiteral("/.local/share");
+        return withSlash(data) + QStringLiteral("velarion/");
+    }
+    return withSlash(QFileInfo(exePath).absolutePath());
+}
+
 QString iniNameFor(const QString &exePath)
 {
     // The settings file is named after the GUI executable; the console shares it.
@@ -46,8 +61,9 @@ Velarion::Velarion(View &v, Options options, Clock c, QObject *parent)
       })
 {
     exePath_ = options_.exePath.isEmpty() ? runningExecutablePath() : options_.exePath;
-    programDir_ = withSlash(options_.programDir.isEmpty() ? QFileInfo(exePath_).absolutePath()
-                                                          : QFileInfo(options_.programDir).absoluteFilePath());
+    programDir_ = programDirFor(options_, exePath_);
+    if (installedCopy && options_.programDir.isEmpty())
+        QDir().mkpath(programDir_);  // created at the first start
     settings_ = std::make_unique<Settings>(programDir_ + iniNameFor(exePath_));
     log_ = std::make_unique<ActivityLog>(programDir_ + QStringLiteral("logs/"), clock);
     state.templatesDir = programDir_ + QStringLiteral("tpl/");
