@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "site/html_document.h"
+#include "site/off_thread.h"
 #include "site/site_connection.h"
 #include "storage/template_store.h"
 
@@ -65,8 +66,12 @@ QCoro::Task<> attempt(SiteConnection &site, TemplateStore &store, const LogFn &l
     result.code = classifyAnswer(previewPage);
     if (result.code >= 1)
         co_return;
-    QString refid;
-    getInputValue(previewPage, QStringLiteral("refid"), refid);
+    const std::function<QString()> readRefid = [previewPage] {
+        QString refid;
+        getInputValue(previewPage, QStringLiteral("refid"), refid);
+        return refid;
+    };
+    const QString refid = co_await offThread(&site, readRefid);
 
     site.setAcceptCharset(QStringLiteral("windows-1251"));
     site.setReferer(base + QStringLiteral("/lady/send_letter_preview.php"));

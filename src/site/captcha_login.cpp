@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/pause.h"
+#include "off_thread.h"
 #include "site_connection.h"
 
 #include <QRandomGenerator>
@@ -25,8 +26,9 @@ QCoro::Task<std::optional<QImage>> getCaptcha(SiteConnection &site, LogFn log)
         log(QStringLiteral("получаем каптчу"), 3);
         const int n = int(QRandomGenerator::global()->bounded(100000));
         const QByteArray bytes = co_await site.getBytes(captchaPath(n));
-        QImage image;
-        if (image.loadFromData(bytes, "PNG"))
+        const std::function<QImage()> decode = [bytes] { return QImage::fromData(bytes, "PNG"); };
+        const QImage image = co_await offThread(&site, decode);
+        if (!image.isNull())
             co_return image;
         failed = true;
     } catch (const VelarionError &) {

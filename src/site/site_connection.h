@@ -36,6 +36,8 @@ public:
     QString acceptCharset() const { return currentAcceptCharset; }
     void setAcceptCharset(const QString &charset) { currentAcceptCharset = charset; }
     void setReadTimeout(int ms) { readTimeoutMs = ms; }
+    // No request may take longer than this as a whole, however its answer trickles in.
+    void setRequestDeadline(int ms) { requestDeadlineMs = ms; }
     int readTimeout() const { return readTimeoutMs; }
     void addTrustedCertificates(const QList<QSslCertificate> &certs);
     // Aborts every request in flight and refuses new ones: the program is closing.
@@ -55,8 +57,7 @@ public:
     void applyRedirectRule(const QString &location);
 
     static constexpr int maxRedirects = 10;
-    // Besides the read time-out: no request may take longer than this as a whole.
-    static constexpr int maxRequestMs = 60000;
+    static constexpr int defaultRequestDeadlineMs = 60000;
     static inline const QByteArray userAgent =
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/56.0.2924.87 Safari/537.36";
     static inline const QByteArray accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
@@ -69,6 +70,7 @@ private:
     QString currentReferer;
     QString currentAcceptCharset;
     int readTimeoutMs = 15000;
+    int requestDeadlineMs = defaultRequestDeadlineMs;
     QNetworkAccessManager *nam;
     QList<QSslCertificate> trustedCertificates;
     QSet<QNetworkReply *> inFlight;

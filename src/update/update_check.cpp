@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/platform.h"
+#include "site/off_thread.h"
 #include "update/update_client.h"
 #include "update/update_install.h"
 
@@ -139,6 +140,28 @@ qint64 versionKey(const QString &version)
     return result;
 }
 
+namespace {
+
+struct ManifestReading {
+    filesArr files;
+    QList<std::pair<QString, int>> logLines;
+    QString fault;
+};
+
+ManifestReading readManifest(const QByteArray &xml, const QString &programDir)
+{
+    ManifestReading reading;
+    const LogFn collect = [&reading](const QString &message, int level) { reading.logLines.append({message, level}); };
+    try {
+        reading.files = parseManifest(xml, programDir, collect);
+    } catch (const VelarionError &e) {
+        reading.fault = e.message();
+    }
+    return reading;
+}
+
+} // namespace
+
 filesArr parseManifest(const QByteArray &xml, const QString &programDir, const LogFn &log)
 {
     QDomDocument doc;
@@ -157,7 +180,14 @@ QCoro::Task<UpdateCheckResult> checkForUpdates(UpdateClient &client, LogFn log, 
     try {
         log(QStringLiteral("проверка обновлений"), 1);
         const QByteArray manifest = co_await loadManifest(client, scheme);
-        result.files = parseManifest(manifest, programDir, log);
+        // Read on a worker; what it logs is logged here, in order, once it is done.
+        const std::function<ManifestReading()> read = [manifest, programDir] { return readManifest(manifest, programDir); };
+        const ManifestReading reading = co_await offThread(&client, read);
+        for (const auto &[message, level] : reading.logLines)
+            log(message, level);
+        if (!reading.fault.isEmpty())
+            throw VelarionError(reading.fault);
+        result.files = reading.files;
         if (result.files.isEmpty()) {
             log(QStringLiteral("обновления не найдены"), 3);
             co_return result;

@@ -45,6 +45,15 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+// The one log file a fresh program folder holds (the process's clock, not ours, names it).
+QString theLogFile(const TempProgramDir &dir)
+{
+    const QDir logs(dir.file(QStringLiteral("logs")));
+    const QStringList files = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
+    EXPECT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+    return files.isEmpty() ? QString() : logs.filePath(files.first());
+}
+
 QStringList withPrefix(const QStringList &events, const QString &prefix)
 {
     QStringList out;
@@ -85,8 +94,7 @@ TEST(ConsoleE2E, SettingsAreStoredAndReadBack)
     for (const char *line : {"girlId=C100200\r\n", "password=FGpQRlB0l1MrBERM186pnA==\r\n", "sendWithPhoto=2\r\n",
                              "ageFrom=7\r\n", "ageTo=81\r\n"})
         EXPECT_TRUE(ini.contains(line)) << line << "\n" << ini.constData();
-    const QString log = fromAnsi(readFile(dir.file(QStringLiteral("logs/"))
-                                          + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(".log")));
+    const QString log = fromAnsi(readFile(theLogFile(dir)));
     EXPECT_TRUE(log.startsWith(QString(50, u'=') + QStringLiteral("\r\n")));
     EXPECT_TRUE(log.contains(QStringLiteral(" текущая версия программы: ")));
 
@@ -234,9 +242,8 @@ TEST(WindowE2E, SigtermClosesTheMainWindowNormally)
             QStringList{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"), QStringLiteral("http://127.0.0.1:9")}
                 + quietUpdate);
     ASSERT_TRUE(p.waitForStarted(10000));
-    // Started once today's log has its start line.
-    const QString log = dir.file(QStringLiteral("logs/") + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(".log"));
-    while (!QFile::exists(log) && !p.waitForFinished(20)) {
+    // Started once the settings file is there.
+    while (!QFile::exists(dir.file(QStringLiteral("velarion.ini"))) && !p.waitForFinished(20)) {
     }
     ASSERT_EQ(p.state(), QProcess::Running);
     p.terminate();

@@ -19,10 +19,7 @@ TEST(StartUp, FolderWithoutWriteRightsIsRefused)
     TempProgramDir dir;
     QDir().mkpath(dir.file(QStringLiteral("chk.tmp")));  // the write probe cannot create its file
     FakeView view;
-    Options options;
-    options.programDir = dir.path();
-    options.exePath = dir.file(QStringLiteral("velarion"));
-    Velarion app(view, options);
+    Velarion app(view, dir.options());
     EXPECT_FALSE(app.FormCreate());
     ASSERT_EQ(view.messages.size(), 1);
     EXPECT_EQ(view.messages[0], QStringLiteral("Для работы программы необходимы права на запись в папку \"") + dir.path()
@@ -45,7 +42,7 @@ TEST(StartUp, LogLevelsReachTheirPlaces)
     EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("one"), QStringLiteral("three")}));
     EXPECT_EQ(f.view.statusHistory, (QStringList{QStringLiteral("two"), QStringLiteral("three")}));
     EXPECT_TRUE(f.view.memo[0].endsWith(QStringLiteral(" (): one")));
-    QFile log(f.app->log().fileFor(QDateTime::currentDateTime()));
+    QFile log(f.app->log().fileFor(f.app->clock()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
     EXPECT_TRUE(text.contains(" (): one\r\n"));
@@ -103,9 +100,7 @@ TEST(Responsiveness, AStalledAnswerLeavesTheRefreshTicking)
     auto scenario = EngineFixture::defaultScenario();
     scenario.pathDelayMs["/lady/login.php"] = 3000;
     EngineFixture f(scenario);
-    f.view.e1 = QStringLiteral("C100200");
-    f.view.e2 = QStringLiteral("secret");
-    f.view.e3 = QStringLiteral("4711");
+    f.typeLogin();
     int refreshes = 0;
     QObject::connect(&f.app->RefreshObjTimer, &QTimer::timeout, [&refreshes] { ++refreshes; });
     f.getTemplates();

@@ -63,10 +63,8 @@ TEST(LoginE2E, StoredIdBringsCaptchaAtStartUp)
     demo::DemoSite site(EngineFixture::defaultScenario());
     site.start(0);
     FakeView view;
-    Options options;
-    options.programDir = dir.path();
+    Options options = dir.options();
     options.site = QString::fromStdString(site.baseUrl());
-    options.exePath = dir.file(QStringLiteral("velarion"));
     Velarion app(view, options);
     view.app = &app;
     ASSERT_TRUE(app.FormCreate());
@@ -124,9 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoginE2E, SuccessfulLoginFollowsRedirectWithLoginPageAsReferer)
 {
     EngineFixture f;
-    f.view.e1 = QStringLiteral("C100200");
-    f.view.e2 = QStringLiteral("secret");
-    f.view.e3 = QStringLiteral("4711");
+    f.typeLogin();
     f.getTemplates();
     const auto online = f.requestsTo("/lady/online.php");
     ASSERT_FALSE(online.empty());

@@ -114,9 +114,7 @@ TEST(TemplatesE2E, EnterDuringARetrievalStartsNoSecondOne)
 {
     EngineFixture f;
     f.site.update([](demo::Scenario &s) { s.delayMs = 50; });
-    f.view.e1 = QStringLiteral("C100200");
-    f.view.e2 = QStringLiteral("secret");
-    f.view.e3 = QStringLiteral("4711");
+    f.typeLogin();
     EXPECT_TRUE(f.app->Edit3KeyPress(QChar(13)));
     EXPECT_FALSE(f.app->Edit3KeyPress(QChar(13)));
     f.waitTask(TaskName::retrieval);
@@ -129,9 +127,7 @@ TEST(TemplatesE2E, TheRetrievalKeepsTheProfileItBeganWith)
     auto scenario = EngineFixture::defaultScenario();
     scenario.pathDelayMs["/lady/admire_tpl.php"] = 200;
     EngineFixture f(scenario);
-    f.view.e1 = QStringLiteral("C100200");
-    f.view.e2 = QStringLiteral("secret");
-    f.view.e3 = QStringLiteral("4711");
+    f.typeLogin();
     ASSERT_TRUE(f.app->getTplBtnClick());
     f.view.e1 = QStringLiteral("C999999");  // typed while the retrieval runs
     f.waitTask(TaskName::retrieval);

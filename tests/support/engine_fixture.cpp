@@ -5,10 +5,8 @@
 EngineFixture::EngineFixture(demo::Scenario scenario) : site(std::move(scenario))
 {
     site.start(0);
-    Options options;
-    options.programDir = dir.path();
+    Options options = dir.options();
     options.site = QString::fromStdString(site.baseUrl());
-    options.exePath = dir.file(QStringLiteral("velarion"));
     options.updateHost = QStringLiteral("127.0.0.1:9");
     app = std::make_unique<Velarion>(view, options);
     view.app = app.get();
@@ -47,6 +45,13 @@ void EngineFixture::loginAndGetTemplates()
     view.setEdit2(QStringLiteral("secret"));
     view.setEdit3(QStringLiteral("4711"));
     getTemplates();
+}
+
+void EngineFixture::typeLogin()
+{
+    view.e1 = QStringLiteral("C100200");
+    view.e2 = QStringLiteral("secret");
+    view.e3 = QStringLiteral("4711");
 }
 
 void EngineFixture::getTemplates()

@@ -44,6 +44,8 @@ public:
 
     // Types the profile ID, password and captcha code and runs the get-templates action.
     void loginAndGetTemplates();
+    // Types the profile ID, password and code without waiting for a captcha.
+    void typeLogin();
     // Runs the get-templates action with what is typed and waits for its end.
     void getTemplates();
     // The men search the run makes, listing the men in the view.

@@ -179,10 +179,7 @@ TEST(StartUp, ADamagedFilterValueIsLoggedAndTheRestStillRuns)
               "[SITE]\r\nbaseUrl=http://127.0.0.1:2\r\n");
     ini.close();
     FakeView view;
-    Options options;
-    options.programDir = dir.path();
-    options.exePath = dir.file(QStringLiteral("velarion"));
-    Velarion app(view, options);
+    Velarion app(view, dir.options());
     ASSERT_TRUE(app.FormCreate());
     EXPECT_EQ(view.photo, 0);
     EXPECT_EQ(view.ageFrom, 7);
@@ -203,10 +200,7 @@ TEST(StartUp, AStrayTemporarySettingsFileIsRemoved)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     FakeView view;
-    Options options;
-    options.programDir = dir.path();
-    options.exePath = dir.file(QStringLiteral("velarion"));
-    Velarion app(view, options);
+    Velarion app(view, dir.options());
     ASSERT_TRUE(app.FormCreate());
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("velarion.ini.Ab12Cd"))));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("velarion.ini.bak"))));

@@ -72,9 +72,7 @@ class GuiWindows : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Options options;
-        options.programDir = dir.path();
-        options.exePath = dir.file(QStringLiteral("velarion"));
+        Options options = dir.options();
         options.site = QStringLiteral("http://127.0.0.1:9");
         options.updateHost = QStringLiteral("127.0.0.1:9");
         app = std::make_unique<Velarion>(mainFrm, options);

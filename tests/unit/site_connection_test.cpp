@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTextCodec>
 #include <gtest/gtest.h>
 
@@ -133,6 +134,8 @@ struct Answer {
     QByteArray headers;  // extra header lines, each ending in CR LF
     QByteArray body;
     bool silent = false;  // never answer
+    bool hangUp = false;  // close the connection without an answer
+    bool trickle = false;  // the headers, then one byte of body every 50 ms, never ending
 };
 
 // A tiny HTTP/1.1 server on the test's own event loop: one request per connection; with a
@@ -197,6 +200,17 @@ private:
         const Answer answer = route(r);
         if (answer.silent)
             return;
+        if (answer.hangUp) {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (answer.trickle) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+            auto *drip = new QTimer(socket);
+            connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            drip->start(50);
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\nConnection: close\r\nContent-Length: "
             + QByteArray::number(answer.body.size()) + "\r\n" + answer.headers + "\r\n" + answer.body;
         socket->write(out);
@@ -237,6 +251,10 @@ Answer siteRoute(const Recorded &r)
         return {200, "Content-Type: text/html; charset=windows-1251\r\n", windows1251(QString::fromUtf8("Вход"))};
     if (path == "/slow")
         return {0, "", "", true};
+    if (path == "/lady/admire_send2.php")
+        return {0, "", "", false, true};
+    if (path == "/trickle")
+        return {0, "", "", false, false, true};
     return {404, "", "not found"};
 }
 
@@ -350,6 +368,25 @@ TEST_F(LoopbackSite, SilentServerTimesOut)
     const QString failure = failureOf(site.getText(QStringLiteral("/slow")));
     EXPECT_TRUE(failure.contains(QStringLiteral("time-out"))) << failure.toStdString();
     EXPECT_TRUE(failure.contains(base + QStringLiteral("/slow"))) << failure.toStdString();
+}
+
+TEST_F(LoopbackSite, AConnectionClosedBeforeTheAnswerFailsWithoutSendingAgain)
+{
+    SiteConnection site(base);
+    const QString failure =
+        failureOf(site.postForm(QStringLiteral("/lady/admire_send2.php"), {QStringLiteral("refid=1")}));
+    EXPECT_FALSE(failure.isEmpty());
+    ASSERT_EQ(requests().size(), 1u);  // Qt's HTTP/1 channel would send it again by itself
+    EXPECT_EQ(requests()[0].body, "refid=1");
+}
+
+TEST_F(LoopbackSite, ATrickleMeetsTheWholeRequestDeadline)
+{
+    SiteConnection site(base);
+    site.setReadTimeout(200);     // restarts at every byte: alone it would wait for ever
+    site.setRequestDeadline(600);
+    const QString failure = failureOf(site.getText(QStringLiteral("/trickle")));
+    EXPECT_TRUE(failure.contains(QStringLiteral("no complete answer"))) << failure.toStdString();
 }
 
 TEST_F(LoopbackSite, RefusedConnectionFails)
