@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <functional>
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -46,7 +45,7 @@ public:
 
 private:
     static constexpr size_t alignment = alignof(std::max_align_t);
-    static constexpr size_t chunkSize = 256 * 1024;
+    static constexpr size_t chunkSize = 64 * 1024;
 
     void *newBlock(size_t size)
     {
@@ -98,8 +97,8 @@ GumboTag tagOf(const GumboNode *n)
 
 // Visits the descendants of root in document order without recursion. enter(node) returns
 // whether to go into the node's children; leave(node) runs after them (only for nodes entered).
-void walk(const GumboNode *root, const std::function<bool(const GumboNode *)> &enter,
-          const std::function<void(const GumboNode *)> &leave)
+template <typename Enter, typename Leave>
+void walk(const GumboNode *root, const Enter &enter, const Leave &leave)
 {
     struct Frame {
         const GumboNode *node;
@@ -129,10 +128,17 @@ constexpr char16_t c1First = 0x0080;
 constexpr char16_t c1Last = 0x009F;
 constexpr char16_t c1Shift = 0xE000;
 
+bool isC1(QChar c)
+{
+    return c.unicode() >= c1First && c.unicode() <= c1Last;
+}
+
 QString shieldC1(QString text)
 {
+    if (std::none_of(text.cbegin(), text.cend(), isC1))
+        return text;  // no copy of the page
     for (QChar &c : text) {
-        if (c.unicode() >= c1First && c.unicode() <= c1Last)
+        if (isC1(c))
             c = QChar(char16_t(c.unicode() + c1Shift));
     }
     return text;
@@ -152,11 +158,32 @@ QString fromPiece(const char *data, size_t length)
     return fromParser(QString::fromUtf8(data, qsizetype(length)));
 }
 
+// The upper-case names of the tags gumbo knows, made once: reading a page asks for thousands.
+// They refer to static text, so copies of them share it without counting references.
+const std::vector<QString> &knownTagNames()
+{
+    static const std::vector<std::u16string> text = [] {
+        std::vector<std::u16string> all;
+        for (int t = 0; t < GUMBO_TAG_LAST; ++t) {
+            const QString name = QString::fromLatin1(gumbo_normalized_tagname(GumboTag(t))).toUpper();
+            all.emplace_back(reinterpret_cast<const char16_t *>(name.utf16()), size_t(name.size()));
+        }
+        return all;
+    }();
+    static const std::vector<QString> names = [] {
+        std::vector<QString> all;
+        for (const std::u16string &name : text)
+            all.push_back(QString::fromRawData(reinterpret_cast<const QChar *>(name.data()), qsizetype(name.size())));
+        return all;
+    }();
+    return names;
+}
+
 QString tagNameOf(const GumboNode *n)
 {
     const GumboElement &el = n->v.element;
-    if (el.tag != GUMBO_TAG_UNKNOWN)
-        return QString::fromLatin1(gumbo_normalized_tagname(el.tag)).toUpper();
+    if (el.tag != GUMBO_TAG_UNKNOWN && el.tag < GUMBO_TAG_LAST)
+        return knownTagNames()[size_t(el.tag)];
     GumboStringPiece piece = el.original_tag;
     gumbo_tag_from_original_text(&piece);
     size_t length = 0;
@@ -1103,7 +1130,7 @@ std::optional<QString> HtmlElement::attribute(const QString &name) const
     const GumboVector &attributes = node->v.element.attributes;
     for (unsigned i = 0; i < attributes.length; ++i) {
         const auto *a = static_cast<const GumboAttribute *>(attributes.data[i]);
-        if (QString::fromUtf8(a->name).compare(name, Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(QUtf8StringView(a->name), name, Qt::CaseInsensitive) == 0)
             return fromParser(QString::fromUtf8(a->value));
     }
     return std::nullopt;
