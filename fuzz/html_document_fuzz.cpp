@@ -10,20 +10,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return fuzz::run([&] {
         const QString page = SiteConnection::decodeAnswer(fuzz::bytes(data, size), QByteArrayLiteral("text/html"));
         const HtmlDocument doc(page);
-        // The rendered forms of each element cover its descendants: on a deep page doing that
-        // for every element is quadratic, so only the first ones render.
-        constexpr size_t rendered = 2000;
-        for (size_t i = 0; i < doc.all().size(); ++i) {
-            const HtmlElement &e = doc.all()[i];
+        // The rendered forms of an element cover its descendants: doing that for every element
+        // of a deep page is quadratic, so rendering stops after a while.
+        qsizetype rendered = 0;
+        for (const HtmlElement &e : doc.all()) {
             fuzz::check(!e.tagName().isEmpty());
             fuzz::check(e.attribute(QStringLiteral("class")).value_or(QString()) == e.className());
             e.attribute(QStringLiteral("NAME"));
             e.src();
-            if (i < rendered) {
-                e.innerText();
-                e.innerHTML();
-                e.value();
-            }
+            if (rendered < 1'000'000)
+                rendered += e.innerText().size() + e.innerHTML().size() + e.value().size();
         }
     });
 }

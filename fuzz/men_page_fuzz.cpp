@@ -5,15 +5,18 @@
 #include "site/men_online.h"
 #include "site/site_connection.h"
 
+#include <algorithm>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     return fuzz::run([&] {
         const QString page = SiteConnection::decodeAnswer(fuzz::bytes(data, size), QByteArrayLiteral("text/html"));
         const HtmlDocument doc(page);
         const menArr men = parseMenOnline(doc);
-        // The one-pass photo search must agree with the search for one man.
-        for (const Man &m : men)
-            fuzz::check(m.photo == hasPhoto(doc, m.id));
+        // The one-pass photo search must agree with the search for one man (for the first
+        // men: each such search reads the whole page).
+        for (qsizetype i = 0; i < std::min<qsizetype>(men.size(), 50); ++i)
+            fuzz::check(men[i].photo == hasPhoto(doc, men[i].id));
         hasPhoto(doc, QStringLiteral("M1"));
     });
 }
