@@ -36,7 +36,9 @@ public:
     // Every element inside the body, in document order (an element before its descendants).
     const std::vector<HtmlElement> &all() const { return elements; }
 
-    // Pages larger than this are refused (gumbo is quadratic on some hostile markup).
+    // Pages larger than this are refused; so are pages whose markup would cost the parser more
+    // than about a second (see MarkupBounds), and elements nested deeper than 512 levels become
+    // siblings at that depth.
     static constexpr qsizetype maxPageBytes = 16 * 1024 * 1024;
 
 private:

@@ -385,3 +385,62 @@ TEST(HtmlDocument, MenOnlineBlocksGiveNameThenId)
     }
     EXPECT_EQ(photos, (QStringList{"/photos/M100234_small.jpg", "/PHOTOS/m300001.JPG"}));
 }
+
+// Hostile nesting: the reader either reads the page, with the content around the deep part in
+// place, or refuses it with an error; it never hangs or overflows the stack.
+struct DeepCase {
+    const char *name;
+    std::function<QString(int)> unit;  // the markup repeated, given its index
+    int repeats;
+    bool read;  // false: refused
+};
+
+class DeepPage : public ::testing::TestWithParam<DeepCase> {};
+
+TEST_P(DeepPage, IsReadOrRefused)
+{
+    const DeepCase &c = GetParam();
+    QString page = QStringLiteral("<html><body><p>before</p>");
+    for (int i = 0; i < c.repeats; ++i)
+        page += c.unit(i);
+    page += QStringLiteral("<p>after</p></body></html>");
+    if (!c.read) {
+        EXPECT_THROW(HtmlDocument{page}, VelarionError);
+        return;
+    }
+    const HtmlDocument doc(page);
+    QStringList paragraphs;
+    for (const HtmlElement &e : doc.all()) {
+        if (e.tagName() == u"P" && !e.innerText().isEmpty())
+            paragraphs << e.innerText();
+    }
+    ASSERT_GE(paragraphs.size(), 2);
+    EXPECT_EQ(paragraphs.first(), QStringLiteral("before"));
+    EXPECT_EQ(paragraphs.last(), QStringLiteral("after"));
+}
+
+QString repeated(const char *markup)
+{
+    return QString::fromLatin1(markup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepPage,
+    ::testing::Values(
+        DeepCase{"divs", [](int) { return repeated("<div>"); }, 100000, true},
+        DeepCase{"closedDivs", [](int) { return repeated("<div>x"); }, 50000, true},
+        DeepCase{"tables", [](int) { return repeated("<table><tr><td>"); }, 30000, true},
+        DeepCase{"manyTables", [](int) { return repeated("<table><tr><td>"); }, 100000, false},
+        DeepCase{"spans", [](int) { return repeated("<span>"); }, 100000, true},
+        DeepCase{"bold", [](int) { return repeated("<b>"); }, 100000, true},
+        DeepCase{"fonts", [](int) { return repeated("<font color=red>x"); }, 50000, true},
+        DeepCase{"distinctBold", [](int i) { return QStringLiteral("<b id=%1>").arg(i); }, 100000, false},
+        DeepCase{"svg", [](int) { return repeated("<svg><g>"); }, 50000, true},
+        DeepCase{"unclosedParagraphs", [](int) { return repeated("<p>x"); }, 100000, true},
+        DeepCase{"unclosedItems", [](int) { return repeated("<li>x"); }, 100000, true},
+        DeepCase{"unclosedCells", [](int) { return repeated("<tr><td>x"); }, 20000, true},
+        DeepCase{"reopenedFormatting", [](int i) { return QStringLiteral("<p><b id=%1></p>x").arg(i); }, 100000, false},
+        DeepCase{"strayCellsAroundFonts", [](int) { return repeated("<td><font>x"); }, 100000, false},
+        DeepCase{"blocksInInline", [](int) { return repeated("<em><div>"); }, 50000, true},
+        DeepCase{"attributes", [](int i) { return i == 0 ? repeated("<div") : QStringLiteral(" a%1").arg(i); }, 50000, false}),
+    [](const auto &info) { return std::string(info.param.name); });

@@ -1,0 +1,18 @@
+// The update manifest: the files to offer, none of them with a name unsafe to write in the
+// program folder.
+
+#include "fuzz_support.h"
+#include "update/update_check.h"
+#include "update/update_install.h"
+
+#include <QTemporaryDir>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const QTemporaryDir programDir;
+    return fuzz::run([&] {
+        const filesArr files = parseManifest(fuzz::bytes(data, size), programDir.path() + u'/', [](const QString &, int) {});
+        for (const UpdateFile &file : files)
+            fuzz::check(isPlainFileName(fileNameFromUrl(file.fileName)));
+    });
+}
