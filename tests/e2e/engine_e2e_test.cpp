@@ -3,6 +3,7 @@
 #include "engine_fixture.h"
 #include "core/codepage.h"
 #include "site/men_online.h"
+#include "site/site_connection.h"
 #include "storage/activity_log.h"
 
 #include <QDir>
@@ -106,6 +107,35 @@ TEST(Responsiveness, AStalledAnswerLeavesTheRefreshTicking)
     f.getTemplates();
     EXPECT_GE(refreshes, 2);
     EXPECT_TRUE(f.app->state.loggedIn);
+}
+
+// A hostile site: an answer that trickles in is cut off by the request deadline, and Stop pressed
+// meanwhile ends the run once it is.
+TEST(HostileSite, ATricklingSearchFailsAtTheDeadline)
+{
+    for (const bool stop : {false, true}) {
+        EngineFixture f;
+        f.loginAndGetTemplates();  // the login's redirect reads the men page too: it trickles only from now on
+        f.tick({0});
+        f.site.update([](demo::Scenario &s) { s.pathTrickleMs["/lady/online.php"] = 100; });
+        f.app->site().setRequestDeadline(1500);  // stands for the minute a real run allows
+        if (stop) {
+            f.app->Button1Click();
+            f.app->Button1Click();  // Stop while the search trickles
+            f.waitTask(TaskName::run);
+            EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
+        } else {
+            f.app->state.mailingActive = true;
+            QTimer heal;
+            heal.setSingleShot(true);
+            QObject::connect(&heal, &QTimer::timeout, &heal, [&f] {
+                f.site.update([](demo::Scenario &s) { s.pathTrickleMs.clear(); });
+            });
+            heal.start(500);
+            EXPECT_EQ(f.searchMen().size(), 3);  // the repetition after the cut-off succeeds
+        }
+        EXPECT_TRUE(f.logLines().contains(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.")));
+    }
 }
 
 } // namespace

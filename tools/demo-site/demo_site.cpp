@@ -24,6 +24,19 @@ namespace {
 // The library compresses every text body for a client that accepts brotli (Qt does), which
 // costs more than the rest of the site together; an old PHP site sends its pages plain.
 // A body handed over through a provider of known length goes out as it is.
+// One byte, then a pause, and so on: an answer that never stalls long enough for a read time-out.
+void trickle(httplib::Response &res, int pauseMs)
+{
+    const std::string type = res.get_header_value("Content-Type");
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    res.set_content_provider(body->size(), type, [body, pauseMs](size_t offset, size_t, httplib::DataSink &sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        return sink.write(body->data() + offset, 1);
+    });
+}
+
 void sendUncompressed(httplib::Response &res)
 {
     if (res.body.empty())
@@ -180,7 +193,16 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
 {
     auto handler = [this, overHttps](const httplib::Request &req, httplib::Response &res) {
         handle(req, res, overHttps);
-        sendUncompressed(res);
+        int trickleMs = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = scenario.pathTrickleMs.find(req.path); it != scenario.pathTrickleMs.end())
+                trickleMs = it->second;
+        }
+        if (trickleMs > 0 && !res.body.empty())
+            trickle(res, trickleMs);
+        else
+            sendUncompressed(res);
     };
     server.Get(".*", handler);
     server.Post(".*", handler);
@@ -370,8 +392,8 @@ void DemoSite::Impl::menOnline(const RecordedRequest &r, const std::string &prof
         res.set_content(pages::menPage(profile, {}, false, false, 18, 99), pages::htmlType);
         return;
     }
-    res.set_content(pages::menPage(profile, scenario.men, scenario.decoyBlocks, scenario.malformedMenBlock, from, to),
-                    pages::htmlType);
+    std::string page = pages::menPage(profile, scenario.men, scenario.decoyBlocks, scenario.malformedMenBlock, from, to);
+    res.set_content(page, pages::htmlType);
 }
 
 void DemoSite::Impl::templateDetail(const RecordedRequest &r, const std::string &profile, httplib::Response &res)

@@ -56,6 +56,7 @@ struct Scenario {
 
     int delayMs = 0;                 // every answer waits this long
     std::map<std::string, int> pathDelayMs;  // extra wait per path (without query)
+    std::map<std::string, int> pathTrickleMs;  // per path: the answer goes out one byte per this many ms
 
     // Update server: the manifest text served at /programs.xml and the files by path.
     std::string manifestXml;
