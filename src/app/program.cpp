@@ -5,10 +5,12 @@
 
 #include "core/errors.h"
 #include "core/stop_signals.h"
+#include "engine/operator_errors.h"
 #include "engine/velarion.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <optional>
 
 int runVelarion(const Options &options)
 {
@@ -29,13 +31,16 @@ int runVelarion(const Options &options)
             app.closeMainWindow();
     });
     bool started = true;
+    std::optional<VelarionError> startUpFailure;
     try {
         started = app.FormCreate();
     } catch (const std::exception &e) {
         // The start-up stops at the failing step; the window opens all the same.
-        mainFrm.showError(QStringLiteral("start-up"), errorMessage(e));
+        startUpFailure.emplace(errorMessage(e), failureKind(e));
     }
     mainFrm.setDebugFrm(new TDebugFrm(mainFrm));  // hidden; owned by the main window
+    if (startUpFailure)
+        app.reportFailure(ActionName::startUp, *startUpFailure);  // once the memo can take the reason
 
     if (!started) {
         // A refusal: the main window stays hidden; the program ends once its messages are read.

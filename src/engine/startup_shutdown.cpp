@@ -138,7 +138,7 @@ QCoro::Task<> Velarion::close(bool restart)
     try {
         FormClose();
     } catch (const VelarionError &e) {
-        view.showError(TaskName::close, e.message());
+        reportFailure(TaskName::close, e);
     }
     quitRequested_ = true;
     if (restart) {

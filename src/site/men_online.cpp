@@ -94,7 +94,7 @@ menArr parseMenOnline(const HtmlDocument &page)
             continue;
         const QStringList lines = splitLines(e.innerText());
         if (lines.size() < 2)
-            throw VelarionError(QStringLiteral("a man's block has fewer than two lines"));
+            throw VelarionError(QStringLiteral("a man's block has fewer than two lines"), Failure::malformedPage);
         men.append(Man{lines[0], lines[1], QString()});
     }
     QStringList ids;

@@ -2,6 +2,8 @@
 // One named Qt Sql connection to an SQLite file, removed with the object. Statements run with
 // every value bound as a parameter.
 
+#include "core/errors.h"
+
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -23,4 +25,5 @@ public:
 private:
     QString name;
     QString error;
+    Failure openFailure = Failure::other;
 };
