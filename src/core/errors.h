@@ -18,6 +18,7 @@ enum class Failure {
     malformedPage,         // a page or manifest we cannot read
     notWritable,           // a file of the program folder cannot be written
     templateTableMissing,  // the profile's template table is gone
+    damagedFile,           // a database file SQLite cannot read as one
     closing,               // the program is closing
 };
 

@@ -12,6 +12,9 @@ namespace {
 Failure failureOf(const QSqlError &error)
 {
     switch (error.nativeErrorCode().toInt() & 0xff) {
+    case 11:  // SQLITE_CORRUPT
+    case 26:  // SQLITE_NOTADB
+        return Failure::damagedFile;
     case 8:   // SQLITE_READONLY
     case 13:  // SQLITE_FULL
     case 14:  // SQLITE_CANTOPEN
