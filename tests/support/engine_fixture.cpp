@@ -33,6 +33,11 @@ demo::Scenario EngineFixture::defaultScenario()
                    {"AT0002", "B - Virtual Gift category", "A rose for you", 1},
                    {"AT0003", "A - Mail category", "Good morning", 1}};
     s.manifestXml = "<doc></doc>";
+    // The mailing tests count passes and sends on a site without limits of its own; a test that
+    // tries one of them turns it on.
+    s.profileMax = -1;
+    s.manDailyLimit = -1;
+    s.alreadySentAnswer = false;
     return s;
 }
 
