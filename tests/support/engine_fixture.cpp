@@ -2,7 +2,7 @@
 
 #include "site/men_online.h"
 
-EngineFixture::EngineFixture(demo::Scenario scenario) : site(std::move(scenario))
+EngineFixture::EngineFixture(demo::Scenario scenario, Clock clock) : site(std::move(scenario))
 {
     site.start(0);
     Options options;
@@ -10,7 +10,7 @@ EngineFixture::EngineFixture(demo::Scenario scenario) : site(std::move(scenario)
     options.site = QString::fromStdString(site.baseUrl());
     options.exePath = dir.file(QStringLiteral("velarion"));
     options.updateHost = QStringLiteral("127.0.0.1:9");
-    app = std::make_unique<Velarion>(view, options);
+    app = std::make_unique<Velarion>(view, options, std::move(clock));
     view.app = app.get();
     if (!app->FormCreate())
         ADD_FAILURE() << "start-up refused";
