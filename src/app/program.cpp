@@ -2,6 +2,8 @@
 
 #include "debug_frm.h"
 #include "main_frm.h"
+#include "stats_frm.h"
+#include "tray.h"
 
 #include "core/errors.h"
 #include "core/stop_signals.h"
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSystemTrayIcon>
 #include <optional>
 
 int runVelarion(const Options &options)
@@ -39,6 +42,7 @@ int runVelarion(const Options &options)
         startUpFailure.emplace(errorMessage(e), failureKind(e));
     }
     mainFrm.setDebugFrm(new TDebugFrm(mainFrm));  // hidden; owned by the main window
+    mainFrm.setStatsFrm(new TStatsFrm(mainFrm, app));
     if (startUpFailure)
         app.reportFailure(ActionName::startUp, *startUpFailure);  // once the memo can take the reason
 
@@ -53,6 +57,8 @@ int runVelarion(const Options &options)
     }
     QObject::connect(&app, &Velarion::quitNow, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &app, [&app] { app.closeMainWindow(); });
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        new Tray(mainFrm, app);  // owned by the main window
     mainFrm.show();
     return QApplication::exec();
 }

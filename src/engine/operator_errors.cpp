@@ -25,6 +25,7 @@ const ActionText actions[] = {
     {TaskName::close, QStringLiteral("При закрытии программы не удалось сохранить настройки."), QString()},
     {ActionName::startUp, QStringLiteral("Программа запустилась не полностью."),
      QStringLiteral("Затем перезапустите программу.")},
+    {ActionName::exportCsv, QStringLiteral("Не удалось сохранить файл CSV."), QString()},
     {QStringLiteral("ComboBox1"), settingsNotSaved, QString()},
     {QStringLiteral("ageFrom"), settingsNotSaved, QString()},
     {QStringLiteral("ageTo"), settingsNotSaved, QString()},

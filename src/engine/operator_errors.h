@@ -10,6 +10,7 @@
 // Names of the actions that are neither tasks nor controls.
 namespace ActionName {
 inline const QString startUp = QStringLiteral("start-up");
+inline const QString exportCsv = QStringLiteral("export");  // the statistics window's CSV file
 } // namespace ActionName
 
 QString operatorMessage(const QString &action, Failure kind);

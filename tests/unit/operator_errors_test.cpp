@@ -67,17 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OperatorMessage, EveryActionAndKindReadsInRussianWithoutTechnicalWords)
 {
-    const QStringList actions{TaskName::run,           TaskName::retrieval,         TaskName::captcha,
-                              TaskName::update,        TaskName::close,             ActionName::startUp,
-                              QStringLiteral("ComboBox1"), QStringLiteral("ageFrom"), QStringLiteral("ageTo"),
-                              QStringLiteral("Button1"), QStringLiteral("CheckListBox1")};
+    const QStringList actions{TaskName::run,           TaskName::retrieval,     TaskName::captcha,
+                              TaskName::update,        TaskName::close,         ActionName::startUp,
+                              ActionName::exportCsv,   QStringLiteral("ComboBox1"), QStringLiteral("ageFrom"),
+                              QStringLiteral("ageTo"), QStringLiteral("Button1"), QStringLiteral("CheckListBox1")};
     const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{3,}"));
     for (const QString &action : actions) {
         for (int k = int(Failure::other); k <= int(Failure::closing); ++k) {
             const QString text = operatorMessage(action, Failure(k));
             SCOPED_TRACE(text.toStdString());
-            // A key's name may stay.
-            EXPECT_FALSE(QString(text).remove(QStringLiteral("Enter")).contains(latinWord));
+            // A key's and a file type's name may stay.
+            EXPECT_FALSE(QString(text).remove(QStringLiteral("Enter")).remove(QStringLiteral("CSV")).contains(latinWord));
             EXPECT_TRUE(text.endsWith(u'.') || text.endsWith(u')'));
             EXPECT_GE(text.count(u'.'), 2);  // what failed, and why
         }
