@@ -18,6 +18,7 @@ class QMessageBox;
 class QPushButton;
 class QStatusBar;
 class TDebugFrm;
+class TStatsFrm;
 class Velarion;
 
 class TMainFrm : public QWidget, public View {
@@ -30,12 +31,15 @@ public:
     void attach(Velarion &app);
     void setDebugFrm(TDebugFrm *frm);
     TDebugFrm *debugFrm() const { return debugFrm_; }
+    void setStatsFrm(TStatsFrm *frm) { statsFrm_ = frm; }
+    TStatsFrm *statsFrm() const { return statsFrm_; }
 
     // Message and error boxes still open (start-up waits for them before it ends the program).
     bool hasOpenDialogs() const { return openDialogs_ > 0; }
 
     // Handlers of this window.
     void Button2Click();  // also F12: shows or hides the debug window
+    void showStatistics();  // F9 and the tray menu
     void Label3Click();   // opens the maker's web page
     // The address the link label opens: its caption with a trailing slash; empty when unusable.
     QUrl makerAddress() const;
@@ -98,9 +102,11 @@ public:
     void showMessage(const QString &text) override;
     void showError(const QString &source, const QString &message) override;
     QCoro::Task<bool> askYesNo(const QString &text) override;
+    void showRunSummary(const RunSummary &summary) override;
 
 Q_SIGNALS:
     void dialogsClosed();  // the last open message or error box was closed
+    void runEnded(const RunSummary &summary);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -116,7 +122,7 @@ private:
     void createPanel2();
     void createPanel3();
     void arrangeTabOrder();
-    void installF12();
+    void installShortcuts();
     void connectHandlers();
     bool filterEdit1Key(QKeyEvent *event);
     void templateItemChanged(QListWidgetItem *item);
@@ -127,6 +133,7 @@ private:
 
     Velarion *app_ = nullptr;
     TDebugFrm *debugFrm_ = nullptr;
+    TStatsFrm *statsFrm_ = nullptr;
     int openDialogs_ = 0;
     bool closing_ = false;
 };

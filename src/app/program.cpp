@@ -2,13 +2,18 @@
 
 #include "debug_frm.h"
 #include "main_frm.h"
+#include "stats_frm.h"
+#include "tray.h"
 
 #include "core/errors.h"
 #include "core/stop_signals.h"
+#include "engine/operator_errors.h"
 #include "engine/velarion.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QSystemTrayIcon>
+#include <optional>
 
 int runVelarion(const Options &options)
 {
@@ -29,13 +34,17 @@ int runVelarion(const Options &options)
             app.closeMainWindow();
     });
     bool started = true;
+    std::optional<VelarionError> startUpFailure;
     try {
         started = app.FormCreate();
     } catch (const std::exception &e) {
         // The start-up stops at the failing step; the window opens all the same.
-        mainFrm.showError(QStringLiteral("start-up"), errorMessage(e));
+        startUpFailure.emplace(errorMessage(e), failureKind(e));
     }
     mainFrm.setDebugFrm(new TDebugFrm(mainFrm));  // hidden; owned by the main window
+    mainFrm.setStatsFrm(new TStatsFrm(mainFrm, app));
+    if (startUpFailure)
+        app.reportFailure(ActionName::startUp, *startUpFailure);  // once the memo can take the reason
 
     if (!started) {
         // A refusal: the main window stays hidden; the program ends once its messages are read.
@@ -48,6 +57,8 @@ int runVelarion(const Options &options)
     }
     QObject::connect(&app, &Velarion::quitNow, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &app, [&app] { app.closeMainWindow(); });
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        new Tray(mainFrm, app);  // owned by the main window
     mainFrm.show();
     return QApplication::exec();
 }

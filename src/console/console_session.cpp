@@ -5,6 +5,7 @@
 #include "core/pause.h"
 #include "core/signal_wait.h"
 #include "engine/velarion.h"
+#include "storage/history_store.h"
 
 
 using namespace std::chrono_literals;
@@ -55,6 +56,23 @@ void ConsoleSession::requireIdle(const QString &name) const
 {
     if (app.state.mailingActive)
         throw VelarionError(name + QStringLiteral(" is locked during a mailing run"));
+}
+
+void ConsoleSession::printStats(const QString &dayArgument)
+{
+    QDate day = app.clock().date();
+    if (!dayArgument.isEmpty()) {
+        day = QDate::fromString(dayArgument, QStringLiteral("yyyy-MM-dd"));
+        if (!day.isValid())
+            throw VelarionError(QStringLiteral("expected a date YYYY-MM-DD"));
+    }
+    const DayTotals t = app.history() ? app.history()->dayTotals(day) : DayTotals{day};
+    view.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
+                   .arg(day.toString(QStringLiteral("yyyy-MM-dd")))
+                   .arg(t.attempts)
+                   .arg(t.sent)
+                   .arg(t.notSent)
+                   .arg(t.failed));
 }
 
 int ConsoleSession::numberArgument(const QString &argument, int min, int max) const
@@ -127,6 +145,8 @@ QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &ar
                             flag(s.quotaAReached), flag(s.quotaBReached), flag(s.repeatLastTemplate),
                             QString::number(s.selectedTemplateCount), QString::number(s.sentCount))
                        .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTplEnabled)));
+    } else if (name == u"stats") {
+        printStats(argument.trimmed());
     } else if (name == u"sleep") {
         co_await pauseResponsive(this, std::chrono::milliseconds(numberArgument(argument, 0, 3600000)));
     } else if (name == u"quit") {

@@ -28,6 +28,7 @@ private:
     QCoro::Task<bool> command(const QString &name, const QString &argument);
     void requireIdle(const QString &name) const;
     int numberArgument(const QString &argument, int min, int max) const;
+    void printStats(const QString &dayArgument);
 
     Velarion &app;
     ConsoleView &view;

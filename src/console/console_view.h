@@ -57,6 +57,7 @@ public:
     void showMessage(const QString &text) override { event(QStringLiteral("message ") + text); }
     void showError(const QString &source, const QString &message) override;
     QCoro::Task<bool> askYesNo(const QString &text) override;
+    void showRunSummary(const RunSummary &summary) override;
 
     int templateCount() const { return int(ticks.size()); }
     // The operator ticks or unticks line; it becomes the current line.

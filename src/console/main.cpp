@@ -4,6 +4,7 @@
 #include "console_view.h"
 #include "core/errors.h"
 #include "core/stop_signals.h"
+#include "engine/operator_errors.h"
 #include "engine/velarion.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,7 @@ int main(int argc, char **argv)
         if (!app.FormCreate())
             return 1;
     } catch (const std::exception &e) {
-        view.event(QStringLiteral("error start-up: ") + errorMessage(e));
+        app.reportFailure(ActionName::startUp, e);
     }
 
     QObject::connect(&app, &Velarion::quitNow, &qapp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

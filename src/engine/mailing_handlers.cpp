@@ -8,6 +8,7 @@
 #include "mailing/send_mail.h"
 #include "site/captcha_login.h"
 #include "site/men_online.h"
+#include "storage/history_store.h"
 #include "storage/template_store.h"
 
 void Velarion::Button1Click()
@@ -25,6 +26,7 @@ void Velarion::Button1Click()
 
 void Velarion::stopRun()
 {
+    decideRunEnd(closing_ ? RunEnd::closed : RunEnd::stop);
     state.mailingActive = false;
     view.setButton1Caption(QStringLiteral("Начать рассылку"));
 }
@@ -40,8 +42,16 @@ QCoro::Task<> Velarion::startRun()
     state.quotaAReached = false;
     state.quotaBReached = false;
     state.repeatLastTemplate = false;
-    if (state.loggedIn)
+    if (!state.loggedIn)
+        co_return;
+    beginRunRecord();
+    try {
         co_await runMailing();
+    } catch (...) {
+        finishRunRecord(RunEnd::error);
+        throw;
+    }
+    finishRunRecord(RunEnd::stop);
 }
 
 QCoro::Task<> Velarion::runMailing()
@@ -49,13 +59,18 @@ QCoro::Task<> Velarion::runMailing()
     SharedState &s = state;
     const ListSink menList{[this] { view.clearMen(); }, [this](const QString &line) { view.addManLine(line); }};
     auto searchMen = [this, menList] {
-        return getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList, [this] { return !state.mailingActive; });
+        menSearchFailingSince_.reset();
+        menSearchFailingReported_ = false;
+        return getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList, [this] { return !state.mailingActive; },
+                            [this] { noteMenSearchFailure(); });
     };
     s.menList = co_await searchMen();
     // One pass after another as turns of this loop: the stack stays flat however long the run.
     for (;;) {
-        if (s.menList.isEmpty())
+        if (s.menList.isEmpty()) {
+            decideRunEnd(RunEnd::noMen);
             s.mailingActive = false;  // nobody found: the run ends
+        }
         if (!s.mailingActive) {
             co_await logoutAndReset();
             co_return;
@@ -89,10 +104,13 @@ QCoro::Task<> Velarion::sendToMan(QString manId)
     in.manLines = view.manLines();
     in.selectManLine = [this](int line) { view.selectManLine(line); };
     const AttemptResult result = co_await sendAdmirerMail(*site_, *store_, logFn(), std::move(in));
+    recordAttempt(manId, result);
     if (result.tried)
         state.lastTemplate = result.tried;
-    if (result.kind == AttemptResult::Kind::nothingLeft)
+    if (result.kind == AttemptResult::Kind::nothingLeft) {
+        decideRunEnd(RunEnd::quotas);
         state.mailingActive = false;
+    }
     else if (result.kind == AttemptResult::Kind::answered)
         co_await applyOutcome(result, manId);
 }
@@ -141,6 +159,7 @@ QCoro::Task<> Velarion::applyOutcome(const AttemptResult &result, const QString 
         s.repeatLastTemplate = true;
         break;
     case 2:
+        decideRunEnd(RunEnd::profileMaximum);
         writeLog(QStringLiteral("Количество отправленных писем с данной анкеты достигло максимума."), 1);
         writeLog(QStringLiteral("Отправка остановлена. Отправлено: ") + QString::number(s.sentCount)
                      + QStringLiteral(", не отправлено: ") + QString::number(s.notSentCount),

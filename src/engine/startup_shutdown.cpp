@@ -8,6 +8,7 @@
 #include "site/site_connection.h"
 #include "storage/activity_log.h"
 #include "storage/cipher.h"
+#include "storage/history_store.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
 #include "update/update_client.h"
@@ -51,6 +52,7 @@ bool Velarion::FormCreate()
         quitRequested_ = true;
         return false;
     }
+    history_ = std::make_unique<HistoryStore>(programDir_ + QStringLiteral("history.db"), logFn());
     state.mailingActive = false;
     state.templatesRequested = false;
 
@@ -135,10 +137,11 @@ QCoro::Task<> Velarion::close(bool restart)
         updateClient_->shutDown();
         co_await tasks_.waitAll(Defaults::closeWait + std::chrono::seconds(1), self);
     }
+    finishRunRecord(RunEnd::closed);  // a run still stuck on the network ends here
     try {
         FormClose();
     } catch (const VelarionError &e) {
-        view.showError(TaskName::close, e.message());
+        reportFailure(TaskName::close, e);
     }
     quitRequested_ = true;
     if (restart) {

@@ -23,12 +23,12 @@ QCoro::Task<> TaskRunner::own(QString name, std::function<QCoro::Task<>()> make)
         co_await make();
     } catch (const VelarionError &e) {
         failedLast.insert(name);
-        reporter(name, e.message());
+        reporter(name, e);
     } catch (const std::exception &e) {
         // Not one of the program's own failures: a programming error, reported loudly.
         failedLast.insert(name);
         qCritical("task %s: unexpected exception: %s", qUtf8Printable(name), e.what());
-        reporter(name, QString::fromUtf8(e.what()));
+        reporter(name, e);
     }
     running.remove(name);
     Q_EMIT finished(name);

@@ -14,7 +14,7 @@
 class TaskRunner : public QObject {
     Q_OBJECT
 public:
-    using Reporter = std::function<void(const QString &task, const QString &message)>;
+    using Reporter = std::function<void(const QString &task, const std::exception &failure)>;
     explicit TaskRunner(Reporter reporter, QObject *parent = nullptr);
 
     // Starts make() as the task name; stop (optional) asks it to end soon. False, and make is

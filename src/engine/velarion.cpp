@@ -3,6 +3,7 @@
 #include "core/codepage.h"
 #include "core/errors.h"
 #include "core/platform.h"
+#include "operator_errors.h"
 #include "site/site_connection.h"
 #include "storage/activity_log.h"
 #include "storage/cipher.h"
@@ -54,10 +55,10 @@ Velarion::Velarion(View &v, Options options, Clock c, QObject *parent)
       view(v),
       clock(std::move(c)),
       options_(std::move(options)),
-      tasks_([this](const QString &task, const QString &message) {
+      tasks_([this](const QString &task, const std::exception &failure) {
           // What fails while the program closes (its requests aborted) is nothing to act on.
           if (!closing_)
-              view.showError(task, message);
+              reportFailure(task, failure);
       })
 {
     exePath_ = options_.exePath.isEmpty() ? runningExecutablePath() : options_.exePath;
@@ -97,11 +98,15 @@ QString Velarion::makerUrl() const
     return settings_->read(Setting::makerUrl);
 }
 
+QString Velarion::logLine(const QString &message) const
+{
+    return ActivityLog::timeStamp(clock()) + QStringLiteral(" (") + view.edit1() + QStringLiteral("): ") + message;
+}
+
 void Velarion::writeLog(const QString &message, int level)
 {
     try {
-        const QString line = ActivityLog::timeStamp(clock()) + QStringLiteral(" (") + view.edit1()
-            + QStringLiteral("): ") + message;
+        const QString line = logLine(message);
         if (level == 1 || level == 3) {
             view.appendDebugLine(line);
             log_->appendLogFile(line);
@@ -116,6 +121,13 @@ void Velarion::writeLog(const QString &message, int level)
 LogFn Velarion::logFn()
 {
     return [this](const QString &message, int level) { writeLog(message, level); };
+}
+
+void Velarion::reportFailure(const QString &action, const std::exception &failure)
+{
+    // The memo only: the log file's lines are fixed.
+    view.appendDebugLine(logLine(action + QStringLiteral(": ") + errorMessage(failure)));
+    view.showError(action, operatorMessage(action, failureKind(failure)));
 }
 
 void Velarion::saveLogin()

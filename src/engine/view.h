@@ -20,6 +20,15 @@ struct RefreshState {
     bool operator==(const RefreshState &) const = default;
 };
 
+// How a mailing run ended: its counts and the reason (one of RunEnd's names).
+struct RunSummary {
+    int sent = 0;
+    int notSent = 0;  // answers that refuse the man: codes 1, 4, 5 and 7
+    int failed = 0;   // attempts that failed on the network or a page
+    QString endReason;
+    bool operator==(const RunSummary &) const = default;
+};
+
 class View {
 public:
     virtual ~View() = default;
@@ -72,4 +81,7 @@ public:
     virtual void showError(const QString &source, const QString &message) = 0;
     // Yes/No question with the information icon, titled with the main window's caption.
     virtual QCoro::Task<bool> askYesNo(const QString &text) = 0;
+
+    // A mailing run has ended (the console prints it, the window may notify).
+    virtual void showRunSummary(const RunSummary &) {}
 };

@@ -34,6 +34,7 @@ QCoro::Task<> attempt(SiteConnection &site, TemplateStore &store, const LogFn &l
     if (!choice.tpl || choice.tpl->tplType.size() != 1) {
         log(QStringLiteral("ошибка шаблона"), 1);
         result.kind = AttemptResult::Kind::templateError;
+        result.unusable = choice.tpl;
         co_return;
     }
     const Template t = *choice.tpl;

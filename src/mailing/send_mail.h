@@ -43,6 +43,7 @@ struct AttemptResult {
     };
     Kind kind = Kind::failed;
     std::optional<Template> tried;  // the template of the attempt: the run's new lastTemplate
+    std::optional<Template> unusable;  // the template the check refused (templateError)
     int code = -1;
     QString failure;  // why a failed attempt failed
 };

@@ -1181,10 +1181,12 @@ struct HtmlDocument::Impl {
 HtmlDocument::HtmlDocument(const QString &page) : impl(std::make_unique<Impl>())
 {
     if (page.size() > maxPageBytes)
-        throw VelarionError(QStringLiteral("the page is too large to read (more than %1 bytes)").arg(maxPageBytes));
+        throw VelarionError(QStringLiteral("the page is too large to read (more than %1 bytes)").arg(maxPageBytes),
+                            Failure::tooLarge);
     impl->utf8 = shieldC1(page).toUtf8();
     if (impl->utf8.size() > maxPageBytes)
-        throw VelarionError(QStringLiteral("the page is too large to read (%1 bytes)").arg(impl->utf8.size()));
+        throw VelarionError(QStringLiteral("the page is too large to read (%1 bytes)").arg(impl->utf8.size()),
+                            Failure::tooLarge);
     if (std::optional<QByteArray> bounded = MarkupBounds(impl->utf8).bounded())
         impl->utf8 = std::move(*bounded);
 

@@ -94,7 +94,7 @@ menArr parseMenOnline(const HtmlDocument &page)
             continue;
         const QStringList lines = splitLines(e.innerText());
         if (lines.size() < 2)
-            throw VelarionError(QStringLiteral("a man's block has fewer than two lines"));
+            throw VelarionError(QStringLiteral("a man's block has fewer than two lines"), Failure::malformedPage);
         men.append(Man{lines[0], lines[1], QString()});
     }
     QStringList ids;
@@ -110,7 +110,7 @@ menArr parseMenOnline(const HtmlDocument &page)
 }
 
 QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFrom, QString ageTo, ListSink menList,
-                                 std::function<bool()> stopRequested)
+                                 std::function<bool()> stopRequested, std::function<void()> searchFailed)
 {
     for (;;) {
         log(QStringLiteral("получаем мужчин онлайн (от ") + ageFrom + QStringLiteral(" до ") + ageTo + QStringLiteral(")"), 3);
@@ -139,6 +139,8 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
                 log(QStringLiteral("мужчины онлайн получены"), 3);
             co_return men;
         }
+        if (searchFailed)
+            searchFailed();
         log(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек."), 3);
         co_await pauseResponsive(&site, 5000ms);
         // A Stop pressed meanwhile ends the repetitions.

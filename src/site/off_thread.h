@@ -20,19 +20,20 @@ QCoro::Task<T> offThread(QObject *owner, std::function<T()> work)
     struct Outcome {
         std::optional<T> value;
         QString error;
+        Failure kind = Failure::other;
     };
     QFutureWatcher<Outcome> watcher;
     watcher.setFuture(QtConcurrent::run([work = std::move(work)]() -> Outcome {
         try {
             return {work(), QString()};
         } catch (const VelarionError &e) {
-            return {std::nullopt, e.message()};
+            return {std::nullopt, e.message(), e.kind()};
         }
     }));
     // The watcher reports the end from the event loop, also for work already done.
     co_await signalOrTimeout(&watcher, &QFutureWatcher<Outcome>::finished, std::chrono::milliseconds(-1), owner);
     Outcome outcome = watcher.result();
     if (!outcome.value)
-        throw VelarionError(outcome.error);
+        throw VelarionError(outcome.error, outcome.kind);
     co_return std::move(*outcome.value);
 }

@@ -145,7 +145,7 @@ QList<TemplateRow> parseTemplateList(const QString &page)
 {
     TemplateList list = readTemplateList(page);
     if (!list.fault.isEmpty())
-        throw VelarionError(list.fault);
+        throw VelarionError(list.fault, Failure::malformedPage);
     return list.rows;
 }
 
@@ -195,7 +195,7 @@ QCoro::Task<tplArr> getTemplates(SiteConnection &site, TemplateStore &store, Log
         }
     }
     if (!list.fault.isEmpty())
-        throw VelarionError(list.fault);
+        throw VelarionError(list.fault, Failure::malformedPage);
     if (found.isEmpty())
         log(QStringLiteral("шаблоны не найдены."), 3);
     else

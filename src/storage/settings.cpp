@@ -155,10 +155,12 @@ void Settings::writeSetting(const QString &section, const QString &key, const QS
 
     QSaveFile file(iniPath);
     if (!file.open(QIODevice::WriteOnly))
-        throw VelarionError(QStringLiteral("Cannot write the settings file %1: %2").arg(iniPath, file.errorString()));
+        throw VelarionError(QStringLiteral("Cannot write the settings file %1: %2").arg(iniPath, file.errorString()),
+                            Failure::notWritable);
     file.write(toAnsi(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
     if (!file.commit())
-        throw VelarionError(QStringLiteral("Cannot write the settings file %1: %2").arg(iniPath, file.errorString()));
+        throw VelarionError(QStringLiteral("Cannot write the settings file %1: %2").arg(iniPath, file.errorString()),
+                            Failure::notWritable);
 }
 
 QString Settings::read(Setting id)

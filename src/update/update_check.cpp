@@ -33,7 +33,7 @@ QCoro::Task<QByteArray> loadManifest(UpdateClient &client, QString scheme)
     const QString url = scheme + QStringLiteral("://") + client.host() + QStringLiteral("/programs.xml");
     const std::optional<QByteArray> bytes = co_await client.fetch(url, maxManifestBytes);
     if (!bytes)
-        throw VelarionError(QStringLiteral("XML Load error:cannot fetch ") + url);
+        throw VelarionError(QStringLiteral("XML Load error:cannot fetch ") + url, Failure::connectionLost);
     co_return *bytes;
 }
 
@@ -167,7 +167,7 @@ filesArr parseManifest(const QByteArray &xml, const QString &programDir, const L
     QDomDocument doc;
     QString reason;
     if (!doc.setContent(xml, &reason))
-        throw VelarionError(QStringLiteral("XML Load error:") + reason);
+        throw VelarionError(QStringLiteral("XML Load error:") + reason, Failure::malformedPage);
     return differingFiles(programDir, log, doc);
 }
 

@@ -152,6 +152,20 @@ TEST(ConsoleE2E, WorkingDayAgainstTheSite)
     EXPECT_EQ(site.sentMails().size(), 2u);
 }
 
+// The README's example against the demo's own scenario: the run ends by itself.
+TEST(ConsoleE2E, ReadmeExampleEndsByItselfAgainstTheDemoScenario)
+{
+    demo::DemoSite site(demo::DemoSite::demoScenario());
+    site.start(0);
+    TempProgramDir dir;
+    const Result r = runConsole(siteArgs(dir, site), "id C100200\npassword secret\nwait-captcha\ncode 4711\n"
+                                                     "get-templates\ntick 0\nstart\nwait-run\nquit\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.events.contains(QStringLiteral("ok wait-run"))) << r.events.join(u'\n').toStdString();
+    EXPECT_EQ(withPrefix(r.events, QStringLiteral("run-summary ")),
+              QStringList{QStringLiteral("sent=5 notSent=2 failed=0 reason=quotas")});
+}
+
 TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
 {
     demo::Scenario scenario;

@@ -2,13 +2,13 @@
 
 #include "site/men_online.h"
 
-EngineFixture::EngineFixture(demo::Scenario scenario) : site(std::move(scenario))
+EngineFixture::EngineFixture(demo::Scenario scenario, Clock clock) : site(std::move(scenario))
 {
     site.start(0);
     Options options = dir.options();
     options.site = QString::fromStdString(site.baseUrl());
     options.updateHost = QStringLiteral("127.0.0.1:9");
-    app = std::make_unique<Velarion>(view, options);
+    app = std::make_unique<Velarion>(view, options, std::move(clock));
     view.app = app.get();
     if (!app->FormCreate())
         ADD_FAILURE() << "start-up refused";
@@ -31,6 +31,11 @@ demo::Scenario EngineFixture::defaultScenario()
                    {"AT0002", "B - Virtual Gift category", "A rose for you", 1},
                    {"AT0003", "A - Mail category", "Good morning", 1}};
     s.manifestXml = "<doc></doc>";
+    // The mailing tests count passes and sends on a site without limits of its own; a test that
+    // tries one of them turns it on.
+    s.profileMax = -1;
+    s.manDailyLimit = -1;
+    s.alreadySentAnswer = false;
     return s;
 }
 

@@ -21,7 +21,7 @@ QCoro::Task<bool> waitSignal(Object *object, Signal signal, std::chrono::millise
 
 class EngineFixture {
 public:
-    explicit EngineFixture(demo::Scenario scenario = defaultScenario());
+    explicit EngineFixture(demo::Scenario scenario = defaultScenario(), Clock clock = systemClock());
     ~EngineFixture();
 
     static demo::Scenario defaultScenario();

@@ -40,6 +40,7 @@ public:
     QStringList errors;
     QStringList questions;
     bool answer = false;
+    QList<RunSummary> runSummaries;
 
     QString edit1() const override { return e1; }
     void setEdit1(const QString &text) override;
@@ -89,6 +90,7 @@ public:
     void showMessage(const QString &text) override { messages << text; }
     void showError(const QString &source, const QString &message) override { errors << source + QStringLiteral(": ") + message; }
     QCoro::Task<bool> askYesNo(const QString &text) override;
+    void showRunSummary(const RunSummary &summary) override { runSummaries << summary; }
 
     // Ticks or unticks a check-list line as the operator would (the line becomes current).
     void tick(int line, bool on);

@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace {
 
@@ -186,6 +188,74 @@ TEST(DemoSite, SendingDialogueRecordsTheMailAndAppliesQuotas)
     EXPECT_EQ(s.site.sentMails().size(), 1u);
 }
 
+// By default the site keeps the real one's rules: one mail per man, a man's daily limit, the
+// profile's maximum. A scenario turns each off.
+struct RuleCase {
+    const char *name;
+    std::function<void(demo::Scenario &)> change;
+    std::vector<int> answers;  // of three mails: M1001 A, M1001 B, M1002 A
+};
+
+class SiteRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(SiteRules, AnswerAsTheRealSiteUnlessTurnedOff)
+{
+    auto scenario = smallScenario();
+    scenario.men[1].receivedToday = 2;
+    GetParam().change(scenario);
+    Site s(scenario);
+    s.login();
+    const std::vector<std::tuple<std::string, std::string, std::string>> mails = {
+        {"M1001", "AT0001", "A"}, {"M1001", "AT0002", "B"}, {"M1002", "AT0001", "A"}};
+    std::vector<int> answers;
+    for (const auto &[man, code, category] : mails) {
+        const std::string page = s.sendMail(man, code, category);
+        int answer = -1;
+        for (int c = 0; c <= 7; ++c) {
+            if (contains(page, demo::DemoSite::answerText(c)))
+                answer = c;
+        }
+        answers.push_back(answer);
+    }
+    EXPECT_EQ(answers, GetParam().answers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, SiteRules,
+    ::testing::Values(RuleCase{"realistic", [](demo::Scenario &) {}, {0, 4, 0}},
+                      RuleCase{"manLimitReached", [](demo::Scenario &s) { s.manDailyLimit = 2; }, {0, 4, 1}},
+                      RuleCase{"profileMaximum", [](demo::Scenario &s) { s.profileMax = 1; }, {0, 2, 2}},
+                      RuleCase{"allOff",
+                               [](demo::Scenario &s) {
+                                   s.alreadySentAnswer = false;
+                                   s.manDailyLimit = -1;
+                                   s.profileMax = -1;
+                               },
+                               {0, 0, 0}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DemoSite, RecordsTheAnswerThatEndedEachDialogue)
+{
+    auto scenario = smallScenario();
+    scenario.manAnswers["M1002"] = {2, 5};
+    scenario.manAnswers["M1003"] = {1, -1};  // an unknown letter form: the program would go on
+    scenario.manAnswers["M1004"] = {3, -2};
+    Site s(scenario);
+    s.login();
+    for (const char *man : {"M1001", "M1002", "M1003", "M1004", "M1001"})
+        s.sendMail(man, "AT0001", "A");
+    const auto ends = s.site.dialogueEnds();
+    std::vector<std::tuple<std::string, int, int>> seen;
+    for (const demo::DialogueEnd &e : ends) {
+        seen.emplace_back(e.manId, e.stage, e.answer);
+        EXPECT_EQ(e.code, "AT0001");
+        EXPECT_EQ(e.category, "A");
+    }
+    const std::vector<std::tuple<std::string, int, int>> expected = {
+        {"M1001", 3, 0}, {"M1002", 2, 5}, {"M1004", 3, -2}, {"M1001", 1, 4}};
+    EXPECT_EQ(seen, expected);
+}
+
 struct AnswerCase {
     const char *name;
     int stage;
@@ -273,6 +343,9 @@ TEST_P(LoadScenario, ReadsFieldsOrSaysWhatIsWrong)
         EXPECT_EQ(s.manAnswers.at("M2").stage, 2);
         EXPECT_EQ(s.manAnswers.at("M2").code, -2);
         EXPECT_EQ(s.quotaB, 3);
+        EXPECT_EQ(s.manDailyLimit, 2);
+        EXPECT_EQ(s.men[0].receivedToday, 4);
+        EXPECT_TRUE(s.alreadySentAnswer);  // not given: the default
         EXPECT_EQ(s.pathDelayMs.at("/lady/online.php"), 50);
         EXPECT_EQ(s.files.at("/f/a"), "x");
         EXPECT_EQ(s.password, "secret");  // not given: the default
@@ -290,9 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, LoadScenario,
     ::testing::Values(
         ScenarioCase{"good",
-                     R"({"captchaCode": "1234", "men": [{"name": "A", "id": "M1"}, {"name": "B", "id": "M2", "photo": false}],
+                     R"({"captchaCode": "1234", "men": [{"name": "A", "id": "M1", "receivedToday": 4}, {"name": "B", "id": "M2", "photo": false}],
                          "templates": [{"code": "T1", "category": "A - Mail category", "title": "t", "titleCells": 2}],
-                         "manAnswers": {"M2": {"stage": 2, "code": -2}}, "quotaB": 3,
+                         "manAnswers": {"M2": {"stage": 2, "code": -2}}, "quotaB": 3, "manDailyLimit": 2,
                          "pathDelayMs": {"/lady/online.php": 50}, "files": {"/f/a": "x"}})",
                      nullptr},
         ScenarioCase{"notJson", "{\"men\": [", "not valid JSON"},

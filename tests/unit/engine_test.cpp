@@ -80,7 +80,8 @@ TEST(SignalWait, ResumesOnceForTwoQuickEmissions)
 
 struct RunnerFixture : ::testing::Test {
     QStringList reports;
-    TaskRunner runner{[this](const QString &task, const QString &message) { reports << task + u':' + message; }};
+    TaskRunner runner{
+        [this](const QString &task, const std::exception &failure) { reports << task + u':' + errorMessage(failure); }};
     QObject release;  // renamed: the waiting tasks end
 
     QCoro::Task<> untilReleased() { co_await signalOrTimeout(&release, &QObject::objectNameChanged, -1ms, &runner); }

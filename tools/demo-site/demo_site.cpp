@@ -129,6 +129,7 @@ struct DemoSite::Impl {
     Scenario scenario;
     std::vector<RecordedRequest> requests;
     std::vector<SentMail> sent;
+    std::vector<DialogueEnd> ends;
     std::map<std::string, std::string> sessions;  // session id -> profile ID
     struct Preview {
         std::string manId, womanId, code, category;
@@ -166,6 +167,10 @@ struct DemoSite::Impl {
     bool specialAnswer(int stage, const std::string &manId, const std::string &profile, httplib::Response &res,
                        int &fault, std::string &notice) const;
     int countSent(const std::function<bool(const SentMail &)> &match) const;
+    int receivedToday(const std::string &manId) const;
+    // Records the end of a dialogue (a special answer of -1 ends only the confirmation).
+    void ended(const Form &fields, int stage, int answer);
+    int specialCode(const std::string &manId, int fault) const;
 };
 
 RecordedRequest DemoSite::Impl::record(const httplib::Request &req, bool overHttps) const
@@ -416,8 +421,32 @@ int DemoSite::Impl::countSent(const std::function<bool(const SentMail &)> &match
     return int(std::count_if(sent.begin(), sent.end(), match));
 }
 
+int DemoSite::Impl::receivedToday(const std::string &manId) const
+{
+    int received = countSent([&manId](const SentMail &m) { return m.manId == manId; });
+    for (const DemoMan &m : scenario.men) {
+        if (m.id == manId)
+            received += m.receivedToday;
+    }
+    return received;
+}
+
+void DemoSite::Impl::ended(const Form &fields, int stage, int answer)
+{
+    if (answer == -1 && stage < 3)
+        return;
+    ends.push_back(DialogueEnd{fieldValue(fields, "manid"), fieldValue(fields, "at_code"),
+                               fieldValue(fields, "admire_category"), stage, answer});
+}
+
+// The code of the special answer that ended a stage: its fault, or its answer text's code.
+int DemoSite::Impl::specialCode(const std::string &manId, int fault) const
+{
+    return fault != 0 ? fault : scenario.manAnswers.at(manId).code;
+}
+
 // The site's own refusals, before a man's special answer is looked at: the profile's maximum
-// (letter form only), the category quotas and a second mail to the same man.
+// (letter form only), the category quotas, the man's daily limit and a second mail to him.
 int DemoSite::Impl::refusalCode(const pages::LetterFields &f, bool checkProfileMax) const
 {
     if (checkProfileMax && scenario.profileMax >= 0 && int(sent.size()) >= scenario.profileMax)
@@ -427,6 +456,8 @@ int DemoSite::Impl::refusalCode(const pages::LetterFields &f, bool checkProfileM
         return 3;
     if (f.category == "B" && scenario.quotaB >= 0 && countSent(ofCategory) >= scenario.quotaB)
         return 6;
+    if (scenario.manDailyLimit >= 0 && receivedToday(f.manId) >= scenario.manDailyLimit)
+        return 1;
     if (scenario.alreadySentAnswer && countSent([&f](const SentMail &m) { return m.manId == f.manId; }) > 0)
         return 4;
     return -1;
@@ -484,9 +515,12 @@ int DemoSite::Impl::letterForm(const RecordedRequest &r, const std::string &prof
     }
     int fault = 0;
     std::string notice;
-    if (specialAnswer(1, f->manId, profile, res, fault, notice))
+    if (specialAnswer(1, f->manId, profile, res, fault, notice)) {
+        ended(query, 1, specialCode(f->manId, fault));
         return fault;
+    }
     if (const int code = refusalCode(*f, true); code >= 0) {
+        ended(query, 1, code);
         res.set_content(pages::answerPage(profile, code), pages::htmlType);
         return 0;
     }
@@ -504,8 +538,10 @@ int DemoSite::Impl::preview(const RecordedRequest &r, const std::string &profile
     }
     int fault = 0;
     std::string notice;
-    if (specialAnswer(2, f->manId, profile, res, fault, notice))
+    if (specialAnswer(2, f->manId, profile, res, fault, notice)) {
+        ended(r.form, 2, specialCode(f->manId, fault));
         return fault;
+    }
     const std::string refid = randomHex(16);
     previews[refid] = Preview{f->manId, f->womanId, f->atCode, f->category};
     res.set_content(pages::previewPage(*f, refid, notice), pages::htmlType);
@@ -520,6 +556,7 @@ int DemoSite::Impl::confirmation(const RecordedRequest &r, const std::string &pr
     if (fieldNames(r.form) != expected || fieldValue(r.form, "do") != "template" || !f || previewed == previews.end() ||
         previewed->second.manId != f->manId || previewed->second.code != f->atCode ||
         previewed->second.category != f->category) {
+        ended(r.form, 3, -1);
         res.set_content(pages::unknownPage(profile), pages::htmlType);
         return 0;
     }
@@ -527,12 +564,16 @@ int DemoSite::Impl::confirmation(const RecordedRequest &r, const std::string &pr
     previews.erase(previewed);  // a refid serves one confirmation
     int fault = 0;
     std::string notice;  // a special success here is the plain success below
-    if (specialAnswer(3, f->manId, profile, res, fault, notice))
+    if (specialAnswer(3, f->manId, profile, res, fault, notice)) {
+        ended(r.form, 3, specialCode(f->manId, fault));
         return fault;
+    }
     if (const int code = refusalCode(*f, false); code >= 0) {
+        ended(r.form, 3, code);
         res.set_content(pages::answerPage(profile, code), pages::htmlType);
         return 0;
     }
+    ended(r.form, 3, 0);
     sent.push_back(SentMail{f->manId, f->womanId, f->atCode, f->category, refid});
     res.set_content(pages::answerPage(profile, 0), pages::htmlType);
     return 0;
@@ -622,11 +663,18 @@ std::vector<SentMail> DemoSite::sentMails() const
     return impl->sent;
 }
 
+std::vector<DialogueEnd> DemoSite::dialogueEnds() const
+{
+    std::lock_guard lock(impl->mutex);
+    return impl->ends;
+}
+
 void DemoSite::clearRecords()
 {
     std::lock_guard lock(impl->mutex);
     impl->requests.clear();
     impl->sent.clear();
+    impl->ends.clear();
 }
 
 void DemoSite::clearRequests()

@@ -16,6 +16,7 @@ struct DemoMan {
     std::string name;
     std::string id;          // e.g. "M1001"
     bool photo = true;       // an <img> whose address holds the id
+    int receivedToday = 0;   // admirer mails from other ladies today (toward his daily limit)
 };
 
 struct DemoTemplate {
@@ -48,11 +49,13 @@ struct Scenario {
     std::vector<DemoTemplate> templates;
     bool brokenTemplateRow = false;  // add a template row with fewer than five markup lines
 
+    // The site's own rules are on by default, as on the real site; -1 or false turns one off.
     std::map<std::string, ManAnswer> manAnswers;  // by man id; others: accepted at stage 3
     int quotaA = -1;                 // mails of category A per day (-1: no limit), then code 3
     int quotaB = -1;                 // same for B, then code 6
-    int profileMax = -1;             // mails per day in all (-1: no limit), then code 2 on the letter form
-    bool alreadySentAnswer = false;  // a second mail to the same man answers code 4
+    int profileMax = 100;            // mails per day in all (-1: no limit), then code 2 on the letter form
+    int manDailyLimit = 3;           // mails a man may receive per day from all ladies (-1: no limit), then code 1
+    bool alreadySentAnswer = true;   // a second mail to the same man answers code 4
 
     int delayMs = 0;                 // every answer waits this long
     std::map<std::string, int> pathDelayMs;  // extra wait per path (without query)
@@ -72,6 +75,15 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> form;  // decoded form fields in order
     std::string body;
     bool https = false;
+};
+
+// The answer that ended one sending dialogue, as the site gave it.
+struct DialogueEnd {
+    std::string manId;
+    std::string code;      // at_code
+    std::string category;  // admire_category
+    int stage = 0;         // 1 letter form, 2 preview, 3 confirmation
+    int answer = 0;        // the answer text's code 0..7, -1 an unrecognised page, -2 dropped, -3 HTTP 500
 };
 
 struct SentMail {
@@ -100,6 +112,10 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<SentMail> sentMails() const;
+    // Every sending dialogue the site ended, in order: with an answer text, a fault, or (at the
+    // confirmation) an unrecognised page. A letter form or preview the program goes on from is
+    // not an end.
+    std::vector<DialogueEnd> dialogueEnds() const;
     void clearRecords();
     // Forgets the recorded requests only; what was sent still counts toward limits and quotas.
     void clearRequests();

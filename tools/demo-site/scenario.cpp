@@ -66,13 +66,16 @@ QJsonObject object(const QJsonValue &v, const QString &where)
 DemoMan readMan(const QJsonValue &v, const QString &where)
 {
     const QJsonObject o = object(v, where);
-    refuseUnknownKeys(o, {QStringLiteral("name"), QStringLiteral("id"), QStringLiteral("photo")}, where);
+    refuseUnknownKeys(o, {QStringLiteral("name"), QStringLiteral("id"), QStringLiteral("photo"), QStringLiteral("receivedToday")},
+                      where);
     DemoMan m;
     if (o.contains(QStringLiteral("name")))
         m.name = text(o.value(QStringLiteral("name")), where + QStringLiteral(".name"));
     m.id = text(o.value(QStringLiteral("id")), where + QStringLiteral(".id"));
     if (o.contains(QStringLiteral("photo")))
         m.photo = flag(o.value(QStringLiteral("photo")), where + QStringLiteral(".photo"));
+    if (o.contains(QStringLiteral("receivedToday")))
+        m.receivedToday = whole(o.value(QStringLiteral("receivedToday")), where + QStringLiteral(".receivedToday"), 0, 1000);
     return m;
 }
 
@@ -111,7 +114,7 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
         QStringLiteral("decoyBlocks"), QStringLiteral("malformedMenBlock"), QStringLiteral("menPageFailures"),
         QStringLiteral("templates"),  QStringLiteral("brokenTemplateRow"), QStringLiteral("manAnswers"),
         QStringLiteral("quotaA"),     QStringLiteral("quotaB"),           QStringLiteral("profileMax"),
-        QStringLiteral("alreadySentAnswer"), QStringLiteral("delayMs"),   QStringLiteral("pathDelayMs"),
+        QStringLiteral("manDailyLimit"), QStringLiteral("alreadySentAnswer"), QStringLiteral("delayMs"),   QStringLiteral("pathDelayMs"),
         QStringLiteral("manifestXml"), QStringLiteral("files")};
     refuseUnknownKeys(o, known, QStringLiteral("top level"));
     const int big = 1000000000;
@@ -130,6 +133,7 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
         else if (k == u"quotaA") s.quotaA = whole(v, k, -1, big);
         else if (k == u"quotaB") s.quotaB = whole(v, k, -1, big);
         else if (k == u"profileMax") s.profileMax = whole(v, k, -1, big);
+        else if (k == u"manDailyLimit") s.manDailyLimit = whole(v, k, -1, big);
         else if (k == u"alreadySentAnswer") s.alreadySentAnswer = flag(v, k);
         else if (k == u"delayMs") s.delayMs = whole(v, k, 0, 600000);
         else if (k == u"manifestXml") s.manifestXml = text(v, k);
@@ -195,7 +199,7 @@ Scenario DemoSite::demoScenario()
     s.captchaCode = "4711";
     s.men = {
         {"John Smith", "M1001", true},     {"Peter Brown", "M1002", false},  {"Michael Johnson", "M1003", true},
-        {"David Miller", "M1004", true},   {"Robert Wilson", "M1005", false}, {"James Taylor", "M1006", true},
+        {"David Miller", "M1004", true},   {"Robert Wilson", "M1005", false}, {"James Taylor", "M1006", true, 3},
         {"William Anderson", "M1007", true}, {"Richard Thomas", "M1008", true}, {"Thomas Moore", "M1009", false},
         {"Charles Martin", "M1010", true}, {"Daniel White", "M1011", true},  {"Mark Harris", "M1012", true},
     };
@@ -208,6 +212,10 @@ Scenario DemoSite::demoScenario()
         {"AT1006", "B - Virtual Gift category", "A cup of coffee together?", 1},
     };
     s.manAnswers = {{"M1004", {3, 5}}, {"M1008", {2, 1}}};
+    // Small daily quotas, so that a run ends by itself once a pass over the men has used them up
+    // (a second pass would only hear "already sent").
+    s.quotaA = 5;
+    s.quotaB = 3;
     s.delayMs = 150;
     s.manifestXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc>\n  <program name=\"Velarion\">\n  </program>\n</doc>\n";
     return s;

@@ -1,0 +1,266 @@
+#include "stats_frm.h"
+
+#include "history_texts.h"
+
+#include "core/errors.h"
+#include "engine/operator_errors.h"
+#include "engine/velarion.h"
+#include "storage/history_store.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QTableWidget *makeTable(const char *name, const QStringList &headers)
+{
+    auto *table = new QTableWidget(0, int(headers.size()));
+    table->setObjectName(QLatin1String(name));
+    table->setHorizontalHeaderLabels(headers);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
+}
+
+QDateEdit *makeDateEdit(const char *name)
+{
+    auto *edit = new QDateEdit;
+    edit->setObjectName(QLatin1String(name));
+    edit->setCalendarPopup(true);
+    edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    return edit;
+}
+
+void setRow(QTableWidget *table, int row, const QStringList &cells)
+{
+    for (int column = 0; column < cells.size(); ++column)
+        table->setItem(row, column, new QTableWidgetItem(cells[column]));
+}
+
+QBarSet *barSet(const QString &label, QColor colour)
+{
+    auto *set = new QBarSet(label);
+    set->setColor(colour);
+    set->setBorderColor(colour);
+    return set;
+}
+
+} // namespace
+
+TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window), app(a)
+{
+    setObjectName(QStringLiteral("StatsFrm"));
+    setWindowTitle(QStringLiteral("Статистика рассылки"));
+    resize(800, 800);
+
+    chartSeries = new QBarSeries;
+    auto *chart = new QChart;
+    chart->addSeries(chartSeries);
+    chart->setTitle(QStringLiteral("Последние %1 дней").arg(chartDays));
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    daysAxis = new QBarCategoryAxis;
+    daysAxis->setTruncateLabels(false);
+    countAxis = new QValueAxis;
+    countAxis->setLabelFormat(QStringLiteral("%d"));
+    chart->addAxis(daysAxis, Qt::AlignBottom);
+    chart->addAxis(countAxis, Qt::AlignLeft);
+    chartSeries->attachAxis(daysAxis);
+    chartSeries->attachAxis(countAxis);
+    chartView = new QChartView(chart);
+    chartView->setObjectName(QStringLiteral("chart"));
+    chartView->setRenderHint(QPainter::Antialiasing);
+    chartView->setMinimumHeight(260);
+
+    templateTable = makeTable("templateTable", {QStringLiteral("Шаблон"), QStringLiteral("Отправлено"),
+                                                QStringLiteral("Не отправлено")});
+    lastRunLabel = new QLabel;
+    lastRunLabel->setObjectName(QStringLiteral("lastRun"));
+    lastRunLabel->setWordWrap(true);
+    lastRunLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto *today = new QGroupBox(QStringLiteral("Сегодня по шаблонам"));
+    (new QVBoxLayout(today))->addWidget(templateTable);
+    auto *lastRun = new QGroupBox(QStringLiteral("Последняя рассылка"));
+    (new QVBoxLayout(lastRun))->addWidget(lastRunLabel);
+    auto *middle = new QHBoxLayout;
+    middle->addWidget(today, 3);
+    middle->addWidget(lastRun, 2);
+
+    dayEdit = makeDateEdit("day");
+    attemptTable = makeTable("attemptTable", {QStringLiteral("Время"), QStringLiteral("Мужчина"), QStringLiteral("Шаблон"),
+                                              QStringLiteral("Результат")});
+    auto *attempts = new QGroupBox(QStringLiteral("Попытки за день"));
+    auto *attemptsLayout = new QGridLayout(attempts);
+    attemptsLayout->addWidget(new QLabel(QStringLiteral("День:")), 0, 0);
+    attemptsLayout->addWidget(dayEdit, 0, 1);
+    attemptsLayout->setColumnStretch(2, 1);
+    attemptsLayout->addWidget(attemptTable, 1, 0, 1, 3);
+
+    exportFrom = makeDateEdit("exportFrom");
+    exportTo = makeDateEdit("exportTo");
+    exportButton = new QPushButton(QStringLiteral("Сохранить в CSV…"));
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    auto *exportRow = new QHBoxLayout;
+    exportRow->addWidget(new QLabel(QStringLiteral("Попытки с")));
+    exportRow->addWidget(exportFrom);
+    exportRow->addWidget(new QLabel(QStringLiteral("по")));
+    exportRow->addWidget(exportTo);
+    exportRow->addWidget(exportButton);
+    exportRow->addStretch(1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(chartView, 4);
+    layout->addLayout(middle, 2);
+    layout->addWidget(attempts, 5);
+    layout->addLayout(exportRow);
+
+    const QDate now = this->today();
+    for (QDateEdit *edit : {dayEdit, exportFrom, exportTo})
+        edit->setDate(now);
+    connect(dayEdit, &QDateEdit::dateChanged, this, &TStatsFrm::refreshAttempts);
+    connect(exportButton, &QPushButton::clicked, this, &TStatsFrm::chooseExportFile);
+    connect(&app, &Velarion::historyChanged, this, &TStatsFrm::refresh);
+}
+
+QDate TStatsFrm::today() const
+{
+    return app.clock().date();
+}
+
+void TStatsFrm::showInFront()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TStatsFrm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void TStatsFrm::refresh()
+{
+    // The queries read a few hundred rows at most through an index: quick enough for the
+    // window's thread.
+    if (!isVisible() || !app.history())
+        return;
+    refreshChart();
+    refreshTemplates();
+    refreshAttempts();
+    refreshLastRun();
+}
+
+void TStatsFrm::refreshChart()
+{
+    const QDate last = today();
+    const QList<DayTotals> days = app.history()->dailyTotals(last.addDays(1 - chartDays), last);
+    QBarSet *sent = barSet(QStringLiteral("Отправлено"), QColor(0x3c, 0x9a, 0x4a));
+    QBarSet *notSent = barSet(QStringLiteral("Не отправлено"), QColor(0xf0, 0x9a, 0x1a));
+    QBarSet *failed = barSet(QStringLiteral("Ошибки"), QColor(0xd3, 0x2f, 0x2f));
+    QStringList labels;
+    int highest = 0;
+    for (const DayTotals &d : days) {
+        labels << d.day.toString(QStringLiteral("dd.MM"));
+        *sent << d.sent;
+        *notSent << d.notSent;
+        *failed << d.failed;
+        highest = std::max({highest, d.sent, d.notSent, d.failed});
+    }
+    chartSeries->clear();
+    chartSeries->append(QList<QBarSet *>{sent, notSent, failed});
+    daysAxis->setCategories(labels);
+    countAxis->setRange(0, std::max(highest, 4));
+    countAxis->applyNiceNumbers();
+}
+
+void TStatsFrm::refreshTemplates()
+{
+    const QList<TemplateTotals> totals = app.history()->templateTotals(today());
+    templateTable->setRowCount(int(totals.size()));
+    for (int row = 0; row < totals.size(); ++row) {
+        const TemplateTotals &t = totals[row];
+        setRow(templateTable, row, {t.tplName, QString::number(t.sent), QString::number(t.notSent)});
+    }
+}
+
+void TStatsFrm::refreshAttempts()
+{
+    if (!app.history())
+        return;
+    const QDate day = dayEdit->date();
+    const QList<AttemptRecord> attempts = app.history()->attempts(day, day);
+    attemptTable->setRowCount(int(attempts.size()));
+    for (int row = 0; row < attempts.size(); ++row) {
+        const AttemptRecord &a = attempts[row];
+        setRow(attemptTable, row, {a.at.toString(QStringLiteral("HH:mm:ss")), a.man, a.tplName, outcomeText(a.outcome)});
+        attemptTable->item(row, 3)->setToolTip(a.detail);
+    }
+}
+
+void TStatsFrm::refreshLastRun()
+{
+    const std::optional<RunRecord> run = app.history()->lastRun();
+    if (!run) {
+        lastRunLabel->setText(QStringLiteral("Рассылок ещё не было."));
+        return;
+    }
+    const QString started = run->started.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    if (!run->ended.isValid()) {
+        lastRunLabel->setText(QStringLiteral("Анкета %1: рассылка идёт с %2.").arg(run->profile, started));
+        return;
+    }
+    lastRunLabel->setText(QStringLiteral("Анкета %1, %2 – %3.\n%4")
+                              .arg(run->profile, started, run->ended.toString(QStringLiteral("HH:mm")),
+                                   runSummaryText(RunSummary{run->sent, run->notSent, run->failed, run->endReason})));
+}
+
+void TStatsFrm::chooseExportFile()
+{
+    const QString name = QStringLiteral("velarion-%1-%2.csv")
+                             .arg(exportFrom->date().toString(QStringLiteral("yyyyMMdd")),
+                                  exportTo->date().toString(QStringLiteral("yyyyMMdd")));
+    auto *dialog = new QFileDialog(this, QStringLiteral("Сохранить попытки в CSV"), QDir::home().filePath(name),
+                                   QStringLiteral("CSV (*.csv)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, &TStatsFrm::exportCsv);
+    dialog->open();  // never exec(): the window goes on
+}
+
+bool TStatsFrm::exportCsv(const QString &path)
+{
+    const QList<AttemptRecord> attempts =
+        app.history() ? app.history()->attempts(exportFrom->date(), exportTo->date()) : QList<AttemptRecord>{};
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(attemptsCsv(attempts));
+        if (file.commit())
+            return true;
+    }
+    app.reportFailure(ActionName::exportCsv,
+                      VelarionError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), Failure::notWritable));
+    return false;
+}

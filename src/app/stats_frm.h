@@ -1,0 +1,59 @@
+#pragma once
+// The statistics window (F9, the tray menu): sent, not sent and failed per day over the last
+// 14 days as a bar chart, today's counts per template, the attempts of a chosen day, the last
+// run's summary, and a CSV export of a day range. It follows a run while it is shown.
+
+#include <QDate>
+#include <QWidget>
+
+class QBarCategoryAxis;
+class QBarSeries;
+class QChartView;
+class QDateEdit;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QValueAxis;
+class Velarion;
+
+class TStatsFrm : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int chartDays = 14;
+
+    // A window of its own that belongs to parent (no taskbar button), hidden at first.
+    TStatsFrm(QWidget &parent, Velarion &app);
+
+    // Shows the window in front, brought up to date.
+    void showInFront();
+    // Reads the history again; does nothing while hidden.
+    void refresh();
+    // Writes the attempts of the chosen day range to path as CSV, atomically; false (the failure
+    // shown to the operator) when that failed.
+    bool exportCsv(const QString &path);
+
+    QChartView *chartView;
+    QBarSeries *chartSeries;
+    QTableWidget *templateTable;
+    QLabel *lastRunLabel;
+    QDateEdit *dayEdit;
+    QTableWidget *attemptTable;
+    QDateEdit *exportFrom;
+    QDateEdit *exportTo;
+    QPushButton *exportButton;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QDate today() const;
+    void refreshChart();
+    void refreshTemplates();
+    void refreshAttempts();
+    void refreshLastRun();
+    void chooseExportFile();
+
+    Velarion &app;
+    QBarCategoryAxis *daysAxis;
+    QValueAxis *countAxis;
+};

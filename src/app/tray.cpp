@@ -1,0 +1,53 @@
+#include "tray.h"
+
+#include "history_texts.h"
+#include "main_frm.h"
+
+#include "engine/velarion.h"
+#include "storage/activity_log.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+Tray::Tray(TMainFrm &main, Velarion &a) : QObject(&main), mainFrm(main), app(a)
+{
+    icon = new QSystemTrayIcon(QIcon(QStringLiteral(":/velarion.png")), this);
+    icon->setToolTip(QStringLiteral("Velarion"));
+    menu.addAction(QStringLiteral("Показать окно"), this, &Tray::showMainWindow);
+    menu.addAction(QStringLiteral("Статистика"), &mainFrm, &TMainFrm::showStatistics);
+    menu.addAction(QStringLiteral("Открыть папку журналов"), this, [this] {
+        const QString folder = app.log().folder();
+        QDir().mkpath(folder);
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Выход"), &app, [this] { app.closeMainWindow(); });
+    icon->setContextMenu(&menu);
+    connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            showMainWindow();
+    });
+
+    connect(&app, &Velarion::captchaShown, this, [this] {
+        if (!mainFrm.isActiveWindow())
+            notify(captchaNotice);
+    });
+    connect(&mainFrm, &TMainFrm::runEnded, this, [this](const RunSummary &summary) { notify(runSummaryText(summary)); });
+    connect(&app, &Velarion::menSearchFailing, this, [this] { notify(menSearchNotice); });
+    icon->show();
+}
+
+void Tray::showMainWindow()
+{
+    mainFrm.showNormal();
+    mainFrm.raise();
+    mainFrm.activateWindow();
+}
+
+void Tray::notify(const QString &text)
+{
+    icon->showMessage(QStringLiteral("Velarion"), text, QIcon(QStringLiteral(":/velarion.png")));
+}

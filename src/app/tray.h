@@ -1,0 +1,31 @@
+#pragma once
+// The icon in the desktop's notification area, where the desktop has one: a menu (show the
+// window, statistics, the logs folder, quit) and notices for an operator who works in another
+// window: the captcha waits for its code, a run ended, the men search keeps failing.
+
+#include <QMenu>
+#include <QObject>
+
+class QSystemTrayIcon;
+class TMainFrm;
+class Velarion;
+struct RunSummary;
+
+class Tray : public QObject {
+    Q_OBJECT
+public:
+    Tray(TMainFrm &mainFrm, Velarion &app);
+
+    static inline const QString captchaNotice = QStringLiteral("Введите код с картинки");
+    static inline const QString menSearchNotice =
+        QStringLiteral("Мужчины онлайн не загружаются уже минуту. Проверьте подключение к интернету.");
+
+private:
+    void showMainWindow();
+    void notify(const QString &text);
+
+    TMainFrm &mainFrm;
+    Velarion &app;
+    QMenu menu;
+    QSystemTrayIcon *icon;
+};

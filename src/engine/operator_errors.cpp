@@ -1,0 +1,95 @@
+#include "operator_errors.h"
+
+#include "velarion.h"
+
+namespace {
+
+// What failed, and how the operator tries it again after a failure of the site.
+struct ActionText {
+    QString action;
+    QString whatFailed;
+    QString tryAgain;
+};
+
+const QString settingsNotSaved = QStringLiteral("Не удалось сохранить настройки.");
+
+const ActionText actions[] = {
+    {TaskName::retrieval, QStringLiteral("Не удалось войти на сайт и получить шаблоны."),
+     QStringLiteral("Затем нажмите Enter в поле кода с картинки, чтобы попробовать снова.")},
+    {TaskName::run, QStringLiteral("Рассылка прервана."),
+     QStringLiteral("Затем получите шаблоны и начните рассылку снова.")},
+    {TaskName::captcha, QStringLiteral("Не удалось получить картинку с кодом."),
+     QStringLiteral("Затем введите ID анкеты заново, чтобы запросить картинку.")},
+    {TaskName::update, QStringLiteral("Не удалось проверить обновления программы."),
+     QStringLiteral("Программа проверит обновления при следующем запуске.")},
+    {TaskName::close, QStringLiteral("При закрытии программы не удалось сохранить настройки."), QString()},
+    {ActionName::startUp, QStringLiteral("Программа запустилась не полностью."),
+     QStringLiteral("Затем перезапустите программу.")},
+    {ActionName::exportCsv, QStringLiteral("Не удалось сохранить файл CSV."), QString()},
+    {QStringLiteral("ComboBox1"), settingsNotSaved, QString()},
+    {QStringLiteral("ageFrom"), settingsNotSaved, QString()},
+    {QStringLiteral("ageTo"), settingsNotSaved, QString()},
+    {QStringLiteral("Button1"), QStringLiteral("Не удалось начать или остановить рассылку."), QString()},
+    {QStringLiteral("CheckListBox1"), QStringLiteral("Не удалось отметить шаблон."), QString()},
+};
+
+// Why it failed, and what to check first.
+struct FailureText {
+    Failure kind;
+    QString why;
+    QString check;
+    bool siteTrouble;  // trying the action again may help
+};
+
+const FailureText failures[] = {
+    {Failure::connectionRefused, QStringLiteral("Сайт не отвечает."),
+     QStringLiteral("Проверьте подключение к интернету."), true},
+    {Failure::hostNotFound, QStringLiteral("Адрес сайта не найден."),
+     QStringLiteral("Проверьте подключение к интернету и адрес сайта в настройках."), true},
+    {Failure::connectionLost, QStringLiteral("Связь с сайтом прервалась."),
+     QStringLiteral("Проверьте подключение к интернету."), true},
+    {Failure::timeOut, QStringLiteral("Сайт не ответил вовремя."),
+     QStringLiteral("Проверьте подключение к интернету или подождите несколько минут."), true},
+    {Failure::serverError, QStringLiteral("На сайте произошла ошибка."),
+     QStringLiteral("Подождите несколько минут."), true},
+    {Failure::unexpectedAnswer, QStringLiteral("Сайт ответил не так, как ожидалось."),
+     QStringLiteral("Проверьте адрес сайта в настройках."), true},
+    {Failure::tooLarge, QStringLiteral("Сайт прислал слишком большую страницу."),
+     QStringLiteral("Подождите несколько минут."), true},
+    {Failure::malformedPage, QStringLiteral("Страница сайта не прочитана: она выглядит не так, как обычно."),
+     QStringLiteral("Подождите несколько минут; если не поможет, сообщите разработчику."), true},
+    {Failure::notWritable, QStringLiteral("Файл в папке программы недоступен для записи."),
+     QStringLiteral("Проверьте права на запись в папку программы и свободное место на диске."), false},
+    {Failure::templateTableMissing, QStringLiteral("Список шаблонов этой анкеты не найден."),
+     QStringLiteral("Получите шаблоны заново: нажмите Enter в поле кода с картинки."), false},
+    {Failure::closing, QStringLiteral("Программа закрывается."), QString(), false},
+};
+
+const QString unknownWhy = QStringLiteral("Подробности — в окне отладки (F12).");
+
+} // namespace
+
+QString operatorMessage(const QString &action, Failure kind)
+{
+    QString whatFailed = QStringLiteral("Действие не выполнено.");
+    QString tryAgain;
+    for (const ActionText &a : actions) {
+        if (a.action == action) {
+            whatFailed = a.whatFailed;
+            tryAgain = a.tryAgain;
+        }
+    }
+    QStringList parts{whatFailed};
+    for (const FailureText &f : failures) {
+        if (f.kind != kind)
+            continue;
+        parts << f.why;
+        if (!f.check.isEmpty())
+            parts << f.check;
+        if (f.siteTrouble && !tryAgain.isEmpty())
+            parts << tryAgain;
+        return parts.join(u' ');
+    }
+    parts << unknownWhy;
+    return parts.join(u' ');
+}

@@ -1,0 +1,88 @@
+// The run's record in the history (its start, each attempt, its end and why it ended) and the
+// notice of a men search that keeps failing.
+
+#include "velarion.h"
+
+#include "mailing/send_mail.h"
+#include "storage/history_store.h"
+
+void Velarion::beginRunRecord()
+{
+    run_ = RunRecord{};
+    run_.profile = view.edit1();
+    run_.started = clock();
+    if (history_)
+        run_.id = history_->beginRun(run_.profile, run_.started);
+    runOpen_ = true;
+    Q_EMIT historyChanged();
+}
+
+void Velarion::decideRunEnd(const QString &reason)
+{
+    if (runOpen_ && run_.endReason.isEmpty())
+        run_.endReason = reason;
+}
+
+void Velarion::finishRunRecord(const QString &fallbackReason)
+{
+    if (!runOpen_)
+        return;
+    runOpen_ = false;
+    decideRunEnd(fallbackReason);
+    run_.ended = clock();
+    run_.sent = state.sentCount;
+    run_.notSent = state.notSentCount;
+    if (history_ && run_.id)
+        history_->endRun(run_);
+    view.showRunSummary(RunSummary{run_.sent, run_.notSent, run_.failed, run_.endReason});
+    Q_EMIT historyChanged();
+}
+
+void Velarion::recordAttempt(const QString &manId, const AttemptResult &result)
+{
+    using Kind = AttemptResult::Kind;
+    AttemptRecord a;
+    switch (result.kind) {
+    case Kind::nothingLeft:
+        return;  // no man was tried
+    case Kind::templateError:
+        a.outcome = Outcome::templateError;
+        break;
+    case Kind::answered:
+        a.outcome = outcomeOfAnswer(result.code);
+        break;
+    case Kind::unknownAnswer:
+        a.outcome = Outcome::unknownAnswer;
+        break;
+    case Kind::failed:
+        a.outcome = Outcome::failed;
+        a.detail = result.failure;
+        ++run_.failed;
+        break;
+    }
+    a.at = clock();
+    a.run = run_.id;
+    a.profile = run_.profile;
+    a.man = manId;
+    const std::optional<Template> &tpl = result.kind == Kind::templateError ? result.unusable : result.tried;
+    if (tpl) {
+        a.tplName = tpl->tplName;
+        a.category = tpl->tplType;
+    }
+    if (history_)
+        history_->recordAttempt(a);
+    Q_EMIT historyChanged();
+}
+
+void Velarion::noteMenSearchFailure()
+{
+    const QDateTime now = clock();
+    if (!menSearchFailingSince_) {
+        menSearchFailingSince_ = now;
+        return;
+    }
+    if (!menSearchFailingReported_ && menSearchFailingSince_->secsTo(now) >= 60) {
+        menSearchFailingReported_ = true;
+        Q_EMIT menSearchFailing();
+    }
+}

@@ -1,0 +1,297 @@
+#include "storage/history_store.h"
+
+#include "core/errors.h"
+#include "storage/sql_connection.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QVariant>
+
+namespace {
+
+const QString dayFormat = QStringLiteral("yyyy-MM-dd");
+
+QString dayText(QDate day)
+{
+    return day.toString(dayFormat);
+}
+
+QDateTime fromTimeText(const QString &text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+}
+
+// Bound after the statement's own values: the outcomes counted as sent, not sent and failed.
+const QVariantList countedOutcomes = {Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
+                                      Outcome::failed};
+const QString countColumns = QStringLiteral(
+    "COUNT(*), SUM(outcome = ?), SUM(outcome IN (?, ?, ?)), SUM(outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
+
+QVariantList countValues(QDate first, QDate last)
+{
+    return countedOutcomes + QVariantList{dayText(first), dayText(last.addDays(1))};
+}
+
+// The first free name beside file for a damaged copy: history.damaged.db, history.damaged-2.db, ...
+QString asideName(const QString &file)
+{
+    const QFileInfo info(file);
+    const QString stem = info.path() + u'/' + info.completeBaseName() + QStringLiteral(".damaged");
+    QString name = stem + QStringLiteral(".db");
+    for (int n = 2; QFile::exists(name); ++n)
+        name = stem + u'-' + QString::number(n) + QStringLiteral(".db");
+    return name;
+}
+
+} // namespace
+
+QString outcomeOfAnswer(int code)
+{
+    switch (code) {
+    case 0:
+        return Outcome::sent;
+    case 1:
+        return Outcome::manDailyLimit;
+    case 2:
+        return Outcome::profileMaximum;
+    case 3:
+        return Outcome::quotaA;
+    case 4:
+    case 7:
+        return Outcome::alreadySent;
+    case 5:
+        return Outcome::refused;
+    case 6:
+        return Outcome::quotaB;
+    default:
+        return Outcome::unknownAnswer;
+    }
+}
+
+bool isNotSent(const QString &outcome)
+{
+    return outcome == Outcome::manDailyLimit || outcome == Outcome::alreadySent || outcome == Outcome::refused;
+}
+
+HistoryStore::HistoryStore(QString file, LogFn logFn) : path(std::move(file)), log(std::move(logFn))
+{
+    openOrMoveAside();
+}
+
+HistoryStore::~HistoryStore() = default;
+
+QString HistoryStore::timeText(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+}
+
+void HistoryStore::open()
+{
+    db = std::make_unique<SqlConnection>(path);
+    // Another copy of the program holding the file must not hold up a run for long.
+    db->run(QStringLiteral("PRAGMA busy_timeout = 100"));
+    db->run(QStringLiteral("PRAGMA journal_mode = WAL"));
+    db->run(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    QSqlQuery check = db->run(QStringLiteral("PRAGMA quick_check"));
+    if (!check.next() || check.value(0).toString() != u"ok")
+        throw VelarionError(QStringLiteral("the history file %1 is damaged").arg(path), Failure::damagedFile);
+    db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS attempts (id INTEGER PRIMARY KEY, at TEXT, run INTEGER, "
+                           "profile TEXT, man TEXT, template TEXT, category TEXT, outcome TEXT, detail TEXT)"));
+    db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_at ON attempts(at)"));
+    db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id INTEGER PRIMARY KEY, profile TEXT, started TEXT, "
+                           "ended TEXT, sent INTEGER, notSent INTEGER, failed INTEGER, endReason TEXT)"));
+}
+
+void HistoryStore::openOrMoveAside()
+{
+    try {
+        open();
+        return;
+    } catch (const VelarionError &e) {
+        db.reset();
+        if (e.kind() != Failure::damagedFile) {
+            writeFailed(e.message());
+            return;
+        }
+    }
+    const QString aside = asideName(path);
+    if (!QFile::rename(path, aside)) {
+        writeFailed(QStringLiteral("cannot move the damaged %1 aside").arg(path));
+        return;
+    }
+    QFile::rename(path + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    log(QStringLiteral("файл истории рассылки был повреждён и сохранён как ") + QFileInfo(aside).fileName()
+            + QStringLiteral("; начата новая история"),
+        1);
+    try {
+        open();
+    } catch (const VelarionError &e) {
+        db.reset();
+        writeFailed(e.message());
+    }
+}
+
+void HistoryStore::writeFailed(const QString &reason)
+{
+    if (failureLogged)
+        return;
+    failureLogged = true;
+    log(QStringLiteral("история рассылки не записывается: ") + reason, 1);
+}
+
+qint64 HistoryStore::beginRun(const QString &profile, const QDateTime &started)
+{
+    if (!db) {
+        writeFailed(QStringLiteral("the history file is not open"));
+        return 0;
+    }
+    try {
+        const QSqlQuery q = db->run(
+            QStringLiteral("INSERT INTO runs (profile, started, sent, notSent, failed) VALUES (?, ?, 0, 0, 0)"),
+            {profile, timeText(started)});
+        return q.lastInsertId().toLongLong();
+    } catch (const VelarionError &e) {
+        writeFailed(e.message());
+        return 0;
+    }
+}
+
+void HistoryStore::recordAttempt(const AttemptRecord &a)
+{
+    if (!db) {
+        writeFailed(QStringLiteral("the history file is not open"));
+        return;
+    }
+    try {
+        db->run(QStringLiteral("INSERT INTO attempts (at, run, profile, man, template, category, outcome, detail) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                {timeText(a.at), a.run, a.profile, a.man, a.tplName, a.category, a.outcome, a.detail});
+    } catch (const VelarionError &e) {
+        writeFailed(e.message());
+    }
+}
+
+void HistoryStore::endRun(const RunRecord &r)
+{
+    if (!db) {
+        writeFailed(QStringLiteral("the history file is not open"));
+        return;
+    }
+    try {
+        db->run(QStringLiteral("UPDATE runs SET ended = ?, sent = ?, notSent = ?, failed = ?, endReason = ? WHERE id = ?"),
+                {timeText(r.ended), r.sent, r.notSent, r.failed, r.endReason, r.id});
+    } catch (const VelarionError &e) {
+        writeFailed(e.message());
+    }
+}
+
+DayTotals HistoryStore::dayTotals(QDate day)
+{
+    const QList<DayTotals> days = dailyTotals(day, day);
+    return days.isEmpty() ? DayTotals{day} : days.first();
+}
+
+QList<DayTotals> HistoryStore::dailyTotals(QDate first, QDate last)
+{
+    QList<DayTotals> days;
+    for (QDate d = first; d <= last; d = d.addDays(1))
+        days.append(DayTotals{d});
+    if (!db)
+        return days;
+    try {
+        QSqlQuery q = db->run(QStringLiteral("SELECT substr(at, 1, 10) AS day, ") + countColumns
+                                  + QStringLiteral(" GROUP BY day"),
+                              countValues(first, last));
+        while (q.next()) {
+            const qint64 i = first.daysTo(QDate::fromString(q.value(0).toString(), dayFormat));
+            if (i < 0 || i >= days.size())
+                continue;
+            days[i].attempts = q.value(1).toInt();
+            days[i].sent = q.value(2).toInt();
+            days[i].notSent = q.value(3).toInt();
+            days[i].failed = q.value(4).toInt();
+        }
+    } catch (const VelarionError &) {
+        // Read as empty.
+    }
+    return days;
+}
+
+QList<TemplateTotals> HistoryStore::templateTotals(QDate day)
+{
+    QList<TemplateTotals> totals;
+    if (!db)
+        return totals;
+    try {
+        QSqlQuery q = db->run(QStringLiteral("SELECT template, SUM(outcome = ?), SUM(outcome IN (?, ?, ?)) FROM attempts "
+                                             "WHERE at >= ? AND at < ? AND template <> '' GROUP BY template ORDER BY template"),
+                              {Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
+                               dayText(day), dayText(day.addDays(1))});
+        while (q.next())
+            totals.append(TemplateTotals{q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt()});
+    } catch (const VelarionError &) {
+        totals.clear();
+    }
+    return totals;
+}
+
+QList<AttemptRecord> HistoryStore::attempts(QDate first, QDate last)
+{
+    QList<AttemptRecord> rows;
+    if (!db)
+        return rows;
+    try {
+        QSqlQuery q = db->run(QStringLiteral("SELECT at, run, profile, man, template, category, outcome, detail "
+                                             "FROM attempts WHERE at >= ? AND at < ? ORDER BY at, id"),
+                              {dayText(first), dayText(last.addDays(1))});
+        while (q.next()) {
+            rows.append(AttemptRecord{fromTimeText(q.value(0).toString()), q.value(1).toLongLong(), q.value(2).toString(),
+                                      q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                                      q.value(6).toString(), q.value(7).toString()});
+        }
+    } catch (const VelarionError &) {
+        rows.clear();
+    }
+    return rows;
+}
+
+std::optional<RunRecord> HistoryStore::lastRun()
+{
+    if (!db)
+        return std::nullopt;
+    try {
+        QSqlQuery q = db->run(QStringLiteral(
+            "SELECT id, profile, started, ended, sent, notSent, failed, endReason FROM runs ORDER BY id DESC LIMIT 1"));
+        if (!q.next())
+            return std::nullopt;
+        return RunRecord{q.value(0).toLongLong(),
+                         q.value(1).toString(),
+                         fromTimeText(q.value(2).toString()),
+                         fromTimeText(q.value(3).toString()),
+                         q.value(4).toInt(),
+                         q.value(5).toInt(),
+                         q.value(6).toInt(),
+                         q.value(7).toString()};
+    } catch (const VelarionError &) {
+        return std::nullopt;
+    }
+}
+
+QByteArray attemptsCsv(const QList<AttemptRecord> &attempts)
+{
+    auto field = [](QString text) -> QString {
+        // Names and details come from the site: a leading = + - @ must not become a formula.
+        if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
+            text.prepend(u'\'');
+        text.replace(u'"', QStringLiteral("\"\""));
+        return u'"' + text + u'"';
+    };
+    QByteArray out = "\"at\",\"run\",\"profile\",\"man\",\"template\",\"category\",\"outcome\",\"detail\"\r\n";
+    for (const AttemptRecord &a : attempts) {
+        const QStringList fields{field(HistoryStore::timeText(a.at)), field(QString::number(a.run)), field(a.profile),
+                                 field(a.man), field(a.tplName), field(a.category), field(a.outcome), field(a.detail)};
+        out += fields.join(u',').toUtf8() + "\r\n";
+    }
+    return out;
+}

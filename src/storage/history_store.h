@@ -1,0 +1,126 @@
+#pragma once
+// The history of send attempts and mailing runs: history.db (SQLite in WAL mode) in the program
+// folder, kept across runs. Tables attempts(id, at, run, profile, man, template, category,
+// outcome, detail) and runs(id, profile, started, ended, sent, notSent, failed, endReason); times
+// are local "YYYY-MM-DDTHH:MM:SS". Writing never throws: the first failure is logged, later ones
+// are not, and the run goes on. A file SQLite cannot read is moved aside and a new one started.
+// Every value is bound as a parameter.
+
+#include "core/reporting.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class SqlConnection;
+
+// What an attempt came to.
+namespace Outcome {
+inline const QString sent = QStringLiteral("sent");                      // code 0
+inline const QString manDailyLimit = QStringLiteral("man-daily-limit");  // code 1
+inline const QString profileMaximum = QStringLiteral("profile-maximum"); // code 2
+inline const QString quotaA = QStringLiteral("quota-a");                 // code 3
+inline const QString alreadySent = QStringLiteral("already-sent");       // codes 4 and 7
+inline const QString refused = QStringLiteral("refused");                // code 5
+inline const QString quotaB = QStringLiteral("quota-b");                 // code 6
+inline const QString unknownAnswer = QStringLiteral("unknown-answer");   // no answer text matched
+inline const QString failed = QStringLiteral("failed");                  // a request or page failed
+inline const QString templateError = QStringLiteral("template-error");   // the template check refused it
+} // namespace Outcome
+
+// The outcome of the site's answer code 0..7.
+QString outcomeOfAnswer(int code);
+// The answers that refuse this man: they count as "not sent".
+bool isNotSent(const QString &outcome);
+
+// Why a run ended.
+namespace RunEnd {
+inline const QString stop = QStringLiteral("stop");
+inline const QString profileMaximum = QStringLiteral("profile-maximum");
+inline const QString quotas = QStringLiteral("quotas");
+inline const QString noMen = QStringLiteral("no-men");
+inline const QString closed = QStringLiteral("closed");
+inline const QString error = QStringLiteral("error");
+} // namespace RunEnd
+
+struct AttemptRecord {
+    QDateTime at;
+    qint64 run = 0;
+    QString profile;
+    QString man;
+    QString tplName;
+    QString category;
+    QString outcome;
+    QString detail;  // the reason of a failed attempt
+    bool operator==(const AttemptRecord &) const = default;
+};
+
+struct RunRecord {
+    qint64 id = 0;
+    QString profile;
+    QDateTime started;
+    QDateTime ended;  // invalid while the run goes on
+    int sent = 0;
+    int notSent = 0;
+    int failed = 0;
+    QString endReason;
+};
+
+struct DayTotals {
+    QDate day;
+    int attempts = 0;
+    int sent = 0;
+    int notSent = 0;
+    int failed = 0;
+    bool operator==(const DayTotals &) const = default;
+};
+
+struct TemplateTotals {
+    QString tplName;
+    int sent = 0;
+    int notSent = 0;
+    bool operator==(const TemplateTotals &) const = default;
+};
+
+class HistoryStore {
+public:
+    HistoryStore(QString file, LogFn log);
+    ~HistoryStore();
+
+    QString file() const { return path; }
+
+    // A new run; returns its id, 0 when it could not be recorded.
+    qint64 beginRun(const QString &profile, const QDateTime &started);
+    void recordAttempt(const AttemptRecord &attempt);
+    // Writes the run's end, counts and reason (by its id).
+    void endRun(const RunRecord &run);
+
+    // Reading; a history that cannot be read reads as empty.
+    DayTotals dayTotals(QDate day);
+    // One entry per day from first to last, days without attempts included.
+    QList<DayTotals> dailyTotals(QDate first, QDate last);
+    // Sent and not sent per template on day, by template code.
+    QList<TemplateTotals> templateTotals(QDate day);
+    // The attempts from first to last (whole days), oldest first.
+    QList<AttemptRecord> attempts(QDate first, QDate last);
+    std::optional<RunRecord> lastRun();
+
+    static QString timeText(const QDateTime &when);  // "YYYY-MM-DDTHH:MM:SS"
+
+private:
+    void open();
+    void openOrMoveAside();
+    void writeFailed(const QString &reason);
+
+    QString path;
+    LogFn log;
+    std::unique_ptr<SqlConnection> db;
+    bool failureLogged = false;
+};
+
+// The attempts as CSV: a header line, then one line per attempt; UTF-8 with CR LF, every field
+// quoted. A text that a spreadsheet would run as a formula gets a leading apostrophe.
+QByteArray attemptsCsv(const QList<AttemptRecord> &attempts);

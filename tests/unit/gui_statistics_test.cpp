@@ -1,0 +1,190 @@
+// The operator's windows over a whole engine against the simulated site: the statistics window
+// after a run, its CSV export, the Russian error box for a site that is down, the texts of the
+// tray's notices. With VELARION_SCREENSHOT_DIR set, each test also saves what
+// it looked at as a PNG there.
+
+#include "app/debug_frm.h"
+#include "app/history_texts.h"
+#include "app/main_frm.h"
+#include "app/stats_frm.h"
+#include "demo_site.h"
+#include "engine/operator_errors.h"
+#include "engine/velarion.h"
+#include "storage/history_store.h"
+#include "temp_program_dir.h"
+
+#include <QApplication>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QComboBox>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QWindow>
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+void saveScreenshot(QWidget *widget, const char *name)
+{
+    const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        EXPECT_TRUE(widget->grab().save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
+    }
+}
+
+QMessageBox *openErrorBox(QWidget *owner)
+{
+    for (QMessageBox *box : owner->findChildren<QMessageBox *>())
+        if (box->isVisible() && box->icon() == QMessageBox::Critical)
+            return box;
+    return nullptr;
+}
+
+demo::Scenario severalOutcomes()
+{
+    demo::Scenario s;
+    s.men = {{"John Smith", "M1001", true},    {"Peter Brown", "M1002", false}, {"Ivan Petrov", "M1003", true},
+             {"David Miller", "M1004", true},  {"Robert Wilson", "M1005", true}, {"James Taylor", "M1006", true, 3},
+             {"Mark Harris", "M1007", true}};
+    s.templates = {{"AT0001", "A - Mail category", "Hello there", 1},
+                   {"AT0002", "B - Virtual Gift category", "A rose for you", 1}};
+    s.manAnswers = {{"M1003", {2, 5}}, {"M1004", {2, -2}}};
+    s.quotaA = 2;
+    s.quotaB = 2;
+    return s;
+}
+
+class GuiOperator : public ::testing::Test {
+protected:
+    void start(const QString &siteAddress)
+    {
+        Options options;
+        options.programDir = dir.path();
+        options.exePath = dir.file(QStringLiteral("velarion"));
+        options.site = siteAddress;
+        options.updateHost = QStringLiteral("127.0.0.1:9");
+        app = std::make_unique<Velarion>(mainFrm, options);
+        mainFrm.attach(*app);
+        ASSERT_TRUE(app->FormCreate());
+        app->updateTimer.stop();
+        mainFrm.setDebugFrm(new TDebugFrm(mainFrm));
+        stats = new TStatsFrm(mainFrm, *app);
+        mainFrm.setStatsFrm(stats);
+        mainFrm.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainFrm.windowHandle() && mainFrm.windowHandle()->isExposed(); }));
+        QApplication::setActiveWindow(&mainFrm);  // shortcuts need an active window; a bare X server gives none
+    }
+
+    // Types the login as the operator does and presses Enter in the code field.
+    void logIn()
+    {
+        mainFrm.Edit1->setText(QStringLiteral("C100200"));
+        mainFrm.Edit2->setText(QStringLiteral("secret"));
+        mainFrm.Edit3->setText(QStringLiteral("4711"));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(mainFrm.Edit3, &enter);
+        QCoro::waitFor(app->tasks().waitFor(TaskName::retrieval));
+    }
+
+    TempProgramDir dir;
+    TMainFrm mainFrm;
+    std::unique_ptr<Velarion> app;  // destroyed before the windows it talks to
+    TStatsFrm *stats = nullptr;     // owned by the main window
+};
+
+TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
+{
+    demo::DemoSite site(severalOutcomes());
+    site.start(0);
+    start(QString::fromStdString(site.baseUrl()));
+    logIn();
+    ASSERT_EQ(mainFrm.CheckListBox1->count(), 2);
+    for (int line = 0; line < 2; ++line)
+        mainFrm.CheckListBox1->item(line)->setCheckState(Qt::Checked);
+    QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
+    QApplication::sendEvent(mainFrm.Edit1, &f9);
+    ASSERT_TRUE(stats->isVisible());
+    EXPECT_EQ(stats->lastRunLabel->text(), QStringLiteral("Рассылок ещё не было."));
+
+    app->RefreshObjTimerTimer();
+    mainFrm.Button1->click();
+    QCoro::waitFor(app->tasks().waitFor(TaskName::run));
+
+    // Pass 1: M1001 B sent, M1002 A sent, M1003 refused, M1004 failed, M1005 B sent, M1006 his
+    // daily limit, M1007 A sent. Pass 2: M1001 quota B, M1002 quota A; the run ends.
+    const QList<AttemptRecord> attempts = app->history()->attempts(app->clock().date(), app->clock().date());
+    ASSERT_EQ(attempts.size(), 9);
+    ASSERT_EQ(stats->attemptTable->rowCount(), 9);
+    EXPECT_EQ(stats->attemptTable->item(2, 1)->text(), QStringLiteral("M1003"));
+    EXPECT_EQ(stats->attemptTable->item(2, 3)->text(), outcomeText(Outcome::refused));
+    EXPECT_EQ(stats->attemptTable->item(3, 3)->text(), outcomeText(Outcome::failed));
+    EXPECT_FALSE(stats->attemptTable->item(3, 3)->toolTip().isEmpty());
+
+    EXPECT_EQ(stats->attemptTable->item(8, 3)->text(), outcomeText(Outcome::quotaA));
+    ASSERT_EQ(stats->templateTable->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(stats->templateTable->item(row, 0)->text(), row == 0 ? QStringLiteral("AT0001") : QStringLiteral("AT0002"));
+        EXPECT_EQ(stats->templateTable->item(row, 1)->text(), QStringLiteral("2"));
+        EXPECT_EQ(stats->templateTable->item(row, 2)->text(), QStringLiteral("1"));
+    }
+
+    const QList<QBarSet *> sets = stats->chartSeries->barSets();
+    ASSERT_EQ(sets.size(), 3);
+    for (QBarSet *set : sets)
+        ASSERT_EQ(set->count(), TStatsFrm::chartDays);
+    EXPECT_EQ(sets[0]->at(TStatsFrm::chartDays - 1), 4);  // today: sent
+    EXPECT_EQ(sets[1]->at(TStatsFrm::chartDays - 1), 2);  // not sent
+    EXPECT_EQ(sets[2]->at(TStatsFrm::chartDays - 1), 1);  // failed
+    EXPECT_TRUE(stats->lastRunLabel->text().endsWith(runSummaryText(RunSummary{4, 2, 1, RunEnd::quotas})))
+        << stats->lastRunLabel->text().toStdString();
+    saveScreenshot(stats, "statistics-after-run");
+
+    const QString csvFile = dir.file(QStringLiteral("export.csv"));
+    ASSERT_TRUE(stats->exportCsv(csvFile));
+    QFile csv(csvFile);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll(), attemptsCsv(attempts));
+
+    // A file that cannot be written: the operator is told in Russian.
+    EXPECT_FALSE(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv"))));
+    QMessageBox *box = openErrorBox(&mainFrm);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));
+}
+
+TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
+{
+    start(QStringLiteral("http://127.0.0.1:9"));
+    logIn();
+    QMessageBox *box = openErrorBox(&mainFrm);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), operatorMessage(TaskName::retrieval, Failure::connectionRefused));
+    EXPECT_TRUE(mainFrm.debugFrm()->Memo1->toPlainText().contains(QStringLiteral("/lady/login.php failed: ")));
+    saveScreenshot(box, "error-site-down");
+}
+
+TEST(TrayTexts, RunSummaryNamesCountsAndReason)
+{
+    EXPECT_EQ(runSummaryText(RunSummary{3, 4, 2, RunEnd::quotas}),
+              QStringLiteral("Рассылка завершена: отправлено 3, не отправлено 4, ошибок 2. Причина: квоты выбранных "
+                             "шаблонов исчерпаны."));
+    for (const QString &reason : {RunEnd::stop, RunEnd::profileMaximum, RunEnd::quotas, RunEnd::noMen, RunEnd::closed,
+                                  RunEnd::error})
+        EXPECT_NE(endReasonText(reason), reason);
+    for (const QString &outcome : {Outcome::sent, Outcome::manDailyLimit, Outcome::profileMaximum, Outcome::quotaA,
+                                   Outcome::quotaB, Outcome::alreadySent, Outcome::refused, Outcome::unknownAnswer,
+                                   Outcome::failed, Outcome::templateError})
+        EXPECT_NE(outcomeText(outcome), outcome);
+}
+
+} // namespace

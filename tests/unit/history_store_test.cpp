@@ -1,0 +1,226 @@
+// The history of attempts and runs: what is written reads back, the totals, a damaged file moved
+// aside, a write failure logged once, WAL, values bound as parameters, the CSV export.
+
+#include "storage/history_store.h"
+#include "temp_program_dir.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDate day{2024, 5, 14};
+
+QDateTime at(const char *time, QDate on = day)
+{
+    return QDateTime(on, QTime::fromString(QLatin1String(time), QStringLiteral("HH:mm:ss")));
+}
+
+AttemptRecord attempt(const QString &outcome, const char *time = "10:00:00", const QString &tpl = QStringLiteral("AT1"),
+                      QDate on = day)
+{
+    AttemptRecord a;
+    a.at = at(time, on);
+    a.run = 1;
+    a.profile = QStringLiteral("C100200");
+    a.man = QStringLiteral("M1001");
+    a.tplName = tpl;
+    a.category = QStringLiteral("A");
+    a.outcome = outcome;
+    return a;
+}
+
+struct HistoryFixture : ::testing::Test {
+    TempProgramDir dir;
+    QStringList logged;
+    LogFn log = [this](const QString &m, int) { logged << m; };
+    QString file() const { return dir.file(QStringLiteral("history.db")); }
+};
+
+TEST(HistoryOutcomes, FollowTheSiteAnswerCodes)
+{
+    const QString expected[] = {Outcome::sent,        Outcome::manDailyLimit, Outcome::profileMaximum,
+                                Outcome::quotaA,      Outcome::alreadySent,   Outcome::refused,
+                                Outcome::quotaB,      Outcome::alreadySent};
+    for (int code = 0; code <= 7; ++code)
+        EXPECT_EQ(outcomeOfAnswer(code), expected[code]) << code;
+    EXPECT_EQ(outcomeOfAnswer(-1), Outcome::unknownAnswer);
+    for (const QString &o : {Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused})
+        EXPECT_TRUE(isNotSent(o)) << o.toStdString();
+    for (const QString &o : {Outcome::sent, Outcome::profileMaximum, Outcome::quotaA, Outcome::quotaB,
+                             Outcome::unknownAnswer, Outcome::failed, Outcome::templateError})
+        EXPECT_FALSE(isNotSent(o)) << o.toStdString();
+}
+
+TEST_F(HistoryFixture, AttemptsReadBackWithHostileTextsKeptAsText)
+{
+    HistoryStore store(file(), log);
+    AttemptRecord hostile = attempt(Outcome::failed);
+    hostile.man = QStringLiteral("M1'); DROP TABLE attempts; --");
+    hostile.tplName = QStringLiteral("AT\"1\"");
+    hostile.detail = QStringLiteral("request to http://x/?a='b' failed: Удалённый узел");
+    store.recordAttempt(hostile);
+    store.recordAttempt(attempt(Outcome::sent, "11:00:00"));
+    const QList<AttemptRecord> rows = store.attempts(day, day);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0], hostile);
+    EXPECT_EQ(rows[1].outcome, Outcome::sent);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+}
+
+TEST_F(HistoryFixture, DayTotalsCountSentNotSentAndFailed)
+{
+    HistoryStore store(file(), log);
+    for (const QString &o : {Outcome::sent, Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
+                             Outcome::profileMaximum, Outcome::quotaA, Outcome::quotaB, Outcome::unknownAnswer,
+                             Outcome::failed, Outcome::templateError})
+        store.recordAttempt(attempt(o));
+    store.recordAttempt(attempt(Outcome::sent, "23:59:59", QStringLiteral("AT1"), day.addDays(-1)));
+    store.recordAttempt(attempt(Outcome::sent, "00:00:00", QStringLiteral("AT1"), day.addDays(1)));
+
+    EXPECT_EQ(store.dayTotals(day), (DayTotals{day, 11, 2, 3, 1}));
+    const QList<DayTotals> days = store.dailyTotals(day.addDays(-2), day.addDays(1));
+    const QList<DayTotals> expected{DayTotals{day.addDays(-2)}, DayTotals{day.addDays(-1), 1, 1, 0, 0},
+                                    DayTotals{day, 11, 2, 3, 1}, DayTotals{day.addDays(1), 1, 1, 0, 0}};
+    EXPECT_EQ(days, expected);
+    EXPECT_EQ(store.attempts(day.addDays(-1), day).size(), 12);
+}
+
+TEST_F(HistoryFixture, TemplateTotalsOfADay)
+{
+    HistoryStore store(file(), log);
+    store.recordAttempt(attempt(Outcome::sent, "10:00:00", QStringLiteral("AT2")));
+    store.recordAttempt(attempt(Outcome::sent, "10:01:00", QStringLiteral("AT1")));
+    store.recordAttempt(attempt(Outcome::alreadySent, "10:02:00", QStringLiteral("AT1")));
+    store.recordAttempt(attempt(Outcome::failed, "10:03:00", QStringLiteral("AT1")));
+    store.recordAttempt(attempt(Outcome::templateError, "10:04:00", QString()));
+    store.recordAttempt(attempt(Outcome::sent, "10:00:00", QStringLiteral("AT3"), day.addDays(-1)));
+    const QList<TemplateTotals> expected{{QStringLiteral("AT1"), 1, 1}, {QStringLiteral("AT2"), 1, 0}};
+    EXPECT_EQ(store.templateTotals(day), expected);
+}
+
+TEST_F(HistoryFixture, RunsBeginAndEndWithTheirCounts)
+{
+    HistoryStore store(file(), log);
+    EXPECT_FALSE(store.lastRun());
+    const qint64 first = store.beginRun(QStringLiteral("C100200"), at("09:00:00"));
+    const qint64 second = store.beginRun(QStringLiteral("C100300"), at("10:00:00"));
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, first);
+    std::optional<RunRecord> last = store.lastRun();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->profile, QStringLiteral("C100300"));
+    EXPECT_FALSE(last->ended.isValid());
+
+    RunRecord ended{second, QStringLiteral("C100300"), at("10:00:00"), at("10:30:00"), 3, 4, 2, RunEnd::quotas};
+    store.endRun(ended);
+    last = store.lastRun();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->id, second);
+    EXPECT_EQ(last->started, at("10:00:00"));
+    EXPECT_EQ(last->ended, at("10:30:00"));
+    EXPECT_EQ(last->sent, 3);
+    EXPECT_EQ(last->notSent, 4);
+    EXPECT_EQ(last->failed, 2);
+    EXPECT_EQ(last->endReason, RunEnd::quotas);
+}
+
+TEST_F(HistoryFixture, FileIsInWalModeAndKeptAcrossRuns)
+{
+    {
+        HistoryStore store(file(), log);
+        store.recordAttempt(attempt(Outcome::sent));
+    }
+    {
+        HistoryStore again(file(), log);
+        EXPECT_EQ(again.dayTotals(day).sent, 1);
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("wal-check"));
+        db.setDatabaseName(file());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode")));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("wal"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("wal-check"));
+}
+
+TEST_F(HistoryFixture, DamagedFileIsMovedAsideAndANewOneStarted)
+{
+    const QByteArray damaged = QByteArray("this is not an SQLite database\n").repeated(200);
+    QFile settings(dir.file(QStringLiteral("velarion.ini")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[GIRL]\r\ngirlId=C100200\r\n");
+    settings.close();
+    for (const char *aside : {"history.damaged.db", "history.damaged-2.db"}) {
+        SCOPED_TRACE(aside);
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(damaged);
+        f.close();
+        logged.clear();
+        HistoryStore store(file(), log);
+        QFile moved(dir.file(QLatin1String(aside)));
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(moved.readAll(), damaged);
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged[0].contains(QLatin1String(aside))) << logged[0].toStdString();
+        store.recordAttempt(attempt(Outcome::sent));
+        EXPECT_EQ(store.dayTotals(day).sent, 1);
+        EXPECT_EQ(logged.size(), 1);
+    }
+    QFile kept(dir.file(QStringLiteral("velarion.ini")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("[GIRL]\r\ngirlId=C100200\r\n"));
+}
+
+TEST_F(HistoryFixture, AFileThatCannotBeOpenedIsLoggedOnceAndNothingThrows)
+{
+    // The "folder" is a plain file: nothing can be created under it, not even by root.
+    QFile notAFolder(dir.file(QStringLiteral("plain")));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    HistoryStore store(dir.file(QStringLiteral("plain/history.db")), log);
+    EXPECT_EQ(store.beginRun(QStringLiteral("C100200"), at("09:00:00")), 0);
+    store.recordAttempt(attempt(Outcome::sent));
+    store.endRun(RunRecord{});
+    ASSERT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("история рассылки не записывается: ")));
+    EXPECT_EQ(store.dayTotals(day), DayTotals{day});
+    EXPECT_FALSE(store.lastRun());
+}
+
+TEST_F(HistoryFixture, FailedWritesAfterOpeningAreLoggedOnce)
+{
+    HistoryStore store(file(), log);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
+        db.setDatabaseName(file());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE attempts")));
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE runs")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
+    store.recordAttempt(attempt(Outcome::sent));
+    store.recordAttempt(attempt(Outcome::failed));
+    EXPECT_EQ(store.beginRun(QStringLiteral("C100200"), at("09:00:00")), 0);
+    EXPECT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
+}
+
+TEST(HistoryCsv, QuotesEveryFieldAndDisarmsFormulas)
+{
+    AttemptRecord a = attempt(Outcome::failed);
+    a.man = QStringLiteral("=HYPERLINK(\"x\")");
+    a.detail = QStringLiteral("line\nbreak, comma");
+    const QByteArray csv = attemptsCsv({a});
+    EXPECT_EQ(csv, QByteArray("\"at\",\"run\",\"profile\",\"man\",\"template\",\"category\",\"outcome\",\"detail\"\r\n"
+                              "\"2024-05-14T10:00:00\",\"1\",\"C100200\",\"'=HYPERLINK(\"\"x\"\")\",\"AT1\",\"A\",\"failed\","
+                              "\"line\nbreak, comma\"\r\n"));
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// What the operator reads when an action fails: the table of actions and kinds of failure, and
+// the one place that shows it (Russian in the box, the technical reason in the debug memo).
+
+#include "engine/operator_errors.h"
+#include "engine/velarion.h"
+#include "fake_view.h"
+#include "temp_program_dir.h"
+
+#include <QRegularExpression>
+#include <qcoro/qcorotask.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct MessageCase {
+    const char *name;
+    QString action;
+    Failure kind;
+    QString message;
+};
+
+class OperatorMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(OperatorMessage, SaysWhatFailedWhyAndWhatToDo)
+{
+    EXPECT_EQ(operatorMessage(GetParam().action, GetParam().kind), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OperatorMessage,
+    ::testing::Values(
+        MessageCase{"loginRefused", TaskName::retrieval, Failure::connectionRefused,
+                    QStringLiteral("Не удалось войти на сайт и получить шаблоны. Сайт не отвечает. Проверьте подключение к "
+                                   "интернету. Затем нажмите Enter в поле кода с картинки, чтобы попробовать снова.")},
+        MessageCase{"loginHostNotFound", TaskName::retrieval, Failure::hostNotFound,
+                    QStringLiteral("Не удалось войти на сайт и получить шаблоны. Адрес сайта не найден. Проверьте "
+                                   "подключение к интернету и адрес сайта в настройках. Затем нажмите Enter в поле кода "
+                                   "с картинки, чтобы попробовать снова.")},
+        MessageCase{"runTimeOut", TaskName::run, Failure::timeOut,
+                    QStringLiteral("Рассылка прервана. Сайт не ответил вовремя. Проверьте подключение к интернету или "
+                                   "подождите несколько минут. Затем получите шаблоны и начните рассылку снова.")},
+        MessageCase{"runServerError", TaskName::run, Failure::serverError,
+                    QStringLiteral("Рассылка прервана. На сайте произошла ошибка. Подождите несколько минут. Затем "
+                                   "получите шаблоны и начните рассылку снова.")},
+        MessageCase{"templatesTooLarge", TaskName::retrieval, Failure::tooLarge,
+                    QStringLiteral("Не удалось войти на сайт и получить шаблоны. Сайт прислал слишком большую страницу. "
+                                   "Подождите несколько минут. Затем нажмите Enter в поле кода с картинки, чтобы "
+                                   "попробовать снова.")},
+        MessageCase{"updateLost", TaskName::update, Failure::connectionLost,
+                    QStringLiteral("Не удалось проверить обновления программы. Связь с сайтом прервалась. Проверьте "
+                                   "подключение к интернету. Программа проверит обновления при следующем запуске.")},
+        MessageCase{"settingsNotWritable", QStringLiteral("ageFrom"), Failure::notWritable,
+                    QStringLiteral("Не удалось сохранить настройки. Файл в папке программы недоступен для записи. "
+                                   "Проверьте права на запись в папку программы и свободное место на диске.")},
+        MessageCase{"closeNotWritable", TaskName::close, Failure::notWritable,
+                    QStringLiteral("При закрытии программы не удалось сохранить настройки. Файл в папке программы "
+                                   "недоступен для записи. Проверьте права на запись в папку программы и свободное "
+                                   "место на диске.")},
+        MessageCase{"tickWithoutTable", QStringLiteral("CheckListBox1"), Failure::templateTableMissing,
+                    QStringLiteral("Не удалось отметить шаблон. Список шаблонов этой анкеты не найден. Получите шаблоны "
+                                   "заново: нажмите Enter в поле кода с картинки.")},
+        MessageCase{"startUpOther", ActionName::startUp, Failure::other,
+                    QStringLiteral("Программа запустилась не полностью. Подробности — в окне отладки (F12).")},
+        MessageCase{"unknownAction", QStringLiteral("Edit1"), Failure::other,
+                    QStringLiteral("Действие не выполнено. Подробности — в окне отладки (F12).")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(OperatorMessage, EveryActionAndKindReadsInRussianWithoutTechnicalWords)
+{
+    const QStringList actions{TaskName::run,           TaskName::retrieval,     TaskName::captcha,
+                              TaskName::update,        TaskName::close,         ActionName::startUp,
+                              ActionName::exportCsv,   QStringLiteral("ComboBox1"), QStringLiteral("ageFrom"),
+                              QStringLiteral("ageTo"), QStringLiteral("Button1"), QStringLiteral("CheckListBox1")};
+    const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{3,}"));
+    for (const QString &action : actions) {
+        for (int k = int(Failure::other); k <= int(Failure::closing); ++k) {
+            const QString text = operatorMessage(action, Failure(k));
+            SCOPED_TRACE(text.toStdString());
+            // A key's and a file type's name may stay.
+            EXPECT_FALSE(QString(text).remove(QStringLiteral("Enter")).remove(QStringLiteral("CSV")).contains(latinWord));
+            EXPECT_TRUE(text.endsWith(u'.') || text.endsWith(u')'));
+            EXPECT_GE(text.count(u'.'), 2);  // what failed, and why
+        }
+    }
+}
+
+// A refused connection at login: the error box in Russian, the technical reason in the memo.
+TEST(FailureReport, ShowsRussianAndPutsTheTechnicalReasonInTheMemo)
+{
+    TempProgramDir dir;
+    FakeView view;
+    Options options;
+    options.programDir = dir.path();
+    options.exePath = dir.file(QStringLiteral("velarion"));
+    options.site = QStringLiteral("http://127.0.0.1:9");
+    options.updateHost = QStringLiteral("127.0.0.1:9");
+    Velarion app(view, options);
+    ASSERT_TRUE(app.FormCreate());
+    app.updateTimer.stop();
+    view.e1 = QStringLiteral("C100200");
+    view.e2 = QStringLiteral("secret");
+    view.e3 = QStringLiteral("4711");
+    ASSERT_TRUE(app.Edit3KeyPress(QChar(13)));
+    QCoro::waitFor(app.tasks().waitFor(TaskName::retrieval));
+    ASSERT_EQ(view.errors.size(), 1);
+    EXPECT_EQ(view.errors[0], TaskName::retrieval + QStringLiteral(": ")
+                                  + operatorMessage(TaskName::retrieval, Failure::connectionRefused));
+    const QStringList technical = view.memo.filter(QStringLiteral("): get-templates: request to http://127.0.0.1:9/lady/login.php failed: "));
+    ASSERT_EQ(technical.size(), 1) << view.memo.join(u'\n').toStdString();
+    EXPECT_TRUE(technical[0].contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << technical[0].toStdString();
+}
+
+} // namespace
