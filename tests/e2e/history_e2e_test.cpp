@@ -143,9 +143,10 @@ demo::Scenario everyAnswer()
     s.templates = {{"AT0001", "A - Mail category", "Hello there", 1},
                    {"AT0002", "B - Virtual Gift category", "A rose for you", 1},
                    {"AT0003", "Special category", "Neither A nor B", 1}};
-    // RunRow 1 alternates B and A from M1001; a refusal keeps the template for the next man.
+    // Run 1 alternates B and A from M1001; a refusal keeps the template for the next man. Its
+    // failures are 5xx answers at two stages of the dialogue.
     s.manAnswers = {{"M1003", {2, 1}}, {"M1004", {1, 4}},  {"M1005", {3, 7}},  {"M1006", {2, 5}}, {"M1007", {3, -1}},
-                    {"M1008", {2, -2}}, {"M1009", {1, -3}}, {"M1011", {1, 3}}, {"M1012", {3, 6}}};
+                    {"M1008", {2, -3}}, {"M1009", {1, -3}}, {"M1011", {1, 3}}, {"M1012", {3, 6}}};
     return s;
 }
 
@@ -158,14 +159,14 @@ TEST(HistoryE2E, RowsMatchWhatTheSiteReceivedAndAnswered)
                      QString::fromStdString(site.baseUrl()), QStringLiteral("--update-host"), QStringLiteral("127.0.0.1:9")});
     const QByteArray login = "wait-captcha\ncode 4711\nget-templates\n";
 
-    // RunRow 1: every answer of the site; it ends when both categories' quotas are used up.
+    // Run 1: every answer of the site; it ends when both categories' quotas are used up.
     console.send("id C100200\npassword secret\n" + login + "tick 0\ntick 1\nstart\nwait-run\n");
     ASSERT_TRUE(console.waitFor(QStringLiteral("ok wait-run"))) << console.events.join(u'\n').toStdString();
-    // RunRow 2: the profile has reached the day's maximum.
+    // Run 2: the profile has reached the day's maximum.
     site.update([](demo::Scenario &s) { s.profileMax = 3; });
     console.send(login + "tick 0\ntick 1\nstart\nwait-run\n");
     ASSERT_TRUE(console.waitFor(QStringLiteral("ok wait-run"))) << console.events.join(u'\n').toStdString();
-    // RunRow 3: only the template the check refuses; the second search finds nobody.
+    // Run 3: only the template the check refuses; the second search finds nobody.
     std::atomic<int> searches = 0;
     site.setOnRequest([&site, &searches](const demo::RecordedRequest &r) {
         if (r.path == "/lady/online.php" && r.method == "POST" && ++searches == 2)

@@ -1,6 +1,6 @@
 // The operator's windows over a whole engine against the simulated site: the statistics window
-// after a run, its CSV export, the Russian error box for a site that is down, the texts of the
-// tray's notices. With VELARION_SCREENSHOT_DIR set, each test also saves what
+// after a run, its CSV export, the Russian error box for a site that is down, the "Age:" label,
+// the texts of the tray's notices. With VELARION_SCREENSHOT_DIR set, each test also saves what
 // it looked at as a PNG there.
 
 #include "app/debug_frm.h"
@@ -171,6 +171,22 @@ TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
     EXPECT_EQ(box->text(), operatorMessage(TaskName::retrieval, Failure::connectionRefused));
     EXPECT_TRUE(mainFrm.debugFrm()->Memo1->toPlainText().contains(QStringLiteral("/lady/login.php failed: ")));
     saveScreenshot(box, "error-site-down");
+}
+
+TEST_F(GuiOperator, AgeLabelGrowsWithItsBoldTextWhenTheRangeIsInverted)
+{
+    start(QStringLiteral("http://127.0.0.1:9"));
+    for (const bool inverted : {true, false}) {
+        SCOPED_TRACE(inverted);
+        mainFrm.setAgeFromIndex(inverted ? 30 : 0);
+        mainFrm.setAgeToIndex(inverted ? 10 : 81);
+        app->RefreshObjTimerTimer();
+        EXPECT_EQ(mainFrm.Label5->font().bold(), inverted);
+        EXPECT_GE(mainFrm.Label5->width(), mainFrm.Label5->sizeHint().width());
+        EXPECT_EQ(mainFrm.Label5->pos(), QPoint(35, 95));
+        if (inverted)
+            saveScreenshot(mainFrm.Panel2, "age-label-inverted");
+    }
 }
 
 TEST(TrayTexts, RunSummaryNamesCountsAndReason)
