@@ -111,13 +111,14 @@ void getInputValue(const QString &page, const QString &name, QString &value)
 
 void markManInDebugList(const QStringList &manLines, const QString &manId, const std::function<void(int)> &select)
 {
-    int selected = -1;
-    for (int i = 0; i < manLines.size(); ++i) {
-        if (manLines[i].contains(manId))
-            selected = i;
+    // The last line that names the man.
+    for (qsizetype i = manLines.size() - 1; i >= 0; --i) {
+        if (manLines[i].contains(manId)) {
+            if (select)
+                select(int(i));
+            return;
+        }
     }
-    if (selected >= 0 && select)
-        select(selected);
 }
 
 QCoro::Task<AttemptResult> sendAdmirerMail(SiteConnection &site, TemplateStore &store, LogFn log, AttemptInput input)

@@ -23,14 +23,18 @@ QString ActivityLog::fileFor(const QDateTime &when) const
 
 void ActivityLog::appendLogFile(const QString &line)
 {
-    if (!QDir().mkpath(logsDir))
-        throw VelarionError(QStringLiteral("Cannot create the log folder %1").arg(QDir::toNativeSeparators(logsDir)),
-                            Failure::notWritable);
     QFile file(fileFor(clock()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw VelarionError(QStringLiteral("Cannot open the log file %1: %2")
-                                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()),
-                            Failure::notWritable);
+    // The folder is made only when the file cannot be opened without it: one system call less
+    // for every line.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!QDir().mkpath(logsDir))
+            throw VelarionError(QStringLiteral("Cannot create the log folder %1").arg(QDir::toNativeSeparators(logsDir)),
+                                Failure::notWritable);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            throw VelarionError(QStringLiteral("Cannot open the log file %1: %2")
+                                    .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()),
+                                Failure::notWritable);
+    }
     const QByteArray bytes = toAnsi(line) + "\r\n";
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw VelarionError(QStringLiteral("Cannot write the log file %1: %2")

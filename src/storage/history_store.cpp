@@ -164,7 +164,7 @@ void HistoryStore::recordAttempt(const AttemptRecord &a)
         return;
     }
     try {
-        db->run(QStringLiteral("INSERT INTO attempts (at, run, profile, man, template, category, outcome, detail) "
+        db->runKept(QStringLiteral("INSERT INTO attempts (at, run, profile, man, template, category, outcome, detail) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
                 {timeText(a.at), a.run, a.profile, a.man, a.tplName, a.category, a.outcome, a.detail});
     } catch (const VelarionError &e) {
@@ -179,7 +179,7 @@ void HistoryStore::endRun(const RunRecord &r)
         return;
     }
     try {
-        db->run(QStringLiteral("UPDATE runs SET ended = ?, sent = ?, notSent = ?, failed = ?, endReason = ? WHERE id = ?"),
+        db->runKept(QStringLiteral("UPDATE runs SET ended = ?, sent = ?, notSent = ?, failed = ?, endReason = ? WHERE id = ?"),
                 {timeText(r.ended), r.sent, r.notSent, r.failed, r.endReason, r.id});
     } catch (const VelarionError &e) {
         writeFailed(e.message());

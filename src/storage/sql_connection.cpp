@@ -24,6 +24,20 @@ Failure failureOf(const QSqlError &error)
     }
 }
 
+void prepare(QSqlQuery &query, const QString &statement)
+{
+    if (!query.prepare(statement))
+        throw VelarionError(query.lastError().text(), failureOf(query.lastError()));
+}
+
+void bindAndExec(QSqlQuery &query, const QVariantList &values)
+{
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    if (!query.exec())
+        throw VelarionError(query.lastError().text(), failureOf(query.lastError()));
+}
+
 } // namespace
 
 SqlConnection::SqlConnection(const QString &file)
@@ -40,19 +54,34 @@ SqlConnection::SqlConnection(const QString &file)
 
 SqlConnection::~SqlConnection()
 {
+    kept.clear();  // the queries go before their connection
     QSqlDatabase::removeDatabase(name);
+}
+
+void SqlConnection::checkOpen() const
+{
+    if (!ok())
+        throw VelarionError(error, openFailure);
 }
 
 QSqlQuery SqlConnection::run(const QString &statement, const QVariantList &values)
 {
+    checkOpen();
     QSqlQuery query(QSqlDatabase::database(name, false));
-    if (!ok())
-        throw VelarionError(error, openFailure);
-    if (!query.prepare(statement))
-        throw VelarionError(query.lastError().text(), failureOf(query.lastError()));
-    for (const QVariant &v : values)
-        query.addBindValue(v);
-    if (!query.exec())
-        throw VelarionError(query.lastError().text(), failureOf(query.lastError()));
+    prepare(query, statement);
+    bindAndExec(query, values);
     return query;
+}
+
+void SqlConnection::runKept(const QString &statement, const QVariantList &values)
+{
+    checkOpen();
+    auto it = kept.find(statement);
+    if (it == kept.end()) {
+        QSqlQuery query(QSqlDatabase::database(name, false));
+        prepare(query, statement);
+        it = kept.insert(statement, query);
+    }
+    bindAndExec(*it, values);
+    it->finish();
 }

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 
+#include <QHash>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -21,9 +22,15 @@ public:
 
     // Runs statement with its values bound in order; throws VelarionError on failure.
     QSqlQuery run(const QString &statement, const QVariantList &values = {});
+    // The same for a statement that returns no rows and runs often (an insert, an update): it is
+    // prepared once and kept with the connection.
+    void runKept(const QString &statement, const QVariantList &values);
+    // Throws the failure to open the file, if there was one.
+    void checkOpen() const;
 
 private:
     QString name;
     QString error;
     Failure openFailure = Failure::other;
+    QHash<QString, QSqlQuery> kept;
 };

@@ -175,3 +175,24 @@ TEST_F(StoreFixture, CreationFailureIsLogged)
 }
 
 } // namespace
+
+// The store keeps its connection and the rows it last read between choices: a change made
+// through another connection is still seen by the next choice, and a table deleted behind the
+// store's back is missing, not served from memory.
+TEST_F(StoreFixture, ChoicesSeeTheTableAsItIsNow)
+{
+    fill({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")}, {0});
+    EXPECT_EQ(choices(2), (QList<int>{0, 0}));
+
+    TemplateStore other{dir.path(), [](const QString &, int) {}};
+    other.setTicked(profile, 2, true);
+    EXPECT_EQ(choices(2), (QList<int>{2, 0}));
+    other.setTicked(profile, 0, false);
+    EXPECT_EQ(choices(2), (QList<int>{2, 2}));
+
+    if (QFile::remove(store.tableFile(profile))) {  // Windows refuses while a connection is open
+        EXPECT_THROW(choose(), VelarionError);
+    }
+    fill({QStringLiteral("B")}, {0});
+    EXPECT_EQ(choose()->tplType, QStringLiteral("B"));
+}
