@@ -5,6 +5,8 @@
 // A sender destroyed while waited on ends the wait as "not received". An owner ties the wait
 // to the object whose code is waiting: once the owner is gone the wait never resumes.
 
+#include "core/owned_timer.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -63,7 +65,7 @@ public:
                                       Qt::DirectConnection);
         s->destroyed = QObject::connect(object, &QObject::destroyed, [s] { detail::finishSignalWait(s, false); });
         if (timeout.count() >= 0)
-            QTimer::singleShot(timeout, object, [s] { detail::finishSignalWait(s, false); });
+            callAfter(object, int(timeout.count()), [s] { detail::finishSignalWait(s, false); });
     }
     // True when the signal came; false on time-out or when the sender was destroyed.
     bool await_resume() const noexcept { return state->fired; }

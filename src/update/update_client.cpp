@@ -1,12 +1,12 @@
 #include "update/update_client.h"
 
+#include "core/owned_timer.h"
 #include "core/signal_wait.h"
 #include "site/site_connection.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
-#include <QTimer>
 
 namespace {
 struct ReplyDeleter {
@@ -54,7 +54,7 @@ QCoro::Task<std::optional<QByteArray>> UpdateClient::fetch(QString url, qint64 m
         if (received > maxBytes || total > maxBytes)
             r->abort();
     });
-    QTimer::singleShot(maxRequestMs, r, [r] { r->abort(); });
+    callAfter(r, maxRequestMs, [r] { r->abort(); });
     if (!r->isFinished())
         co_await signalOrTimeout(r, &QNetworkReply::finished, std::chrono::milliseconds(-1), this);
     if (closed)
