@@ -212,6 +212,7 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
     server.Get(".*", handler);
     server.Post(".*", handler);
     server.set_keep_alive_timeout(2);
+    server.set_keep_alive_max_count(100);  // as a usual web server does; cpp-httplib closes after 5
     server.set_tcp_nodelay(true);  // headers and body go out in separate writes
     server.set_payload_max_length(8 * 1024 * 1024);
     server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
