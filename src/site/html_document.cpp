@@ -966,20 +966,19 @@ private:
 
     size_t rawText(GumboTag tag, std::string_view name, size_t from) const
     {
+        switch (tag) {
+        case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
+        case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE: case GUMBO_TAG_PLAINTEXT:
+            break;
+        default:
+            return from;
+        }
         if (!open.empty() && open.back().foreign)
             return from;
         // In a select or a frameset these start tags are ignored, and their content is markup.
         if (tag != GUMBO_TAG_SCRIPT && (inside(GUMBO_TAG_SELECT) || inside(GUMBO_TAG_FRAMESET)))
             return from;
-        switch (tag) {
-        case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
-        case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE:
-            return rawTextEnd(from, name);
-        case GUMBO_TAG_PLAINTEXT:
-            return in.size();
-        default:
-            return from;
-        }
+        return tag == GUMBO_TAG_PLAINTEXT ? in.size() : rawTextEnd(from, name);
     }
 
     void startTag(size_t at, GumboTag tag, std::string_view name, std::string_view attributes, bool selfClosing)
