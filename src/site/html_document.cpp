@@ -610,7 +610,7 @@ QString rawTextContent(const GumboNode *root)
 // ---- Bounding the parser's work ----
 
 // gumbo's tree builder walks its stack of open elements, and its list of formatting elements,
-// for nearly every token: its time grows with the page's nesting depth times its length, and a
+// for nearly every tag: its time grows with the page's nesting depth times its length, and a
 // page of 100,000 nested elements took a minute. Before gumbo sees a page, the markup is
 // scanned with a rough model of the tree builder that errs towards more open elements than
 // gumbo has. A start tag past maxDepth first closes the innermost element, so deeper elements
@@ -772,12 +772,12 @@ private:
             throw VelarionError(QStringLiteral("the page's markup is too large or nested too deeply to read"));
     }
 
-    // Every token costs gumbo a node and about one walk of its stack and of its formatting list;
-    // formatting elements closed meanwhile are recreated before it.
-    void chargeToken()
+    // Every token costs gumbo a node and a walk of its formatting list, a tag about one walk of
+    // its stack too; formatting elements closed meanwhile are recreated before it.
+    void chargeToken(bool walksStack = true)
     {
         const size_t listed = formattingCount();
-        charge(nodeCost + open.size() + listed + nodeCost * (listed - std::min(listed, formattingOpen)));
+        charge(nodeCost + (walksStack ? open.size() : 0) + listed + nodeCost * (listed - std::min(listed, formattingOpen)));
     }
 
     size_t formattingCount() const
@@ -788,12 +788,21 @@ private:
         return n;
     }
 
+    // Text walks gumbo's stack only to check its formatting elements or, where it stands in a
+    // table, to find the table to put it before: deep nesting laid out on lines of its own costs
+    // no more than its tags.
     void text(size_t length)
     {
-        chargeToken();
+        const bool formatted = formattingCount() > 0;
+        chargeToken(formatted || inTablePart());
         // With formatting elements in the list, gumbo looks each character's place up in its stack.
-        if (formattingCount() > 0)
+        if (formatted)
             charge(length * open.size() / 4);
+    }
+
+    bool inTablePart() const
+    {
+        return !open.empty() && !open.back().foreign && isTablePart(open.back().tag);
     }
 
     void pop()
@@ -957,20 +966,19 @@ private:
 
     size_t rawText(GumboTag tag, std::string_view name, size_t from) const
     {
+        switch (tag) {
+        case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
+        case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE: case GUMBO_TAG_PLAINTEXT:
+            break;
+        default:
+            return from;
+        }
         if (!open.empty() && open.back().foreign)
             return from;
         // In a select or a frameset these start tags are ignored, and their content is markup.
         if (tag != GUMBO_TAG_SCRIPT && (inside(GUMBO_TAG_SELECT) || inside(GUMBO_TAG_FRAMESET)))
             return from;
-        switch (tag) {
-        case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
-        case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE:
-            return rawTextEnd(from, name);
-        case GUMBO_TAG_PLAINTEXT:
-            return in.size();
-        default:
-            return from;
-        }
+        return tag == GUMBO_TAG_PLAINTEXT ? in.size() : rawTextEnd(from, name);
     }
 
     void startTag(size_t at, GumboTag tag, std::string_view name, std::string_view attributes, bool selfClosing)

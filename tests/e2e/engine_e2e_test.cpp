@@ -8,8 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
+#include <QUrlQuery>
 #include <qcoro/qcorotimer.h>
+#include <atomic>
 
 using namespace std::chrono_literals;
 
@@ -135,6 +138,107 @@ TEST(HostileSite, ATricklingSearchFailsAtTheDeadline)
             EXPECT_EQ(f.searchMen().size(), 3);  // the repetition after the cut-off succeeds
         }
         EXPECT_TRUE(f.logLines().contains(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.")));
+    }
+}
+
+// A hostile site: deep nesting after a page's content. The reader takes on 100,000 nested divs
+// laid out as the site writes its markup; twice as many cost more than it reads.
+constexpr int deepButReadable = 100000;
+constexpr int tooCostly = 200000;
+
+const QString refusedPage = QStringLiteral("the page's markup is too large or nested too deeply to read");
+const QString searchFailedLine = QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.");
+
+// Presses Stop on the window's thread once the nth men search has reached the site.
+void stopAtSearch(EngineFixture &f, int n)
+{
+    auto searches = std::make_shared<std::atomic<int>>(0);
+    Velarion *app = f.app.get();
+    f.site.setOnRequest([app, n, searches](const demo::RecordedRequest &r) {
+        if (r.path == "/lady/online.php" && r.method == "POST" && ++*searches == n)
+            QMetaObject::invokeMethod(app, [app] { app->Button1Click(); }, Qt::QueuedConnection);
+    });
+}
+
+std::vector<std::string> lettersTo(const EngineFixture &f)
+{
+    std::vector<std::string> men;
+    for (const auto &r : f.requestsTo("/lady/send_letter.php"))
+        men.push_back(QUrlQuery(QString::fromStdString(r.query)).queryItemValue(QStringLiteral("manid")).toStdString());
+    return men;
+}
+
+TEST(HostileSite, ADeeplyNestedMenPageIsReadOrRefused)
+{
+    for (const int divs : {deepButReadable, tooCostly}) {
+        SCOPED_TRACE(divs);
+        const bool readable = divs == deepButReadable;
+        EngineFixture f;
+        f.loginAndGetTemplates();
+        f.tick({0});
+        f.site.update([divs](demo::Scenario &s) { s.pathNestedDivs["/lady/online.php"] = divs; });
+        f.site.clearRecords();
+        f.view.memo.clear();
+        // The second search: after a pass over the men, or after the pause that follows a refusal.
+        stopAtSearch(f, 2);
+        f.runToEnd();
+        f.site.setOnRequest({});
+        const QStringList lines = f.logLines();
+        if (readable) {
+            EXPECT_EQ(lettersTo(f), (std::vector<std::string>{"M1001", "M1002", "M1003"}));
+            EXPECT_EQ(f.site.sentMails().size(), 3u);
+            EXPECT_FALSE(lines.contains(searchFailedLine));
+        } else {
+            EXPECT_TRUE(f.requestsTo("/lady/send_letter.php").empty());
+            EXPECT_EQ(lines.count(searchFailedLine), 2);
+        }
+        EXPECT_EQ(f.requestsTo("/lady/online.php").size(), 2u);
+        EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
+        EXPECT_EQ(lines.last(), QStringLiteral("разлогинились"));
+        EXPECT_FALSE(f.app->state.mailingActive);
+    }
+}
+
+// The template pages are read on a worker: while the nested page is read, the window's thread
+// goes on turning its event loop.
+TEST(HostileSite, ADeeplyNestedTemplatePageIsReadOffTheWindowsThread)
+{
+    struct Case {
+        std::string path;
+        int divs;
+        bool readable;
+    };
+    for (const Case &c : {Case{"/lady/admire_tpl.php", deepButReadable, true}, Case{"/lady/browse.php", tooCostly, false}}) {
+        SCOPED_TRACE(c.path);
+        auto scenario = EngineFixture::defaultScenario();
+        scenario.pathNestedDivs[c.path] = c.divs;
+        EngineFixture f(scenario);
+        // From the nested page's request to the next request, the only work on a worker is its reading.
+        auto reading = std::make_shared<std::atomic<bool>>(false);
+        f.site.setOnRequest([reading, path = c.path](const demo::RecordedRequest &r) { *reading = r.path == path; });
+        int turnsWhileReading = 0;
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout, &turns, [&] {
+            if (*reading && QThreadPool::globalInstance()->activeThreadCount() > 0)
+                ++turnsWhileReading;
+        });
+        turns.start(0);
+        f.loginAndGetTemplates();
+        turns.stop();
+        f.site.setOnRequest({});
+        EXPECT_GT(turnsWhileReading, 0);
+        if (c.readable) {
+            EXPECT_EQ(f.view.templates.size(), 3);
+            EXPECT_TRUE(f.view.errors.isEmpty());
+            EXPECT_EQ(f.logLines().last(), QStringLiteral("шаблоны получены. выберите шаблон(ы) для отправки"));
+        } else {
+            EXPECT_TRUE(f.view.templates.isEmpty());
+            ASSERT_EQ(f.view.errors.size(), 1);
+            EXPECT_TRUE(f.view.errors[0].startsWith(QStringLiteral("get-templates: ")));
+            EXPECT_EQ(f.logLines().last(), QStringLiteral("get-templates: ") + refusedPage);
+            EXPECT_EQ(f.requestsTo("/lady/browse.php").size(), 1u);
+        }
+        EXPECT_FALSE(f.app->retrievalInProgress());
     }
 }
 

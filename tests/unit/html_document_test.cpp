@@ -429,6 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeepCase{"divs", [](int) { return repeated("<div>"); }, 100000, true},
         DeepCase{"closedDivs", [](int) { return repeated("<div>x"); }, 50000, true},
+        DeepCase{"divsOnLines", [](int i) { return repeated(i < 100000 ? "<div>\r\n" : "</div>\r\n"); }, 200000, true},
         DeepCase{"tables", [](int) { return repeated("<table><tr><td>"); }, 30000, true},
         DeepCase{"manyTables", [](int) { return repeated("<table><tr><td>"); }, 100000, false},
         DeepCase{"spans", [](int) { return repeated("<span>"); }, 100000, true},

@@ -37,6 +37,18 @@ void trickle(httplib::Response &res, int pauseMs)
     });
 }
 
+void nestDivs(std::string &page, int count)
+{
+    std::string divs;
+    divs.reserve(size_t(count) * 15);
+    for (int i = 0; i < count; ++i)
+        divs += "<div>\r\n";
+    for (int i = 0; i < count; ++i)
+        divs += "</div>\r\n";
+    const size_t bodyEnd = page.rfind("</body>");
+    page.insert(bodyEnd == std::string::npos ? page.size() : bodyEnd, divs);
+}
+
 void sendUncompressed(httplib::Response &res)
 {
     if (res.body.empty())
@@ -199,11 +211,16 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
     auto handler = [this, overHttps](const httplib::Request &req, httplib::Response &res) {
         handle(req, res, overHttps);
         int trickleMs = 0;
+        int nestedDivs = 0;
         {
             std::lock_guard lock(mutex);
             if (auto it = scenario.pathTrickleMs.find(req.path); it != scenario.pathTrickleMs.end())
                 trickleMs = it->second;
+            if (auto it = scenario.pathNestedDivs.find(req.path); it != scenario.pathNestedDivs.end())
+                nestedDivs = it->second;
         }
+        if (nestedDivs > 0)
+            nestDivs(res.body, nestedDivs);
         if (trickleMs > 0 && !res.body.empty())
             trickle(res, trickleMs);
         else

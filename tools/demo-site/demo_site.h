@@ -60,6 +60,9 @@ struct Scenario {
     int delayMs = 0;                 // every answer waits this long
     std::map<std::string, int> pathDelayMs;  // extra wait per path (without query)
     std::map<std::string, int> pathTrickleMs;  // per path: the answer goes out one byte per this many ms
+    // Per path: the page's content is followed by this many nested <div>s, each on a line of its
+    // own, closed again before the body ends.
+    std::map<std::string, int> pathNestedDivs;
 
     // Update server: the manifest text served at /programs.xml and the files by path.
     std::string manifestXml;
