@@ -129,8 +129,9 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
             men = co_await offThread(&site, readMen);
             for (const Man &m : men)
                 menList.add(m.id + QStringLiteral(" (") + m.name + QStringLiteral(") ") + m.photo);
-        } catch (const VelarionError &) {
+        } catch (const VelarionError &e) {
             failed = true;
+            log(QStringLiteral("ошибка получения мужчин онлайн: ") + e.message(), 1);  // why it keeps repeating
         }
         if (!failed) {
             if (men.isEmpty())

@@ -191,6 +191,7 @@ TEST(HostileSite, ADeeplyNestedMenPageIsReadOrRefused)
         } else {
             EXPECT_TRUE(f.requestsTo("/lady/send_letter.php").empty());
             EXPECT_EQ(lines.count(searchFailedLine), 2);
+            EXPECT_EQ(lines.count(QStringLiteral("ошибка получения мужчин онлайн: ") + refusedPage), 2);  // and why
         }
         EXPECT_EQ(f.requestsTo("/lady/online.php").size(), 2u);
         EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);

@@ -44,11 +44,11 @@ TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
     scenario.captchaNotPng = true;
     EngineFixture f(scenario);
     f.view.setEdit1(QStringLiteral("C100200"));
-    QCoro::waitFor(QCoro::sleepFor(1500ms));
+    ASSERT_TRUE(f.waitForLogLine(QStringLiteral("пауза 5 сек.")));
     EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("получаем каптчу"), QStringLiteral("ошибка получения каптчи"),
                                          QStringLiteral("пауза 5 сек.")}));
     f.site.update([](demo::Scenario &s) { s.captchaNotPng = false; });
-    ASSERT_TRUE(f.waitFor(&Velarion::captchaShown, 10s));
+    ASSERT_TRUE(f.waitFor(&Velarion::captchaShown));
     EXPECT_EQ(f.requestsTo("/gif_auth.php").size(), 2u);
 }
 

@@ -2,6 +2,9 @@
 
 #include "site/men_online.h"
 
+#include <QElapsedTimer>
+#include <qcoro/qcorotimer.h>
+
 EngineFixture::EngineFixture(demo::Scenario scenario, Clock clock) : site(std::move(scenario))
 {
     site.start(0);
@@ -100,6 +103,18 @@ QStringList EngineFixture::logLines() const
         result << (cut >= 0 ? line.mid(cut + 3) : line);
     }
     return result;
+}
+
+bool EngineFixture::waitForLogLine(const QString &message, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!logLines().contains(message)) {
+        if (waited.elapsed() > timeout.count())
+            return false;
+        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(10)));
+    }
+    return true;
 }
 
 std::vector<demo::RecordedRequest> EngineFixture::requestsTo(const std::string &path) const

@@ -58,5 +58,7 @@ public:
     void waitTask(const QString &name);
 
     QStringList logLines() const;  // messages of the memo lines (without time stamp and profile)
+    // Waits until the memo has a line with that message; false on time-out.
+    bool waitForLogLine(const QString &message, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::vector<demo::RecordedRequest> requestsTo(const std::string &path) const;
 };
