@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "site/site_connection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoroTask>
 #include <QTcpServer>
 #include <QTimer>
@@ -387,6 +388,21 @@ TEST_F(LoopbackSite, ATrickleMeetsTheWholeRequestDeadline)
     site.setRequestDeadline(600);
     const QString failure = failureOf(site.getText(QStringLiteral("/trickle")));
     EXPECT_TRUE(failure.contains(QStringLiteral("no complete answer"))) << failure.toStdString();
+}
+
+// Qt keeps a single-shot timer started with a context object, as a child of the event
+// dispatcher, until it fires; a deadline made that way outlived its request by the whole minute
+// and the timers piled up, one per request.
+TEST_F(LoopbackSite, NoTimerOutlivesItsRequest)
+{
+    SiteConnection site(base);
+    QObject *dispatcher = QAbstractEventDispatcher::instance();
+    QCoro::waitFor(site.getText(QStringLiteral("/page")));  // the connection's own set-up
+    const qsizetype before = dispatcher->children().size();
+    for (int i = 0; i < 20; ++i)
+        QCoro::waitFor(site.getText(QStringLiteral("/page")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_LT(dispatcher->children().size(), before + 5);
 }
 
 TEST_F(LoopbackSite, RefusedConnectionFails)
