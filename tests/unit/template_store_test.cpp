@@ -176,9 +176,9 @@ TEST_F(StoreFixture, CreationFailureIsLogged)
 
 } // namespace
 
-// The store keeps its connection and the rows it last read between choices: a change made
-// through another connection is still seen by the next choice, and a table deleted behind the
-// store's back is missing, not served from memory.
+// The store keeps the rows it last read between choices: a change made through another
+// connection, even a table made again, is still seen by the next choice, and a table deleted
+// behind the store's back is missing, not served from memory.
 TEST_F(StoreFixture, ChoicesSeeTheTableAsItIsNow)
 {
     fill({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")}, {0});
@@ -189,6 +189,14 @@ TEST_F(StoreFixture, ChoicesSeeTheTableAsItIsNow)
     EXPECT_EQ(choices(2), (QList<int>{2, 0}));
     other.setTicked(profile, 0, false);
     EXPECT_EQ(choices(2), (QList<int>{2, 2}));
+
+    // Another copy of the program fetches the templates again: a new file under the same name.
+    ASSERT_TRUE(other.createTemplateTable(profile));
+    other.insertTemplate(profile, QStringLiteral("0"), QStringLiteral("AT0"), QStringLiteral("A"), {});
+    other.insertTemplate(profile, QStringLiteral("1"), QStringLiteral("AT1"), QStringLiteral("B"), {});
+    other.setTicked(profile, 1, true);
+    EXPECT_EQ(choose()->tplName, QStringLiteral("AT1"));
+    EXPECT_EQ(store.setTicked(profile, 0, true), 2);
 
     if (QFile::remove(store.tableFile(profile))) {  // Windows refuses while a connection is open
         EXPECT_THROW(choose(), VelarionError);
