@@ -3,6 +3,7 @@
 #include "console_session.h"
 #include "console_view.h"
 #include "core/errors.h"
+#include "core/platform.h"
 #include "core/stop_signals.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
@@ -27,6 +28,7 @@ void writeLine(const QString &line)
 
 int main(int argc, char **argv)
 {
+    protectProcessMemory();
     const CommandLine line =
         parseCommandLine(argumentsOf(argc, argv), QStringLiteral("velarion-console"),
                          QStringLiteral("The Velarion main window without a window: commands on stdin, events on stdout."));

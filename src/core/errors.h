@@ -20,6 +20,7 @@ enum class Failure {
     templateTableMissing,  // the profile's template table is gone
     damagedFile,           // a database file SQLite cannot read as one
     closing,               // the program is closing
+    abandoned,             // a page's reading was given up: Stop or close came first
 };
 
 class VelarionError : public std::runtime_error {

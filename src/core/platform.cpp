@@ -146,3 +146,60 @@ QString runningExecutablePath()
 {
     return QCoreApplication::applicationFilePath();
 }
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+FileLock::FileLock(const QString &path)
+{
+    // No sharing: a second open fails until this handle is closed, by us or by the system.
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                 GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        handle = reinterpret_cast<long long>(h);
+}
+
+FileLock::~FileLock()
+{
+    if (held())
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+void protectProcessMemory() {}
+
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+FileLock::FileLock(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    // flock belongs to this open file: a second open, even in this process, does not get it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    handle = fd;
+}
+
+FileLock::~FileLock()
+{
+    if (held())
+        ::close(int(handle));
+}
+
+void protectProcessMemory()
+{
+#ifdef Q_OS_LINUX
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+#endif

@@ -24,3 +24,23 @@ bool moveFilePlain(const QString &from, const QString &to);
 // The running executable's full path (settable for tests and for the console, which
 // shares the GUI's settings file).
 QString runningExecutablePath();
+
+// An exclusive lock on a file, held while the object lives. The system releases it when the
+// process ends in any way, so a killed copy of the program never leaves its folder locked.
+class FileLock {
+public:
+    explicit FileLock(const QString &path);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    // False when another holder (this process included) has the lock, or the file cannot be opened.
+    bool held() const { return handle != invalidHandle; }
+
+private:
+    static constexpr long long invalidHandle = -1;
+    long long handle = invalidHandle;
+};
+
+// Keeps the process's memory out of core dumps and debuggers of other users: it holds the
+// password in the clear.
+void protectProcessMemory();

@@ -41,6 +41,7 @@ void onStopSignal(StopSignals which, QObject *context, std::function<void()> han
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);  // the terminal closed: close as for SIGTERM
     if (which == StopSignals::terminateAndInterrupt)
         ::sigaction(SIGINT, &action, nullptr);
 }

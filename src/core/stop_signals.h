@@ -1,6 +1,6 @@
 #pragma once
-// The requests to end that come from outside the program: SIGTERM (and, for the console, SIGINT)
-// on Unix. The handler runs on the event loop, never inside the signal handler.
+// The requests to end that come from outside the program: SIGTERM and SIGHUP (and, for the
+// console, SIGINT) on Unix. The handler runs on the event loop, never inside the signal handler.
 
 #include <QObject>
 #include <functional>

@@ -8,6 +8,7 @@
 #include "mailing/send_mail.h"
 #include "site/captcha_login.h"
 #include "site/men_online.h"
+#include "site/site_connection.h"
 #include "storage/history_store.h"
 #include "storage/template_store.h"
 
@@ -28,6 +29,7 @@ void Velarion::stopRun()
 {
     decideRunEnd(closing_ ? RunEnd::closed : RunEnd::stop);
     state.mailingActive = false;
+    site_->abandonReads();  // a page being read is not waited for
     view.setButton1Caption(QStringLiteral("Начать рассылку"));
 }
 
@@ -44,9 +46,13 @@ QCoro::Task<> Velarion::startRun()
     state.repeatLastTemplate = false;
     if (!state.loggedIn)
         co_return;
+    logoutOwed_ = true;
+    runFailure_.reset();
     beginRunRecord();
     try {
         co_await runMailing();
+        if (runFailure_)
+            throw *runFailure_;
     } catch (...) {
         finishRunRecord(RunEnd::error);
         throw;
@@ -105,6 +111,13 @@ QCoro::Task<> Velarion::sendToMan(QString manId)
     in.selectManLine = [this](int line) { view.selectManLine(line); };
     const AttemptResult result = co_await sendAdmirerMail(*site_, *store_, logFn(), std::move(in));
     recordAttempt(manId, result);
+    if (result.kind == AttemptResult::Kind::failed && result.failureKind == Failure::templateTableMissing) {
+        // Every further attempt would fail the same way at once: the run ends with the reason.
+        runFailure_.emplace(result.failure, result.failureKind);
+        decideRunEnd(RunEnd::error);
+        state.mailingActive = false;
+        co_return;
+    }
     if (result.tried)
         state.lastTemplate = result.tried;
     if (result.kind == AttemptResult::Kind::nothingLeft) {

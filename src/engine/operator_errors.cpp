@@ -63,6 +63,7 @@ const FailureText failures[] = {
     {Failure::templateTableMissing, QStringLiteral("Список шаблонов этой анкеты не найден."),
      QStringLiteral("Получите шаблоны заново: нажмите Enter в поле кода с картинки."), false},
     {Failure::closing, QStringLiteral("Программа закрывается."), QString(), false},
+    {Failure::abandoned, QStringLiteral("Чтение страницы сайта прервано."), QString(), false},
 };
 
 const QString unknownWhy = QStringLiteral("Подробности — в окне отладки (F12).");

@@ -5,6 +5,7 @@
 #include "core/codepage.h"
 #include "core/errors.h"
 #include "core/platform.h"
+#include "site/captcha_login.h"
 #include "site/site_connection.h"
 #include "storage/activity_log.h"
 #include "storage/cipher.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
 
@@ -48,6 +50,8 @@ bool Velarion::FormCreate()
         view.showMessage(text);
         refused = true;
     }
+    if (!refused && !lockProgramDir())
+        refused = true;
     if (refused) {
         quitRequested_ = true;
         return false;
@@ -73,6 +77,26 @@ bool Velarion::FormCreate()
     QDir().mkpath(programDir_ + QStringLiteral("tpl"));
     log_->deleteOldLogs();
     return true;
+}
+
+// A second copy on the same folder would share the settings, the template table and the
+// history, and remove the table under the other's run when it closes.
+bool Velarion::lockProgramDir()
+{
+    const QString lockFile = programDir_ + QFileInfo(settings_->path()).completeBaseName() + QStringLiteral(".lock");
+    programDirLock_ = std::make_unique<FileLock>(lockFile);
+    if (programDirLock_->held())
+        return true;
+    programDirLock_.reset();
+    view.hideMainWindow();
+    const QString text = QStringLiteral("Программа уже запущена из папки \"") + programDir_
+        + QStringLiteral("\". Закройте её, прежде чем запускать ещё раз.");
+    try {
+        log_->appendLogFile(ActivityLog::timeStamp(clock()) + QStringLiteral(" ") + text);
+    } catch (const VelarionError &) {
+    }
+    view.showMessage(text);
+    return false;
 }
 
 void Velarion::loadStoredFilter(Setting key, void (View::*select)(int))
@@ -127,9 +151,11 @@ QCoro::Task<> Velarion::close(bool restart)
     closing_ = true;
     getCaptchaTimer.stop();
     updateTimer.stop();
-    // A run stops as at a Stop press and ends with its logout. What still runs after that is
-    // stuck on the network: its requests are aborted, so it ends at once, and nothing runs on
-    // after FormClose (a pause of 5 s is the longest any of them may then take).
+    // A run stops as at a Stop press and ends with its logout; nothing waits for a page being
+    // read. What still runs after that is stuck on the network: its requests are aborted, so
+    // it ends at once, and nothing runs on after FormClose (a pause of 5 s is the longest any
+    // of them may then take).
+    site_->abandonReads();
     tasks_.stopAll();
     const QStringList self(TaskName::close);
     if (!co_await tasks_.waitAll(Defaults::closeWait, self)) {
@@ -138,6 +164,7 @@ QCoro::Task<> Velarion::close(bool restart)
         co_await tasks_.waitAll(Defaults::closeWait + std::chrono::seconds(1), self);
     }
     finishRunRecord(RunEnd::closed);  // a run still stuck on the network ends here
+    co_await logoutAtClose();
     try {
         FormClose();
     } catch (const VelarionError &e) {
@@ -145,8 +172,24 @@ QCoro::Task<> Velarion::close(bool restart)
     }
     quitRequested_ = true;
     if (restart) {
+        programDirLock_.reset();  // the new copy takes the folder over
         // The new copy gets our own options, so it talks to the same site and folder.
         QProcess::startDetached(exePath_, QCoreApplication::arguments().mid(1));
     }
     Q_EMIT quitNow();
+}
+
+QCoro::Task<> Velarion::logoutAtClose()
+{
+    if (!logoutOwed_)
+        co_return;
+    site_->reopen();
+    site_->setRequestDeadline(Defaults::closeLogoutMs);
+    try {
+        co_await logout(*site_, logFn(), view.edit1());
+        logoutOwed_ = false;
+    } catch (const VelarionError &e) {
+        writeLog(QStringLiteral("не удалось разлогиниться при закрытии: ") + e.message(), 1);
+    }
+    site_->shutDown();
 }

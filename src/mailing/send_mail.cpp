@@ -131,6 +131,7 @@ QCoro::Task<AttemptResult> sendAdmirerMail(SiteConnection &site, TemplateStore &
         result.kind = AttemptResult::Kind::failed;
         result.code = -1;
         result.failure = e.message();
+        result.failureKind = e.kind();
     }
     co_return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Sending one admirer mail: the site's three-request dialogue and its answers.
 
+#include "core/errors.h"
 #include "core/records.h"
 #include "core/reporting.h"
 
@@ -46,6 +47,7 @@ struct AttemptResult {
     std::optional<Template> unusable;  // the template the check refused (templateError)
     int code = -1;
     QString failure;  // why a failed attempt failed
+    Failure failureKind = Failure::other;
 };
 
 // One attempt. Logs its own lines; the caller applies the answer to the run.

@@ -31,7 +31,9 @@ QCoro::Task<std::optional<QImage>> getCaptcha(SiteConnection &site, LogFn log)
         if (!image.isNull())
             co_return image;
         failed = true;
-    } catch (const VelarionError &) {
+    } catch (const VelarionError &e) {
+        if (e.kind() == Failure::closing || e.kind() == Failure::abandoned)
+            co_return std::nullopt;  // nothing to repeat: the program is closing
         failed = true;
     }
     if (failed) {

@@ -130,6 +130,8 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
             for (const Man &m : men)
                 menList.add(m.id + QStringLiteral(" (") + m.name + QStringLiteral(") ") + m.photo);
         } catch (const VelarionError &e) {
+            if (e.kind() == Failure::abandoned || e.kind() == Failure::closing)
+                co_return menArr{};  // Stop or close came first: nobody to mail, nothing to repeat
             failed = true;
             log(QStringLiteral("ошибка получения мужчин онлайн: ") + e.message(), 1);  // why it keeps repeating
         }

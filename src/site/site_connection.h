@@ -42,6 +42,15 @@ public:
     void addTrustedCertificates(const QList<QSslCertificate> &certs);
     // Aborts every request in flight and refuses new ones: the program is closing.
     void shutDown();
+    // Takes requests again after shutDown: the logout that ends the site session at close.
+    void reopen() { closed = false; }
+    // Gives up every page being read on a worker: Stop and close do not wait for a read.
+    void abandonReads() { Q_EMIT readsAbandoned(); }
+
+Q_SIGNALS:
+    void readsAbandoned();
+
+public:
 
     // path begins with "/"; the address is the base address followed by it.
     QCoro::Task<QByteArray> getBytes(QString path);

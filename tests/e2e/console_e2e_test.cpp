@@ -184,11 +184,11 @@ TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
     EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("girlId=C100200"));
 }
 
-// SIGTERM and SIGINT close the main window the normal way: the run stops with its logout, the
-// settings are saved, the profile's table is removed, the exit code is 0.
+// SIGTERM, SIGINT and SIGHUP (the terminal closed) close the main window the normal way: the run
+// stops with its logout, the settings are saved, the profile's table is removed, the exit code is 0.
 TEST(ConsoleE2E, StopSignalsCloseTheProgramNormally)
 {
-    for (const auto signal : {SIGTERM, SIGINT}) {
+    for (const auto signal : {SIGTERM, SIGINT, SIGHUP}) {
         demo::Scenario scenario;
         scenario.men = {{"John Smith", "M1001", true}};
         scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
@@ -212,6 +212,36 @@ TEST(ConsoleE2E, StopSignalsCloseTheProgramNormally)
         EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("girlId=C100200"));
         EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("tpl/C100200.db"))));
     }
+}
+
+// One copy of the program per program folder: a second one is refused with the folder named and
+// ends with 1, leaving the first one's files alone; a copy killed outright leaves no lock behind.
+TEST(ConsoleE2E, SecondCopyOnOneFolderIsRefused)
+{
+    TempProgramDir dir;
+    const QStringList args = QStringList{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--update-host"),
+                                         QStringLiteral("127.0.0.1:9")};
+    QProcess first;
+    first.start(consolePath(), args);
+    ASSERT_TRUE(first.waitForStarted(10000));
+    first.write("state\n");
+    QByteArray out;
+    while (!out.contains("ok state") && first.waitForReadyRead(30000))
+        out += first.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("ok state")) << out.toStdString();
+
+    const Result second = runConsole(args, "id C100999\nquit\n");
+    EXPECT_EQ(second.exitCode, 1);
+    const QStringList messages = withPrefix(second.events, QStringLiteral("message "));
+    ASSERT_EQ(messages.size(), 1) << second.events.join(u'\n').toStdString();
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Программа уже запущена из папки"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(dir.path())) << messages[0].toStdString();
+    EXPECT_FALSE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("C100999"));
+
+    ::kill(pid_t(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    const Result third = runConsole(args, "quit\n");
+    EXPECT_EQ(third.exitCode, 0) << third.events.join(u'\n').toStdString();
 }
 
 // --help and --version need no display and no program folder; a bad option ends with 2.

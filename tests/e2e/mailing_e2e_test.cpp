@@ -288,7 +288,8 @@ TEST(MailingE2E, SecondStartWhileARunIsEndingIsRefused)
 }
 
 // Closing during a run: the run stops and logs out before the settings are saved and the table
-// removed; a request stuck on the network holds the close only for the bound.
+// removed; a request stuck on the network holds the close only for the bound, and the logout
+// the run could not send goes out from the close itself.
 struct CloseCase {
     const char *name;
     const char *stuckPath;  // answered only after the close's bound; empty: every answer comes at once
@@ -321,7 +322,26 @@ TEST_P(CloseDuringARun, RunEndsBeforeFormClose)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloseDuringARun,
                          ::testing::Values(CloseCase{"answersFlow", "", 1},
-                                           CloseCase{"letterFormStuck", "/lady/send_letter.php", 0}),
+                                           CloseCase{"letterFormStuck", "/lady/send_letter.php", 1}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Another copy of the program removed the template table under the run: the run ends with a
+// clear error after its logout instead of failing every man and searching again at once.
+TEST(MailingE2E, RunWhoseTemplateTableVanishedEndsWithAnError)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.delayMs = 20;  // the table goes while the first mail is on its way
+    EngineFixture f(scenario);
+    prepare(f);
+    const QString table = f.app->store().tableFile(QStringLiteral("C100200"));
+    StopWhen removeTable(
+        f, [](const Requests &r) { return countOf(r, "/lady/send_letter.php") >= 1; }, [&table] { QFile::remove(table); });
+    f.runToEnd();
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/online.php"), 1u);
+    EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
+    ASSERT_EQ(f.view.errors.size(), 1);
+    EXPECT_TRUE(f.view.errors[0].contains(QStringLiteral("Список шаблонов этой анкеты не найден"))) << f.view.errors[0].toStdString();
+    EXPECT_FALSE(f.app->state.mailingActive);
+}
 
 } // namespace

@@ -1,0 +1,79 @@
+// Reads on a worker that Stop and close do not wait for, and the program folder's lock.
+
+#include "core/platform.h"
+#include "site/off_thread.h"
+#include "site/site_connection.h"
+#include "temp_program_dir.h"
+
+#include <QCoroTask>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+#include <semaphore>
+
+namespace {
+
+struct Read {
+    QString value;
+    Failure failure = Failure::other;
+    bool failed = false;
+};
+
+QCoro::Task<Read> readVia(SiteConnection &site, std::function<QString()> work)
+{
+    Read r;
+    try {
+        r.value = co_await offThread(&site, std::move(work));
+    } catch (const VelarionError &e) {
+        r.failed = true;
+        r.failure = e.kind();
+    }
+    co_return r;
+}
+
+// A read that has not ended when the connection abandons its reads ends at once as abandoned;
+// the worker finishes by itself later and its result goes nowhere.
+TEST(OffThread, AbandonedReadEndsWithoutWaitingForTheWorker)
+{
+    SiteConnection site(QStringLiteral("http://127.0.0.1:9"));
+    auto release = std::make_shared<std::binary_semaphore>(0);
+    QCoro::Task<Read> task = readVia(site, [release] {
+        release->acquire();  // a page whose reading takes as long as the test wants
+        return QStringLiteral("late");
+    });
+    site.abandonReads();
+    const Read r = QCoro::waitFor(std::move(task));
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.failure, Failure::abandoned);
+    release->release();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+TEST(OffThread, ReadsEndWithTheirValueOrTheirFailure)
+{
+    SiteConnection site(QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_EQ(QCoro::waitFor(readVia(site, [] { return QStringLiteral("page"); })).value, QStringLiteral("page"));
+    const Read bad = QCoro::waitFor(readVia(site, []() -> QString {
+        throw VelarionError(QStringLiteral("bad page"), Failure::malformedPage);
+    }));
+    EXPECT_TRUE(bad.failed);
+    EXPECT_EQ(bad.failure, Failure::malformedPage);
+    // An abandonment with no read waiting changes nothing for the reads after it.
+    site.abandonReads();
+    EXPECT_EQ(QCoro::waitFor(readVia(site, [] { return QStringLiteral("next"); })).value, QStringLiteral("next"));
+}
+
+TEST(FileLock, OneHolderAtATimeEvenWithinOneProcess)
+{
+    TempProgramDir dir;
+    const QString file = dir.file(QStringLiteral("velarion.lock"));
+    {
+        FileLock first(file);
+        ASSERT_TRUE(first.held());
+        FileLock second(file);
+        EXPECT_FALSE(second.held());
+    }
+    FileLock again(file);
+    EXPECT_TRUE(again.held());
+}
+
+} // namespace
