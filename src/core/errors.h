@@ -17,6 +17,7 @@ enum class Failure {
     tooLarge,              // an answer or page over our size bound
     malformedPage,         // a page or manifest we cannot read
     notWritable,           // a file of the program folder cannot be written
+    diskFull,              // the disk holding the program folder has no room left
     templateTableMissing,  // the profile's template table is gone
     damagedFile,           // a database file SQLite cannot read as one
     closing,               // the program is closing

@@ -60,6 +60,8 @@ const FailureText failures[] = {
      QStringLiteral("Подождите несколько минут; если не поможет, сообщите разработчику."), true},
     {Failure::notWritable, QStringLiteral("Файл в папке программы недоступен для записи."),
      QStringLiteral("Проверьте права на запись в папку программы и свободное место на диске."), false},
+    {Failure::diskFull, QStringLiteral("На диске с папкой программы закончилось свободное место."),
+     QStringLiteral("Освободите место на диске."), false},
     {Failure::templateTableMissing, QStringLiteral("Список шаблонов этой анкеты не найден."),
      QStringLiteral("Получите шаблоны заново: нажмите Enter в поле кода с картинки."), false},
     {Failure::closing, QStringLiteral("Программа закрывается."), QString(), false},

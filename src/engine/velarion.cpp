@@ -48,6 +48,19 @@ QString iniNameFor(const QString &exePath)
     return base + QStringLiteral(".ini");
 }
 
+// A failed save leaves the file as it was; it is logged here and reaches the operator through
+// the caller's failure report.
+void saveSetting(Settings &settings, const LogFn &log, Setting key, const QString &value)
+{
+    try {
+        settings.write(key, value);
+    } catch (const VelarionError &e) {
+        const SettingKey &k = settingKey(key);
+        log(QStringLiteral("настройки не сохранены (") + k.section + u'/' + k.key + QStringLiteral("): ") + e.message(), 1);
+        throw;
+    }
+}
+
 } // namespace
 
 Velarion::Velarion(View &v, Options options, Clock c, QObject *parent)
@@ -136,13 +149,13 @@ void Velarion::saveLogin()
     const QByteArray key = toAnsi(settings_->read(Setting::keyPhrase));
     const QByteArray iv = toAnsi(settings_->read(Setting::ivPhrase));
     const QString stored = password.isEmpty() ? QString() : QString::fromLatin1(encryptPassword(toAnsi(password), key, iv));
-    settings_->write(Setting::girlId, view.edit1());
-    settings_->write(Setting::password, stored);
+    saveSetting(*settings_, logFn(), Setting::girlId, view.edit1());
+    saveSetting(*settings_, logFn(), Setting::password, stored);
 }
 
 void Velarion::saveFilter(Setting key, int index)
 {
-    settings_->write(key, QString::number(index));
+    saveSetting(*settings_, logFn(), key, QString::number(index));
 }
 
 QString Velarion::ageFromText() const

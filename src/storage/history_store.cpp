@@ -76,6 +76,7 @@ bool isNotSent(const QString &outcome)
 HistoryStore::HistoryStore(QString file, LogFn logFn) : path(std::move(file)), log(std::move(logFn))
 {
     openOrMoveAside();
+    closeInterruptedRuns();
 }
 
 HistoryStore::~HistoryStore() = default;
@@ -181,6 +182,24 @@ void HistoryStore::endRun(const RunRecord &r)
     try {
         db->runKept(QStringLiteral("UPDATE runs SET ended = ?, sent = ?, notSent = ?, failed = ?, endReason = ? WHERE id = ?"),
                 {timeText(r.ended), r.sent, r.notSent, r.failed, r.endReason, r.id});
+    } catch (const VelarionError &e) {
+        writeFailed(e.message());
+    }
+}
+
+void HistoryStore::closeInterruptedRuns()
+{
+    if (!db)
+        return;
+    // Rare (a killed process) and over few runs: a scan of the attempts per run is cheap enough.
+    const QString ofRun = QStringLiteral(" FROM attempts WHERE run = runs.id");
+    try {
+        db->run(QStringLiteral("UPDATE runs SET sent = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome = ?), ")
+                    + QStringLiteral("notSent = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome IN (?, ?, ?)), ")
+                    + QStringLiteral("failed = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome = ?), ")
+                    + QStringLiteral("ended = COALESCE((SELECT MAX(at)") + ofRun + QStringLiteral("), started), ")
+                    + QStringLiteral("endReason = ? WHERE ended IS NULL"),
+                countedOutcomes + QVariantList{RunEnd::interrupted});
     } catch (const VelarionError &e) {
         writeFailed(e.message());
     }

@@ -44,6 +44,7 @@ inline const QString quotas = QStringLiteral("quotas");
 inline const QString noMen = QStringLiteral("no-men");
 inline const QString closed = QStringLiteral("closed");
 inline const QString error = QStringLiteral("error");
+inline const QString interrupted = QStringLiteral("interrupted");  // the program was killed during the run
 } // namespace RunEnd
 
 struct AttemptRecord {
@@ -87,6 +88,8 @@ struct TemplateTotals {
 
 class HistoryStore {
 public:
+    // Opened once per process, at start-up: runs left without an end are then closed as
+    // interrupted (closeInterruptedRuns).
     HistoryStore(QString file, LogFn log);
     ~HistoryStore();
 
@@ -97,6 +100,10 @@ public:
     void recordAttempt(const AttemptRecord &attempt);
     // Writes the run's end, counts and reason (by its id).
     void endRun(const RunRecord &run);
+    // Ends every run that has no end, as a process killed during its run leaves it: the counts
+    // from its attempts, the end at its last attempt (at its start when it has none), the reason
+    // RunEnd::interrupted. Only for runs of a process that is gone.
+    void closeInterruptedRuns();
 
     // Reading; a history that cannot be read reads as empty.
     DayTotals dayTotals(QDate day);

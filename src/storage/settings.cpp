@@ -7,8 +7,17 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QStringList>
+
+#include <filesystem>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 const std::vector<SettingKey> &settingKeys()
 {
@@ -114,6 +123,83 @@ QString oneLine(QString value)
     return value;
 }
 
+// A name beside path for the new content: path + ".saving-" and six random letters or digits.
+QString temporaryNameFor(const QString &path)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = path + QStringLiteral(".saving-");
+    for (int i = 0; i < 6; ++i)
+        name += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
+    return name;
+}
+
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return path.toStdWString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
+}
+
+bool syncToDisk(QFile &file)
+{
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// Why the new content did not reach the disk: the disk is full, or the file cannot be written.
+Failure writeFailureIn(const QString &folder, qint64 size)
+{
+    const QStorageInfo volume(folder);
+    const bool full = volume.isValid() && volume.bytesAvailable() < size + qMax(volume.blockSize(), 4096);
+    return full ? Failure::diskFull : Failure::notWritable;
+}
+
+[[noreturn]] void writeFailed(const QString &path, const QString &reason, qint64 size)
+{
+    throw VelarionError(QStringLiteral("Cannot write the settings file %1: %2").arg(QDir::toNativeSeparators(path), reason),
+                        writeFailureIn(QFileInfo(path).absolutePath(), size));
+}
+
+// Writes bytes to a new file beside path and renames it over path only when every byte reached
+// the disk, so a full disk or a failing write leaves the old file as it was.
+void replaceFile(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo target(path);
+    const QString finalPath = target.isSymLink() ? target.symLinkTarget() : path;
+    QFile file;
+    for (int attempt = 0; attempt < 16 && !file.isOpen(); ++attempt) {
+        file.setFileName(temporaryNameFor(finalPath));
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    }
+    if (!file.isOpen())
+        writeFailed(path, file.errorString(), bytes.size());
+    if (QFileInfo::exists(finalPath))
+        file.setPermissions(QFile::permissions(finalPath));
+    QString reason;
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        reason = file.errorString();
+    else if (!syncToDisk(file))
+        reason = qt_error_string();
+    file.close();
+    if (reason.isEmpty() && file.error() != QFileDevice::NoError)
+        reason = file.errorString();
+    if (!reason.isEmpty()) {
+        file.remove();
+        writeFailed(path, reason, bytes.size());
+    }
+    std::error_code failure;
+    std::filesystem::rename(nativePath(file.fileName()), nativePath(finalPath), failure);
+    if (failure) {
+        file.remove();
+        writeFailed(path, QString::fromStdString(failure.message()), bytes.size());
+    }
+}
+
 } // namespace
 
 Settings::Settings(QString path) : iniPath(std::move(path)) {}
@@ -153,14 +239,7 @@ void Settings::writeSetting(const QString &section, const QString &key, const QS
         lines << u'[' + section + u']' << entry;
     }
 
-    QSaveFile file(iniPath);
-    if (!file.open(QIODevice::WriteOnly))
-        throw VelarionError(QStringLiteral("Cannot write the settings file %1: %2").arg(iniPath, file.errorString()),
-                            Failure::notWritable);
-    file.write(toAnsi(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
-    if (!file.commit())
-        throw VelarionError(QStringLiteral("Cannot write the settings file %1: %2").arg(iniPath, file.errorString()),
-                            Failure::notWritable);
+    replaceFile(iniPath, toAnsi(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
 }
 
 QString Settings::read(Setting id)
@@ -179,12 +258,13 @@ void Settings::write(Setting id, const QString &value)
 
 void Settings::removeStaleTemporaryFiles() const
 {
-    // QSaveFile writes "<name>.XXXXXX" beside the file and renames it at commit.
+    // Only the names replaceFile makes: any other file beside the settings is the operator's.
     const QFileInfo ini(iniPath);
-    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
-    const QStringList candidates = ini.dir().entryList({ini.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+    static const QRegularExpression ours(QStringLiteral("^\\.saving-[A-Za-z0-9]{6}$"));
+    const QStringList candidates = ini.dir().entryList({ini.fileName() + QStringLiteral(".saving-*")},
+                                                       QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : candidates) {
-        if (suffix.match(name.mid(ini.fileName().size())).hasMatch())
+        if (ours.match(name.mid(ini.fileName().size())).hasMatch())
             QFile::remove(ini.dir().filePath(name));
     }
 }

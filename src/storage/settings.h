@@ -1,7 +1,8 @@
 #pragma once
 // The settings file: a Windows-style INI beside the executable, in the ANSI code page.
 // Section and key lookup ignore letter case; other lines are kept; every write replaces the
-// file atomically (temporary file, then rename). Nothing is cached between calls.
+// file atomically (the new content goes to "<name>.saving-XXXXXX" beside it, which is renamed over
+// it only when all of it reached the disk). Nothing is cached between calls.
 
 #include <QString>
 #include <vector>
@@ -29,7 +30,8 @@ public:
 
     // A missing section or key gives empty text; a missing file is first created with the defaults.
     QString readSetting(const QString &section, const QString &key);
-    // Throws VelarionError when the file cannot be written.
+    // Throws VelarionError (Failure::diskFull or Failure::notWritable) when the file cannot be
+    // written; the file then stays as it was.
     void writeSetting(const QString &section, const QString &key, const QString &value);
     // The stored value, or fallback when the key is absent or empty. Never creates the file.
     QString readOr(const QString &section, const QString &key, const QString &fallback) const;
@@ -40,7 +42,8 @@ public:
     // Writes a key the program writes; throws VelarionError for the others.
     void write(Setting id, const QString &value);
 
-    // A stray temporary file of an interrupted write is removed.
+    // A stray temporary file of an interrupted write ("<name>.saving-" and six letters or digits)
+    // is removed; nothing else is touched.
     void removeStaleTemporaryFiles() const;
 
 private:

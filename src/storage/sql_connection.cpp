@@ -15,8 +15,9 @@ Failure failureOf(const QSqlError &error)
     case 11:  // SQLITE_CORRUPT
     case 26:  // SQLITE_NOTADB
         return Failure::damagedFile;
-    case 8:   // SQLITE_READONLY
     case 13:  // SQLITE_FULL
+        return Failure::diskFull;
+    case 8:   // SQLITE_READONLY
     case 14:  // SQLITE_CANTOPEN
         return Failure::notWritable;
     default:

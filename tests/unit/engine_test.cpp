@@ -196,16 +196,16 @@ TEST(StartUp, ADamagedFilterValueIsLoggedAndTheRestStillRuns)
 TEST(StartUp, AStrayTemporarySettingsFileIsRemoved)
 {
     TempProgramDir dir;
-    for (const char *name : {"velarion.ini.Ab12Cd", "velarion.ini.bak", "other.ini.Ab12Cd"}) {
+    for (const char *name : {"velarion.ini.saving-Ab12Cd", "velarion.ini.backup", "other.ini.saving-Ab12Cd"}) {
         QFile f(dir.file(QString::fromLatin1(name)));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     FakeView view;
     Velarion app(view, dir.options());
     ASSERT_TRUE(app.FormCreate());
-    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("velarion.ini.Ab12Cd"))));
-    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("velarion.ini.bak"))));
-    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("other.ini.Ab12Cd"))));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("velarion.ini.saving-Ab12Cd"))));
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("velarion.ini.backup"))));
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("other.ini.saving-Ab12Cd"))));
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 const QDate day{2024, 5, 14};
@@ -125,6 +127,69 @@ TEST_F(HistoryFixture, RunsBeginAndEndWithTheirCounts)
     EXPECT_EQ(last->notSent, 4);
     EXPECT_EQ(last->failed, 2);
     EXPECT_EQ(last->endReason, RunEnd::quotas);
+}
+
+// A process killed during its run leaves the run without an end; the next start ends it from its
+// attempts. Ended runs stay as they are.
+TEST_F(HistoryFixture, RunsLeftOpenByAKilledProcessAreClosedAtTheNextStart)
+{
+    qint64 killed = 0, empty = 0, ended = 0;
+    {
+        HistoryStore store(file(), log);
+        ended = store.beginRun(QStringLiteral("C100100"), at("08:00:00"));
+        store.endRun(RunRecord{ended, QStringLiteral("C100100"), at("08:00:00"), at("08:10:00"), 5, 1, 0, RunEnd::stop});
+        killed = store.beginRun(QStringLiteral("C100200"), at("09:00:00"));
+        const struct {
+            const char *time;
+            QString outcome;
+        } attempts[] = {{"09:01:00", Outcome::sent},    {"09:02:00", Outcome::refused},       {"09:03:00", Outcome::sent},
+                        {"09:04:00", Outcome::failed},  {"09:05:00", Outcome::alreadySent},   {"09:06:00", Outcome::quotaA},
+                        {"09:07:00", Outcome::sent},    {"09:08:00", Outcome::manDailyLimit}, {"09:09:00", Outcome::unknownAnswer}};
+        for (const auto &a : attempts) {
+            AttemptRecord r = attempt(a.outcome, a.time);
+            r.run = killed;
+            store.recordAttempt(r);
+        }
+        empty = store.beginRun(QStringLiteral("C100300"), at("11:00:00"));
+        // No endRun: the process is gone.
+    }
+    HistoryStore next(file(), log);
+    std::map<qint64, RunRecord> runs;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("runs-check"));
+        db.setDatabaseName(file());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT id, ended, sent, notSent, failed, endReason FROM runs")));
+        while (q.next()) {
+            RunRecord r;
+            r.id = q.value(0).toLongLong();
+            r.ended = QDateTime::fromString(q.value(1).toString(), Qt::ISODate);
+            r.sent = q.value(2).toInt();
+            r.notSent = q.value(3).toInt();
+            r.failed = q.value(4).toInt();
+            r.endReason = q.value(5).toString();
+            runs[r.id] = r;
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("runs-check"));
+    ASSERT_EQ(runs.size(), 3u);
+    const auto expect = [&](qint64 id, QDateTime end, int sent, int notSent, int failed, const QString &reason) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(runs[id].ended, end);
+        EXPECT_EQ(runs[id].sent, sent);
+        EXPECT_EQ(runs[id].notSent, notSent);
+        EXPECT_EQ(runs[id].failed, failed);
+        EXPECT_EQ(runs[id].endReason, reason);
+    };
+    expect(ended, at("08:10:00"), 5, 1, 0, RunEnd::stop);
+    expect(killed, at("09:09:00"), 3, 3, 1, RunEnd::interrupted);
+    expect(empty, at("11:00:00"), 0, 0, 0, RunEnd::interrupted);
+    const std::optional<RunRecord> last = next.lastRun();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->id, empty);
+    EXPECT_TRUE(last->ended.isValid());
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
 
 TEST_F(HistoryFixture, FileIsInWalModeAndKeptAcrossRuns)

@@ -4,8 +4,10 @@
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
 #include "fake_view.h"
+#include "full_disk.h"
 #include "temp_program_dir.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <qcoro/qcorotask.h>
 #include <gtest/gtest.h>
@@ -56,6 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("При закрытии программы не удалось сохранить настройки. Файл в папке программы "
                                    "недоступен для записи. Проверьте права на запись в папку программы и свободное "
                                    "место на диске.")},
+        MessageCase{"settingsDiskFull", QStringLiteral("ComboBox1"), Failure::diskFull,
+                    QStringLiteral("Не удалось сохранить настройки. На диске с папкой программы закончилось свободное "
+                                   "место. Освободите место на диске.")},
+        MessageCase{"closeDiskFull", TaskName::close, Failure::diskFull,
+                    QStringLiteral("При закрытии программы не удалось сохранить настройки. На диске с папкой программы "
+                                   "закончилось свободное место. Освободите место на диске.")},
+        MessageCase{"tickDiskFull", QStringLiteral("CheckListBox1"), Failure::diskFull,
+                    QStringLiteral("Не удалось отметить шаблон. На диске с папкой программы закончилось свободное место. "
+                                   "Освободите место на диске.")},
         MessageCase{"tickWithoutTable", QStringLiteral("CheckListBox1"), Failure::templateTableMissing,
                     QStringLiteral("Не удалось отметить шаблон. Список шаблонов этой анкеты не найден. Получите шаблоны "
                                    "заново: нажмите Enter в поле кода с картинки.")},
@@ -109,5 +120,43 @@ TEST(FailureReport, ShowsRussianAndPutsTheTechnicalReasonInTheMemo)
     ASSERT_EQ(technical.size(), 1) << view.memo.join(u'\n').toStdString();
     EXPECT_TRUE(technical[0].contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << technical[0].toStdString();
 }
+
+#ifdef Q_OS_UNIX
+// A settings save that fails (here: no file may grow past 8 bytes) keeps the old file, is logged,
+// and at close reaches the operator in Russian.
+TEST(FailureReport, AFailedSettingsSaveIsLoggedShownAndKeepsTheFile)
+{
+    TempProgramDir dir;
+    FakeView view;
+    Options options = dir.options();
+    options.site = QStringLiteral("http://127.0.0.1:9");
+    options.updateHost = QStringLiteral("127.0.0.1:9");
+    Velarion app(view, options);
+    ASSERT_TRUE(app.FormCreate());
+    app.updateTimer.stop();
+    QFile ini(dir.file(QStringLiteral("velarion.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray before = ini.readAll();
+    ini.close();
+    view.e1 = QStringLiteral("C100200");
+    view.e2 = QStringLiteral("secret");
+    view.photo = 2;
+    {
+        FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.isApplied());
+        EXPECT_THROW(app.ComboBox1Change(), VelarionError);
+        app.closeMainWindow();
+        QCoro::waitFor(app.tasks().waitFor(TaskName::close));
+    }
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ini.readAll(), before);
+    ASSERT_EQ(view.errors.size(), 1);
+    EXPECT_EQ(view.errors[0], TaskName::close + QStringLiteral(": ") + operatorMessage(TaskName::close, Failure::notWritable));
+    EXPECT_EQ(view.memo.filter(QStringLiteral("): настройки не сохранены (OTHER/sendWithPhoto): Cannot write the settings file ")).size(), 1)
+        << view.memo.join(u'\n').toStdString();
+    EXPECT_EQ(view.memo.filter(QStringLiteral("): настройки не сохранены (GIRL/girlId): Cannot write the settings file ")).size(), 1)
+        << view.memo.join(u'\n').toStdString();
+}
+#endif
 
 } // namespace

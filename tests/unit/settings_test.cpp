@@ -2,8 +2,10 @@
 #include "core/errors.h"
 #include "storage/cipher.h"
 #include "storage/settings.h"
+#include "full_disk.h"
 #include "temp_program_dir.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -129,6 +131,99 @@ TEST(Settings, UnwritableLocationRaises)
     Settings s(dir.file(QStringLiteral("missing/velarion.ini")));
     EXPECT_THROW(s.writeSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"), QStringLiteral("C2")), VelarionError);
     EXPECT_THROW(s.readSetting(QStringLiteral("GIRL"), QStringLiteral("girlId")), VelarionError);
+}
+
+const QByteArray goodSettings = "[GIRL]\r\ngirlId=C100200\r\npassword=kd8Hs0aJ2mKq9vB4nZx1Aw==\r\n[OTHER]\r\n"
+                                "sendWithPhoto=1\r\nageFrom=2\r\nageTo=40\r\n";
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+#ifdef Q_OS_UNIX
+// Files may not grow past 8 bytes: every write of the settings fails half way.
+TEST(Settings, AFailedWriteKeepsTheOldFileAndRaises)
+{
+    TempProgramDir dir;
+    const QString path = dir.file(QStringLiteral("velarion.ini"));
+    writeBytes(path, goodSettings);
+    Settings s(path);
+    {
+        FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.isApplied());
+        try {
+            s.writeSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"), QStringLiteral("C999999"));
+            ADD_FAILURE() << "the failed write was not reported";
+        } catch (const VelarionError &e) {
+            EXPECT_EQ(e.kind(), Failure::notWritable) << e.message().toStdString();  // the disk has room
+            EXPECT_TRUE(e.message().contains(QStringLiteral("velarion.ini"))) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(fileBytes(path), goodSettings);
+    EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("velarion.ini")});
+    s.writeSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"), QStringLiteral("C999999"));
+    EXPECT_EQ(s.readSetting(QStringLiteral("GIRL"), QStringLiteral("girlId")), QStringLiteral("C999999"));
+}
+#endif
+
+#ifdef Q_OS_LINUX
+// A real full disk: a tiny tmpfs filled to its last byte (needs the right to mount).
+TEST(Settings, AFullDiskKeepsTheOldFileAndSaysTheDiskIsFull)
+{
+    SmallTmpfs disk;
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.whyNotMounted().toStdString();
+    const QString path = disk.path() + QStringLiteral("velarion.ini");
+    writeBytes(path, goodSettings);
+    disk.fill();
+    Settings s(path);
+    for (const Setting key : {Setting::girlId, Setting::password, Setting::ageTo}) {
+        try {
+            s.write(key, QStringLiteral("C999999-and-then-some-more-text"));
+            ADD_FAILURE() << "the failed write was not reported";
+        } catch (const VelarionError &e) {
+            EXPECT_EQ(e.kind(), Failure::diskFull) << e.message().toStdString();
+        }
+        EXPECT_EQ(fileBytes(path), goodSettings);
+    }
+    EXPECT_EQ(filesIn(disk.path()), (QStringList{QStringLiteral("filler"), QStringLiteral("velarion.ini")}));
+}
+#endif
+
+// Start-up removes what an interrupted write of ours left, and nothing of the operator's.
+TEST(Settings, StartUpRemovesOnlyOurOwnTemporaryFiles)
+{
+    TempProgramDir dir;
+    const QString path = dir.file(QStringLiteral("velarion.ini"));
+    writeBytes(path, goodSettings);
+    const QStringList ours{QStringLiteral("velarion.ini.saving-Ab12Cd"), QStringLiteral("velarion.ini.saving-zzzzzz")};
+    const QStringList theirs{QStringLiteral("velarion.ini.backup"),        QStringLiteral("velarion.ini.BACKUP"),
+                             QStringLiteral("velarion.ini.Ab12Cd"),        QStringLiteral("velarion.ini.saving-Ab12C"),
+                             QStringLiteral("velarion.ini.saving-Ab12Cde"), QStringLiteral("velarion.ini.saving-Ab 2Cd"),
+                             QStringLiteral("velarion.ini.saving-Ab12Cd.txt"), QStringLiteral("other.ini.saving-Ab12Cd"),
+                             QStringLiteral("velarion.ini~")};
+    for (const QString &name : ours + theirs)
+        writeBytes(dir.file(name), "kept?");
+    Settings(path).removeStaleTemporaryFiles();
+    QStringList expected = theirs;
+    expected << QStringLiteral("velarion.ini");
+    expected.sort();
+    EXPECT_EQ(filesIn(dir.path()), expected);
+}
+
+TEST(Settings, AWriteLeavesNoTemporaryFileAndKeepsThePermissions)
+{
+    TempProgramDir dir;
+    const QString path = dir.file(QStringLiteral("velarion.ini"));
+    writeBytes(path, goodSettings);
+    const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    ASSERT_TRUE(QFile::setPermissions(path, permissions));
+    Settings s(path);
+    s.write(Setting::ageTo, QStringLiteral("41"));
+    EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("velarion.ini")});
+    EXPECT_EQ(QFile::permissions(path), permissions);
+    EXPECT_EQ(s.read(Setting::ageTo), QStringLiteral("41"));
 }
 
 } // namespace

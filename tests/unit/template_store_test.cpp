@@ -1,8 +1,11 @@
 #include "core/errors.h"
 #include "storage/template_store.h"
+#include "full_disk.h"
+#include "storage/sql_connection.h"
 #include "temp_program_dir.h"
 
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -173,6 +176,66 @@ TEST_F(StoreFixture, CreationFailureIsLogged)
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged[0], QStringLiteral("Ошибка создания таблицы \"") + dir.path() + QStringLiteral("missing/C100200.DB\""));
 }
+
+// A file that holds no template table (its making failed half way, or another program emptied
+// it) is a missing table, which the operator is told in plain words.
+TEST_F(StoreFixture, AFileWithoutTheTableIsAMissingTable)
+{
+    {
+        SqlConnection other(store.tableFile(profile));
+        other.run(QStringLiteral("CREATE TABLE unrelated (x INTEGER)"));
+    }
+    for (const auto &step : std::initializer_list<std::function<void()>>{
+             [this] { store.setTicked(profile, 0, true); }, [this] { choose(); }}) {
+        try {
+            step();
+            ADD_FAILURE() << "no failure";
+        } catch (const VelarionError &e) {
+            EXPECT_EQ(e.kind(), Failure::templateTableMissing) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("no such table"))) << e.message().toStdString();
+        }
+    }
+}
+
+// SQLite's "database or disk is full" is a full disk.
+TEST(SqlConnection, AFullDatabaseIsAFullDisk)
+{
+    TempProgramDir dir;
+    SqlConnection db(dir.file(QStringLiteral("full.db")));
+    db.run(QStringLiteral("CREATE TABLE t (x TEXT)"));
+    db.run(QStringLiteral("PRAGMA max_page_count = 2"));
+    try {
+        for (int i = 0; i < 100; ++i)
+            db.run(QStringLiteral("INSERT INTO t VALUES (?)"), {QString(1000, u'x')});
+        ADD_FAILURE() << "the database never filled";
+    } catch (const VelarionError &e) {
+        EXPECT_EQ(e.kind(), Failure::diskFull) << e.message().toStdString();
+    }
+}
+
+#ifdef Q_OS_LINUX
+// A real full disk (needs the right to mount): the table cannot be made, and ticking then tells
+// of a missing table or a full disk, never an unexplained failure.
+TEST(TemplateStoreOnAFullDisk, FailuresHaveAKindTheOperatorIsToldOf)
+{
+    SmallTmpfs disk;
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.whyNotMounted().toStdString();
+    QStringList logged;
+    TemplateStore store(disk.path(), [&logged](const QString &m, int) { logged << m; });
+    disk.fill();
+    EXPECT_FALSE(store.createTemplateTable(profile));
+    EXPECT_EQ(logged.size(), 1);
+    store.insertTemplate(profile, QStringLiteral("0"), QStringLiteral("AT0"), QStringLiteral("A"), {});
+    try {
+        store.setTicked(profile, 0, true);
+        ADD_FAILURE() << "no failure";
+    } catch (const VelarionError &e) {
+        EXPECT_TRUE(e.kind() == Failure::templateTableMissing || e.kind() == Failure::diskFull)
+            << int(e.kind()) << " " << e.message().toStdString();
+    }
+}
+#endif
 
 } // namespace
 
