@@ -27,7 +27,9 @@ int runVelarion(const Options &options)
     mainFrm.attach(app);
     // SIGTERM and the end of the desktop session close the main window the normal way; after a
     // refused start-up there is nothing to close.
-    onStopSignal(StopSignals::terminate, &app, [&app] {
+    bool closedBySignal = false;
+    onStopSignal(StopSignals::terminate, &app, [&app, &closedBySignal] {
+        closedBySignal = true;
         if (app.quitRequested())
             QCoreApplication::exit(1);
         else
@@ -55,7 +57,17 @@ int runVelarion(const Options &options)
         QApplication::exec();
         return 1;
     }
-    QObject::connect(&app, &Velarion::quitNow, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // A box the close itself opened (the settings could not be saved) is read before the program
+    // ends, unless nobody is there to read it: the close came from a signal.
+    QObject::connect(
+        &app, &Velarion::quitNow, qApp,
+        [&app, &mainFrm, &closedBySignal] {
+            if (!app.closeFailureShown() || !mainFrm.hasOpenDialogs() || closedBySignal)
+                QCoreApplication::exit(0);
+            else
+                QObject::connect(&mainFrm, &TMainFrm::dialogsClosed, qApp, [] { QCoreApplication::exit(0); });
+        },
+        Qt::QueuedConnection);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &app, [&app] { app.closeMainWindow(); });
     if (QSystemTrayIcon::isSystemTrayAvailable())
         new Tray(mainFrm, app);  // owned by the main window

@@ -168,6 +168,7 @@ QCoro::Task<> Velarion::close(bool restart)
     try {
         FormClose();
     } catch (const VelarionError &e) {
+        closeFailureShown_ = true;
         reportFailure(TaskName::close, e);
     }
     quitRequested_ = true;

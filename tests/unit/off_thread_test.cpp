@@ -1,4 +1,5 @@
-// Reads on a worker that Stop and close do not wait for, and the program folder's lock.
+// Reads on a worker that Stop and close do not wait for, the program folder's lock, and a
+// process memory that holds the password kept out of core dumps.
 
 #include "core/platform.h"
 #include "site/off_thread.h"
@@ -9,6 +10,9 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 #include <semaphore>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -75,5 +79,13 @@ TEST(FileLock, OneHolderAtATimeEvenWithinOneProcess)
     FileLock again(file);
     EXPECT_TRUE(again.held());
 }
+
+#ifdef Q_OS_LINUX
+TEST(ProcessMemory, IsKeptOutOfCoreDumps)
+{
+    protectProcessMemory();
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+}
+#endif
 
 } // namespace
