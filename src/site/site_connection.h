@@ -11,6 +11,9 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
@@ -40,6 +43,9 @@ public:
     void setRequestDeadline(int ms) { requestDeadlineMs = ms; }
     int readTimeout() const { return readTimeoutMs; }
     void addTrustedCertificates(const QList<QSslCertificate> &certs);
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    // The clock that measures how long the site's connections have been idle (tests set their own).
+    void setIdleClock(SteadyClock clock) { idleClock = std::move(clock); }
     // Aborts every request in flight and refuses new ones: the program is closing.
     void shutDown();
     // Takes requests again after shutDown: the logout that ends the site session at close.
@@ -65,6 +71,10 @@ public:
     // Applied before following a redirect to location (exactly as the header gave it).
     void applyRedirectRule(const QString &location);
 
+    // How long a kept-alive connection may sit idle before a request, given the answer's
+    // Keep-Alive header: the time the site says it keeps it open, less a margin.
+    static std::chrono::milliseconds idleBound(const QByteArray &keepAliveHeader);
+
     static constexpr int maxRedirects = 10;
     static constexpr int defaultRequestDeadlineMs = 60000;
     static inline const QByteArray userAgent =
@@ -74,6 +84,8 @@ public:
 private:
     QCoro::Task<SiteAnswer> request(QByteArray method, QString path, QByteArray body);
     QNetworkRequest makeRequest(const QUrl &url) const;
+    void leaveStaleConnections();
+    void noteAnswer(const QNetworkReply &reply);
 
     QString base;
     QString currentReferer;
@@ -84,4 +96,7 @@ private:
     QList<QSslCertificate> trustedCertificates;
     QSet<QNetworkReply *> inFlight;
     bool closed = false;
+    SteadyClock idleClock = [] { return std::chrono::steady_clock::now(); };
+    std::optional<std::chrono::steady_clock::time_point> lastAnswerAt;
+    std::chrono::milliseconds keepAliveBound = idleBound(QByteArray());
 };

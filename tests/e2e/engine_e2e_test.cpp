@@ -55,6 +55,8 @@ TEST(StartUp, LogLevelsReachTheirPlaces)
         EXPECT_FALSE(text.contains(absent)) << absent;
 }
 
+const QString searchFailedLine = QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.");
+
 demo::Scenario faulty(const std::function<void(demo::Scenario &)> &change)
 {
     auto s = EngineFixture::defaultScenario();
@@ -66,7 +68,8 @@ TEST(MenSearch, FaultsAreRetriedAfterThePause)
 {
     for (const auto &change : std::vector<std::function<void(demo::Scenario &)>>{
              [](demo::Scenario &s) { s.menPageFailures = 1; },
-             [](demo::Scenario &s) { s.malformedMenBlock = true; }}) {
+             [](demo::Scenario &s) { s.malformedMenBlock = true; },
+             [](demo::Scenario &s) { s.brokenChunkedMenPages = 1; }}) {
         EngineFixture f(faulty(change));
         f.loginAndGetTemplates();
         f.app->state.mailingActive = true;
@@ -84,6 +87,22 @@ TEST(MenSearch, FaultsAreRetriedAfterThePause)
         EXPECT_EQ(f.logLines().last(), QStringLiteral("мужчины онлайн получены"));
         EXPECT_EQ(f.view.men.size(), 3);
     }
+}
+
+// The site closes connections idle for 5 s, as Apache does; the retry comes after the 5 s pause,
+// on a connection that old, and must not be lost with it.
+TEST(MenSearch, ASearchThatFailedOnceSucceedsAtItsFirstRetry)
+{
+    EngineFixture f(faulty([](demo::Scenario &s) {
+        s.idleCloseSeconds = 5;
+        s.menPageFailures = 1;
+    }));
+    f.loginAndGetTemplates();
+    f.app->state.mailingActive = true;
+    EXPECT_EQ(f.searchMen().size(), 3);
+    EXPECT_EQ(f.logLines().count(searchFailedLine), 1);
+    EXPECT_EQ(f.site.idleDrops(), 0);
+    EXPECT_TRUE(f.app->state.mailingActive);
 }
 
 TEST(MenSearch, StopDuringThePauseEndsTheRepetitions)
@@ -147,7 +166,6 @@ constexpr int deepButReadable = 100000;
 constexpr int tooCostly = 200000;
 
 const QString refusedPage = QStringLiteral("the page's markup is too large or nested too deeply to read");
-const QString searchFailedLine = QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.");
 
 // Presses Stop on the window's thread once the nth men search has reached the site.
 void stopAtSearch(EngineFixture &f, int n)

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <QImage>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QFile>
 #include <functional>
@@ -300,6 +301,61 @@ TEST(DemoSite, FaultsAnswer500OrDropTheConnection)
     auto next = s.get("/lady/admire_tpl.php");
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200);
+}
+
+// As Apache with KeepAliveTimeout 5: it says so, keeps a connection within that time, and a
+// request that comes on a connection idle that long is dropped unanswered and unrecorded.
+TEST(DemoSite, ClosesConnectionsIdleForItsKeepAliveTime)
+{
+    auto scenario = smallScenario();
+    scenario.idleCloseSeconds = 5;
+    Site s(scenario);
+    s.client.set_keep_alive(true);
+    auto first = s.get("/lady/login.php");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->get_header_value("Keep-Alive"), "timeout=5, max=100");
+    s.site.letTimePass(std::chrono::milliseconds(4900));
+    ASSERT_TRUE(s.get("/lady/login.php"));
+    s.site.letTimePass(std::chrono::seconds(5));
+    EXPECT_FALSE(s.get("/lady/login.php"));
+    EXPECT_EQ(s.site.idleDrops(), 1);
+    const auto r = s.site.requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].clientPort, r[1].clientPort);
+    ASSERT_TRUE(s.get("/lady/login.php"));  // a fresh connection is answered
+    EXPECT_EQ(s.site.requests().size(), 3u);
+}
+
+TEST(DemoSite, BrokenChunkedMenPageBreaksItsFramingBeforeTheFirstMan)
+{
+    auto scenario = smallScenario();
+    scenario.menPageFailures = 1;
+    scenario.brokenChunkedMenPages = 1;
+    Site s(scenario);
+    s.login();
+    const std::string search = "age1=18&age2=99&button=Search";
+    auto failed = s.post("/lady/online.php", search);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(s.site.port()));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(QByteArray::fromStdString("POST /lady/online.php HTTP/1.1\r\nHost: x\r\nCookie: " + s.cookie
+                                           + "\r\nContent-Type: " + formType + "\r\nContent-Length: "
+                                           + std::to_string(search.size()) + "\r\nConnection: close\r\n\r\n" + search));
+    QByteArray wire;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        wire += socket.readAll();
+    wire += socket.readAll();
+    EXPECT_TRUE(wire.contains("\r\nTransfer-Encoding: chunked\r\n"));
+    const qsizetype breakAt = wire.indexOf("\r\nzz\r\n");
+    ASSERT_GT(breakAt, 0);
+    EXPECT_FALSE(wire.left(breakAt).contains("info_f"));
+    EXPECT_TRUE(wire.mid(breakAt).contains("M1001"));
+    EXPECT_TRUE(wire.endsWith("\r\n0\r\n\r\n"));
+    auto whole = s.post("/lady/online.php", search);
+    ASSERT_TRUE(whole);
+    EXPECT_NE(whole->body.find("M1001"), std::string::npos);
 }
 
 TEST(DemoSite, ServesTheUpdateManifestAndFiles)

@@ -2,7 +2,10 @@
 // redirects and failures against a small server on loopback.
 
 #include "core/errors.h"
+#include "site/once_only_body.h"
 #include "site/site_connection.h"
+
+#include "demo_site.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoroTask>
@@ -131,7 +134,7 @@ struct Recorded {
 };
 
 struct Answer {
-    int status = 200;
+    int status = 200;     // 0 with a body: the body is the whole answer, sent as it is
     QByteArray headers;  // extra header lines, each ending in CR LF
     QByteArray body;
     bool silent = false;  // never answer
@@ -202,6 +205,11 @@ private:
         if (answer.silent)
             return;
         if (answer.hangUp) {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (answer.status == 0 && !answer.body.isEmpty()) {
+            socket->write(answer.body);
             socket->disconnectFromHost();
             return;
         }
@@ -497,6 +505,131 @@ TEST(SiteConnectionTls, TrustsOnlyTheAddedAuthority)
     const QList<QSslCertificate> authorities = {pki.ca};
     trusting.addTrustedCertificates(authorities);
     EXPECT_EQ(QCoro::waitFor(trusting.getText(QStringLiteral("/page"))), QStringLiteral("<html><body>ok</body></html>"));
+}
+
+// ---- answers whose chunked framing breaks ----
+
+struct ChunkedCase {
+    const char *name;
+    QByteArray answer;  // everything after the status line
+    bool fails;
+};
+
+class BrokenChunks : public ::testing::TestWithParam<ChunkedCase> {};
+
+const QByteArray chunkedHtml = "Content-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+const QByteArray pageStart = "<html><body><div class=info_f>John\nM1001</div>";  // 0x2e bytes
+const QByteArray pageEnd = "</body></html>";                                     // 0x0e bytes
+
+// Qt ends a chunked answer without an error at a chunk-size line it cannot read, and breaks off
+// with one when the connection closes early; neither may pass for a whole page.
+TEST_P(BrokenChunks, NeverPassForAWholePage)
+{
+    const QByteArray raw = "HTTP/1.1 200 OK\r\n" + GetParam().answer;
+    TinyServer server([raw](const Recorded &) { return Answer{0, "", raw}; });
+    SiteConnection site(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    const QString failure = LoopbackSite::failureOf(site.getText(QStringLiteral("/lady/online.php")));
+    if (GetParam().fails)
+        EXPECT_TRUE(failure.contains(QStringLiteral("broke off"))) << failure.toStdString();
+    else
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenChunks,
+    ::testing::Values(
+        ChunkedCase{"wholeChunkedPage", chunkedHtml + "2e\r\n" + pageStart + "\r\ne\r\n" + pageEnd + "\r\n0\r\n\r\n", false},
+        ChunkedCase{"sizeLineNoNumber", chunkedHtml + "2e\r\n" + pageStart + "\r\nzz\r\n" + pageEnd + "\r\n0\r\n\r\n", true},
+        ChunkedCase{"sizeLineNegative", chunkedHtml + "2e\r\n" + pageStart + "\r\n-e\r\n" + pageEnd + "\r\n0\r\n\r\n", true},
+        ChunkedCase{"closedInsideAChunk", chunkedHtml + "2e\r\n" + pageStart + "\r\n64\r\n</body>", true},
+        ChunkedCase{"chunkedPageThatNeverEnds", chunkedHtml + "2e\r\n" + pageStart + "\r\n0\r\n\r\n", true},
+        ChunkedCase{"sizedPageNeedNotEnd", "Content-Type: text/html\r\nContent-Length: 46\r\n\r\n" + pageStart, false},
+        ChunkedCase{"chunkedTextNeedNotEnd",
+                    "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- kept-alive connections the site closes when idle ----
+
+struct KeepAliveCase {
+    const char *name;
+    QByteArray header;
+    std::chrono::milliseconds bound;
+};
+
+class IdleBound : public ::testing::TestWithParam<KeepAliveCase> {};
+
+TEST_P(IdleBound, IsTheSitesTimeLessAMargin)
+{
+    EXPECT_EQ(SiteConnection::idleBound(GetParam().header).count(), GetParam().bound.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdleBound,
+    ::testing::Values(KeepAliveCase{"apache", "timeout=5, max=100", std::chrono::seconds(4)},
+                      KeepAliveCase{"unsaid", "", std::chrono::seconds(4)},
+                      KeepAliveCase{"maxFirst", "max=99, timeout=15", std::chrono::seconds(14)},
+                      KeepAliveCase{"spacedCapitals", "Timeout = 3", std::chrono::seconds(2)},
+                      KeepAliveCase{"oneSecond", "timeout=1", std::chrono::seconds(0)},
+                      KeepAliveCase{"zero", "timeout=0", std::chrono::seconds(0)},
+                      KeepAliveCase{"otherParameter", "notimeout=9", std::chrono::seconds(4)},
+                      KeepAliveCase{"noNumber", "timeout=soon", std::chrono::seconds(4)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The simulated site closes connections idle for 5 s and says so; both clocks are moved on by the
+// test, so no time really passes.
+class IdleSite : public ::testing::Test {
+public:
+    IdleSite() : demoSite(idleClosing()), site(QStringLiteral("http://127.0.0.1:%1").arg(demoSite.start(0)))
+    {
+        site.setIdleClock([this] { return std::chrono::steady_clock::now() + passed; });
+    }
+    static demo::Scenario idleClosing()
+    {
+        demo::Scenario s;
+        s.idleCloseSeconds = 5;
+        return s;
+    }
+    void letTimePass(std::chrono::milliseconds duration)
+    {
+        passed += duration;
+        demoSite.letTimePass(duration);
+    }
+    QString postLogin() { return LoopbackSite::failureOf(site.postForm(QStringLiteral("/lady/login.php"), {"profileid=C1"})); }
+
+    demo::DemoSite demoSite;
+    SiteConnection site;
+    std::chrono::milliseconds passed{0};
+};
+
+TEST_F(IdleSite, AFormNeverGoesOutOnAConnectionIdleAsLongAsTheSiteKeepsIt)
+{
+    ASSERT_EQ(postLogin(), QString());
+    letTimePass(std::chrono::seconds(5));
+    EXPECT_EQ(postLogin(), QString());
+    EXPECT_EQ(demoSite.idleDrops(), 0);
+    const auto r = demoSite.requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NE(r[0].clientPort, r[1].clientPort);
+}
+
+TEST_F(IdleSite, AConnectionIdleWithinTheBoundIsKept)
+{
+    ASSERT_EQ(postLogin(), QString());
+    letTimePass(std::chrono::seconds(3));
+    EXPECT_EQ(postLogin(), QString());
+    const auto r = demoSite.requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].clientPort, r[1].clientPort);
+}
+
+TEST(OnceOnlyBodyTest, RewindsOnlyWhileNothingHasBeenTaken)
+{
+    OnceOnlyBody body(QByteArrayLiteral("refid=1"));
+    EXPECT_TRUE(body.reset());  // a request whose connection closed before it was written
+    char first = 0;
+    ASSERT_EQ(body.read(&first, 1), 1);
+    EXPECT_FALSE(body.reset());
+    EXPECT_EQ(body.readAll(), QByteArrayLiteral("efid=1"));
 }
 
 } // namespace

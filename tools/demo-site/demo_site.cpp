@@ -10,11 +10,17 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#ifdef __unix__
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 
 namespace demo {
@@ -47,6 +53,79 @@ void nestDivs(std::string &page, int count)
         divs += "</div>\r\n";
     const size_t bodyEnd = page.rfind("</body>");
     page.insert(bodyEnd == std::string::npos ? page.size() : bodyEnd, divs);
+}
+
+// One kept-alive connection as the site sees it. cpp-httplib serves a connection on one worker
+// thread from its first request to its close, so the state lives with that thread.
+struct ConnectionState {
+    std::optional<std::chrono::steady_clock::time_point> lastAnswer;  // by the site's clock
+    bool breakChunks = false;  // the answer being made goes out with broken chunk framing
+};
+thread_local ConnectionState *currentConnection = nullptr;
+
+class ConnectionQueue : public httplib::TaskQueue {
+public:
+    explicit ConnectionQueue(size_t threads) : pool(threads) {}
+    void enqueue(std::function<void()> serve) override
+    {
+        pool.enqueue([serve = std::move(serve)] {
+            ConnectionState state;
+            currentConnection = &state;
+            serve();
+            currentConnection = nullptr;
+        });
+    }
+    void shutdown() override { pool.shutdown(); }
+
+private:
+    httplib::ThreadPool pool;
+};
+
+// Closes the site's end of the connection a request came on, before any byte of an answer.
+void hangUp([[maybe_unused]] const httplib::Request &req)
+{
+#ifdef __unix__
+    const auto portOf = [](const sockaddr_storage &a) -> int {
+        if (a.ss_family == AF_INET)
+            return ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port);
+        if (a.ss_family == AF_INET6)
+            return ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
+        return -1;
+    };
+    // cpp-httplib does not hand its socket to a handler: find it by its two ports.
+    const long limit = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 0; fd < limit; ++fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 || portOf(local) != req.local_port)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) == 0 && portOf(peer) == req.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+#endif
+}
+
+// The page in chunks whose framing breaks before the first man: a chunk-size line that is no
+// number, then the rest of the page and the closing chunk.
+void sendBrokenChunks(httplib::Response &res)
+{
+    const std::string type = res.get_header_value("Content-Type");
+    const std::string page = std::move(res.body);
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    const size_t firstMan = page.find("info_f");
+    const size_t cut = firstMan == std::string::npos ? page.size() / 2 : page.rfind('<', firstMan);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", cut);
+    auto wire = std::make_shared<std::string>(size + page.substr(0, cut) + "\r\nzz\r\n" + page.substr(cut) + "\r\n0\r\n\r\n");
+    res.set_header("Transfer-Encoding", "chunked");
+    res.set_content_provider(type, [wire](size_t, httplib::DataSink &sink) {
+        sink.write(wire->data(), wire->size());
+        sink.done();
+        return true;
+    });
 }
 
 void sendUncompressed(httplib::Response &res)
@@ -149,6 +228,8 @@ struct DemoSite::Impl {
     std::map<std::string, Preview> previews;  // refid -> what was previewed
     int captchaRequests = 0;
     int menSearches = 0;
+    std::chrono::steady_clock::duration clockOffset{};
+    int idleDropCount = 0;
     std::function<void(const RecordedRequest &)> onRequest;
 
     httplib::Server http;
@@ -159,6 +240,9 @@ struct DemoSite::Impl {
     explicit Impl(Scenario s) : scenario(std::move(s)) {}
 
     void install(httplib::Server &server, bool overHttps);
+    std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now() + clockOffset; }
+    // True when the request came on a connection the site has kept idle for its close time.
+    bool closedWhileIdle();
     void handle(const httplib::Request &req, httplib::Response &res, bool overHttps);
     RecordedRequest record(const httplib::Request &req, bool overHttps) const;
     void answer(const RecordedRequest &r, httplib::Response &res);
@@ -203,13 +287,28 @@ RecordedRequest DemoSite::Impl::record(const httplib::Request &req, bool overHtt
     if (lower(req.get_header_value("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0)
         r.form = decodeForm(req.body);
     r.https = overHttps;
+    r.clientPort = req.remote_port;
     return r;
 }
 
 void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
 {
     auto handler = [this, overHttps](const httplib::Request &req, httplib::Response &res) {
+        if (closedWhileIdle()) {
+            hangUp(req);
+            return;
+        }
         handle(req, res, overHttps);
+        {
+            std::lock_guard lock(mutex);
+            if (currentConnection)
+                currentConnection->lastAnswer = now();
+        }
+        if (currentConnection && currentConnection->breakChunks) {
+            currentConnection->breakChunks = false;
+            sendBrokenChunks(res);
+            return;
+        }
         int trickleMs = 0;
         int nestedDivs = 0;
         {
@@ -228,7 +327,8 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
     };
     server.Get(".*", handler);
     server.Post(".*", handler);
-    server.set_keep_alive_timeout(2);
+    server.new_task_queue = [] { return new ConnectionQueue(CPPHTTPLIB_THREAD_POOL_COUNT); };
+    server.set_keep_alive_timeout(scenario.idleCloseSeconds > 0 ? scenario.idleCloseSeconds : 2);
     server.set_keep_alive_max_count(100);  // as a usual web server does; cpp-httplib closes after 5
     server.set_tcp_nodelay(true);  // headers and body go out in separate writes
     server.set_payload_max_length(8 * 1024 * 1024);
@@ -236,6 +336,17 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
         res.status = 500;
         res.set_content(pages::serverErrorPage(), "text/html");
     });
+}
+
+bool DemoSite::Impl::closedWhileIdle()
+{
+    std::lock_guard lock(mutex);
+    if (!currentConnection || !currentConnection->lastAnswer || scenario.idleCloseSeconds <= 0)
+        return false;
+    if (now() - *currentConnection->lastAnswer < std::chrono::seconds(scenario.idleCloseSeconds))
+        return false;
+    ++idleDropCount;
+    return true;
 }
 
 void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res, bool overHttps)
@@ -402,6 +513,8 @@ void DemoSite::Impl::menOnline(const RecordedRequest &r, const std::string &prof
         res.set_content(pages::serverErrorPage(), "text/html");
         return;
     }
+    if (menSearches <= scenario.menPageFailures + scenario.brokenChunkedMenPages && currentConnection)
+        currentConnection->breakChunks = true;
     int from = 0, to = 0;
     try {
         from = std::stoi(fieldValue(r.form, "age1"));
@@ -705,6 +818,18 @@ void DemoSite::setOnRequest(std::function<void(const RecordedRequest &)> callbac
 {
     std::lock_guard lock(impl->mutex);
     impl->onRequest = std::move(callback);
+}
+
+void DemoSite::letTimePass(std::chrono::milliseconds duration)
+{
+    std::lock_guard lock(impl->mutex);
+    impl->clockOffset += duration;
+}
+
+int DemoSite::idleDrops() const
+{
+    std::lock_guard lock(impl->mutex);
+    return impl->idleDropCount;
 }
 
 void DemoSite::update(const std::function<void(Scenario &)> &change)

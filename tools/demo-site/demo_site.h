@@ -3,6 +3,7 @@
 // Pages are written the way an old PHP site writes them (mixed-case tags, unquoted
 // attributes, layout tables, scripts). Every request is recorded.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ struct Scenario {
     bool decoyBlocks = true;         // add blocks with class "info_f hidden" that are not men
     bool malformedMenBlock = false;  // add a one-line "info_f" block
     int menPageFailures = 0;         // the first N men searches answer 500
+    // The N men searches after those answer the page in chunks whose framing breaks before the
+    // first man: a chunk-size line that is no number.
+    int brokenChunkedMenPages = 0;
 
     std::vector<DemoTemplate> templates;
     bool brokenTemplateRow = false;  // add a template row with fewer than five markup lines
@@ -56,6 +60,13 @@ struct Scenario {
     int profileMax = 100;            // mails per day in all (-1: no limit), then code 2 on the letter form
     int manDailyLimit = 3;           // mails a man may receive per day from all ladies (-1: no limit), then code 1
     bool alreadySentAnswer = true;   // a second mail to the same man answers code 4
+
+    // Closes a kept-alive connection idle this many seconds, as Apache's KeepAliveTimeout does, and
+    // says so (Keep-Alive: timeout=N). A request that comes on a connection idle that long by the
+    // site's clock is dropped unanswered and unrecorded, as when the site closed the connection
+    // just as the request went out (POSIX systems). 0: cpp-httplib's close after 2 s, no drop.
+    // Read when the site is made.
+    int idleCloseSeconds = 0;
 
     int delayMs = 0;                 // every answer waits this long
     std::map<std::string, int> pathDelayMs;  // extra wait per path (without query)
@@ -78,6 +89,7 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> form;  // decoded form fields in order
     std::string body;
     bool https = false;
+    int clientPort = 0;    // the client's end of the connection it came on
 };
 
 // The answer that ended one sending dialogue, as the site gave it.
@@ -124,6 +136,10 @@ public:
     void clearRequests();
     // Called on the server's thread for every request, before it is answered.
     void setOnRequest(std::function<void(const RecordedRequest &)> callback);
+    // Moves the site's clock on, as if that much time had passed (for the idle close).
+    void letTimePass(std::chrono::milliseconds duration);
+    // Requests dropped unanswered because they came on a connection idle too long.
+    int idleDrops() const;
     // Changes the scenario while running.
     void update(const std::function<void(Scenario &)> &change);
 

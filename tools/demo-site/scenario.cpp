@@ -112,6 +112,7 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
         QStringLiteral("profileId"),  QStringLiteral("password"),         QStringLiteral("captchaCode"),
         QStringLiteral("captchaNotPng"), QStringLiteral("captchaFailures"), QStringLiteral("men"),
         QStringLiteral("decoyBlocks"), QStringLiteral("malformedMenBlock"), QStringLiteral("menPageFailures"),
+        QStringLiteral("brokenChunkedMenPages"), QStringLiteral("idleCloseSeconds"),
         QStringLiteral("templates"),  QStringLiteral("brokenTemplateRow"), QStringLiteral("manAnswers"),
         QStringLiteral("quotaA"),     QStringLiteral("quotaB"),           QStringLiteral("profileMax"),
         QStringLiteral("manDailyLimit"), QStringLiteral("alreadySentAnswer"), QStringLiteral("delayMs"),   QStringLiteral("pathDelayMs"),
@@ -129,6 +130,8 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
         else if (k == u"decoyBlocks") s.decoyBlocks = flag(v, k);
         else if (k == u"malformedMenBlock") s.malformedMenBlock = flag(v, k);
         else if (k == u"menPageFailures") s.menPageFailures = whole(v, k, 0, big);
+        else if (k == u"brokenChunkedMenPages") s.brokenChunkedMenPages = whole(v, k, 0, big);
+        else if (k == u"idleCloseSeconds") s.idleCloseSeconds = whole(v, k, 0, 3600);
         else if (k == u"brokenTemplateRow") s.brokenTemplateRow = flag(v, k);
         else if (k == u"quotaA") s.quotaA = whole(v, k, -1, big);
         else if (k == u"quotaB") s.quotaB = whole(v, k, -1, big);
