@@ -10,16 +10,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return fuzz::run([&] {
         const QString page = SiteConnection::decodeAnswer(fuzz::bytes(data, size), QByteArrayLiteral("text/html"));
         const HtmlDocument doc(page);
-        // The rendered forms of an element cover its descendants: doing that for every element
-        // of a deep page is quadratic, so rendering stops after a while.
-        qsizetype rendered = 0;
         for (const HtmlElement &e : doc.all()) {
             fuzz::check(!e.tagName().isEmpty());
             fuzz::check(e.attribute(QStringLiteral("class")).value_or(QString()) == e.className());
             e.attribute(QStringLiteral("NAME"));
             e.src();
-            if (rendered < 1'000'000)
-                rendered += e.innerText().size() + e.innerHTML().size() + e.value().size();
+        }
+        // The rendered forms of an element cover its descendants: rendering every element of a
+        // deep page is quadratic, and the document's budget refuses it after a while.
+        for (const HtmlElement &e : doc.all()) {
+            e.innerText();
+            e.innerHTML();
+            e.value();
+            fuzz::check(doc.renderSpent() <= doc.renderBudget());
         }
     });
 }

@@ -71,6 +71,30 @@ void arenaFree(void *, void *)
     // Freed with the whole region.
 }
 
+} // namespace
+
+class RenderBudget {
+public:
+    explicit RenderBudget(quint64 units) : budget(units) {}
+
+    void spend(quint64 units)
+    {
+        spent += units;
+        if (spent > budget)
+            throw VelarionError(QStringLiteral("the page's elements are nested too deeply to read"),
+                                Failure::malformedPage);
+    }
+
+    quint64 total() const { return budget; }
+    quint64 used() const { return spent; }
+
+private:
+    quint64 budget;
+    quint64 spent = 0;
+};
+
+namespace {
+
 bool isElement(const GumboNode *n)
 {
     return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
@@ -93,6 +117,24 @@ const GumboNode *child(const GumboVector *children, unsigned i)
 GumboTag tagOf(const GumboNode *n)
 {
     return isElement(n) ? n->v.element.tag : GUMBO_TAG_UNKNOWN;
+}
+
+// The length of the node's own markup as the page wrote it: the start tag of an element (none
+// for one the parser implied), the text of a text node.
+size_t sourceLength(const GumboNode *n)
+{
+    if (isElement(n))
+        return n->v.element.original_tag.length;
+    if (n->type == GUMBO_NODE_DOCUMENT)
+        return 0;
+    return n->v.text.original_text.length;
+}
+
+// Charges the budget for walking a node while building a rendered form: what the form makes of
+// the node is at most a few characters for each character of its markup, and a few for the node.
+void charge(RenderBudget &budget, const GumboNode *n)
+{
+    budget.spend(1 + sourceLength(n));
 }
 
 // Visits the descendants of root in document order without recursion. enter(node) returns
@@ -439,10 +481,11 @@ QString keptText(const GumboNode *n)
     return text;
 }
 
-QString serializeChildren(const GumboNode *root)
+QString serializeChildren(const GumboNode *root, RenderBudget &budget)
 {
     QString out;
-    auto enter = [&out](const GumboNode *n) {
+    auto enter = [&out, &budget](const GumboNode *n) {
+        charge(budget, n);
         switch (n->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
@@ -544,11 +587,12 @@ private:
     bool breakPending = false;
 };
 
-QString renderedText(const GumboNode *root)
+QString renderedText(const GumboNode *root, RenderBudget &budget)
 {
     TextBuilder text;
     int keepSpacesDepth = 0;
     auto enter = [&](const GumboNode *n) {
+        charge(budget, n);
         switch (n->type) {
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
@@ -592,12 +636,13 @@ QString renderedText(const GumboNode *root)
     return text.text();
 }
 
-QString rawTextContent(const GumboNode *root)
+QString rawTextContent(const GumboNode *root, RenderBudget &budget)
 {
     QString out;
     walk(
         root,
-        [&out](const GumboNode *n) {
+        [&](const GumboNode *n) {
+            charge(budget, n);
             if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA)
                 out += textOf(n);
             return isElement(n);
@@ -1148,13 +1193,13 @@ QString HtmlElement::innerText() const
 {
     const GumboTag tag = node->v.element.tag;
     if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEXTAREA)
-        return withCrLf(rawTextContent(node));
-    return renderedText(node);
+        return withCrLf(rawTextContent(node, *budget));
+    return renderedText(node, *budget);
 }
 
 QString HtmlElement::innerHTML() const
 {
-    return serializeChildren(node);
+    return serializeChildren(node, *budget);
 }
 
 QString HtmlElement::src() const
@@ -1167,9 +1212,9 @@ QString HtmlElement::value() const
     const GumboTag tag = node->v.element.tag;
     const auto given = attribute(QStringLiteral("value"));
     if (tag == GUMBO_TAG_TEXTAREA)
-        return rawTextContent(node);
+        return rawTextContent(node, *budget);
     if (tag == GUMBO_TAG_OPTION && !given)
-        return renderedText(node);
+        return renderedText(node, *budget);
     if (tag == GUMBO_TAG_INPUT && !given) {
         const QString type = attribute(QStringLiteral("type")).value_or(QString()).toLower();
         if (type == u"checkbox" || type == u"radio")
@@ -1184,6 +1229,7 @@ struct HtmlDocument::Impl {
     QByteArray utf8;  // gumbo's tree points into this buffer
     Arena arena;
     GumboOutput *output = nullptr;
+    RenderBudget budget{0};
 };
 
 HtmlDocument::HtmlDocument(const QString &page) : impl(std::make_unique<Impl>())
@@ -1197,6 +1243,9 @@ HtmlDocument::HtmlDocument(const QString &page) : impl(std::make_unique<Impl>())
                             Failure::tooLarge);
     if (std::optional<QByteArray> bounded = MarkupBounds(impl->utf8).bounded())
         impl->utf8 = std::move(*bounded);
+    // Readers read elements that do not overlap, so their forms together cover the page about
+    // once; room for reading each part of it a few times.
+    impl->budget = RenderBudget(4 * quint64(impl->utf8.size()) + 1'000'000);
 
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = arenaAllocate;
@@ -1219,7 +1268,7 @@ HtmlDocument::HtmlDocument(const QString &page) : impl(std::make_unique<Impl>())
         [this](const GumboNode *n) {
             if (!isElement(n))
                 return false;
-            elements.emplace_back(n);
+            elements.emplace_back(n, &impl->budget);
             return true;
         },
         [](const GumboNode *) {});
@@ -1227,3 +1276,13 @@ HtmlDocument::HtmlDocument(const QString &page) : impl(std::make_unique<Impl>())
 
 // The arena releases the whole tree; gumbo's own destroy is never called.
 HtmlDocument::~HtmlDocument() = default;
+
+quint64 HtmlDocument::renderBudget() const
+{
+    return impl->budget.total();
+}
+
+quint64 HtmlDocument::renderSpent() const
+{
+    return impl->budget.used();
+}

@@ -10,10 +10,16 @@
 #include <vector>
 
 struct GumboInternalNode;
+class RenderBudget;
 
+// innerText, innerHTML and value cost the nodes they walk and the markup those nodes were
+// written with, and an element's forms cover all its descendants: read for each of a hundred
+// nested elements, they would cost the page's size a hundred times. So one document allows a
+// few times its own size for all of them together; a reading past that throws VelarionError
+// (Failure::malformedPage), and the reader refuses the page.
 class HtmlElement {
 public:
-    explicit HtmlElement(const GumboInternalNode *node) : node(node) {}
+    HtmlElement(const GumboInternalNode *node, RenderBudget *budget) : node(node), budget(budget) {}
     QString tagName() const;    // "DIV", "TD", ...
     QString className() const;  // the class attribute's text, empty when absent
     std::optional<QString> attribute(const QString &name) const;  // case-insensitive name
@@ -24,6 +30,7 @@ public:
 
 private:
     const GumboInternalNode *node;
+    RenderBudget *budget;
 };
 
 class HtmlDocument {
@@ -40,6 +47,10 @@ public:
     // than about a second (see MarkupBounds), and elements nested deeper than 512 levels become
     // siblings at that depth.
     static constexpr qsizetype maxPageBytes = 16 * 1024 * 1024;
+
+    // What the rendered forms of this document's elements may cost in all, and have cost so far.
+    quint64 renderBudget() const;
+    quint64 renderSpent() const;
 
 private:
     struct Impl;

@@ -7,9 +7,9 @@
 #include "site_connection.h"
 
 #include <QRegularExpression>
-#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -21,45 +21,131 @@ QStringList splitLines(const QString &text)
     return text.split(lineEnd);
 }
 
-// For every wanted text, the index of the first image whose address contains it, letter case
-// ignored. One pass over the images, looking up each substring of a wanted length, keeps this
-// linear in the size of the page however many men it lists.
-std::vector<int> firstImagesContaining(const std::vector<QString> &imageSources, const QStringList &wanted)
+std::u16string_view view(const QString &text)
 {
-    std::vector<QString> lowered;
-    lowered.reserve(wanted.size());
-    for (const QString &w : wanted)
-        lowered.push_back(w.toLower());
-    std::unordered_map<std::u16string_view, int> firstImage;
-    std::set<qsizetype> lengths;
-    for (const QString &w : lowered) {
-        if (w.isEmpty())
-            continue;  // an empty ID matches no image
-        firstImage.emplace(std::u16string_view(reinterpret_cast<const char16_t *>(w.utf16()), size_t(w.size())), -1);
-        lengths.insert(w.size());
+    return std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));
+}
+
+// Finds all of a set of texts in one reading of another (Aho-Corasick). Texts ending at one
+// character differ in length, so with texts of at most n characters a character reports at
+// most n of them.
+class TextMatcher {
+public:
+    // The index of text among the texts added (the same text added twice has one index).
+    int add(std::u16string_view text)
+    {
+        int node = 0;
+        for (char16_t c : text) {
+            int next = step(node, c);
+            if (next < 0) {
+                next = int(nodes.size());
+                nodes.push_back({});
+                edges.emplace(key(node, c), next);
+                nodes[size_t(node)].children.push_back(c);
+            }
+            node = next;
+        }
+        if (nodes[size_t(node)].text < 0)
+            nodes[size_t(node)].text = texts++;
+        return nodes[size_t(node)].text;
     }
-    for (int k = 0; k < int(imageSources.size()); ++k) {
-        const QString src = imageSources[size_t(k)].toLower();
-        const std::u16string_view text(reinterpret_cast<const char16_t *>(src.utf16()), size_t(src.size()));
-        for (size_t pos = 0; pos < text.size(); ++pos) {
-            for (qsizetype len : lengths) {
-                if (pos + size_t(len) > text.size())
-                    break;
-                auto it = firstImage.find(text.substr(pos, size_t(len)));
-                if (it != firstImage.end() && it->second < 0)
-                    it->second = k;
+
+    // Links each node to the longest proper suffix of its text that is also in the trie.
+    void build()
+    {
+        std::vector<int> queue{0};
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const int node = queue[head];
+            for (char16_t c : nodes[size_t(node)].children) {
+                const int next = step(node, c);
+                int fallback = node == 0 ? 0 : follow(nodes[size_t(node)].fail, c);
+                Node &n = nodes[size_t(next)];
+                n.fail = fallback;
+                const Node &f = nodes[size_t(fallback)];
+                n.output = f.text >= 0 ? fallback : f.output;
+                queue.push_back(next);
             }
         }
     }
-    std::vector<int> result;
-    result.reserve(lowered.size());
-    for (const QString &w : lowered) {
-        if (w.isEmpty()) {
-            result.push_back(-1);
-            continue;
+
+    // Calls found(index) for every occurrence of every added text in text.
+    template <typename Found>
+    void scan(std::u16string_view text, const Found &found) const
+    {
+        int node = 0;
+        for (char16_t c : text) {
+            node = follow(node, c);
+            const Node &n = nodes[size_t(node)];
+            for (int o = n.text >= 0 ? node : n.output; o > 0; o = nodes[size_t(o)].output)
+                found(nodes[size_t(o)].text);
         }
-        result.push_back(firstImage.at(std::u16string_view(reinterpret_cast<const char16_t *>(w.utf16()), size_t(w.size()))));
     }
+
+    int size() const { return texts; }
+
+private:
+    struct Node {
+        std::vector<char16_t> children;
+        int fail = 0;
+        int output = 0;  // the nearest node down the fail links that ends a text; 0 for none
+        int text = -1;   // the index of the text ending here
+    };
+
+    static quint64 key(int node, char16_t c) { return quint64(node) << 16 | c; }
+
+    int step(int node, char16_t c) const
+    {
+        const auto it = edges.find(key(node, c));
+        return it == edges.end() ? -1 : it->second;
+    }
+
+    // The node reached from node by c, falling back along the fail links.
+    int follow(int node, char16_t c) const
+    {
+        for (;;) {
+            const int next = step(node, c);
+            if (next >= 0)
+                return next;
+            if (node == 0)
+                return 0;
+            node = nodes[size_t(node)].fail;
+        }
+    }
+
+    std::vector<Node> nodes{1};
+    std::unordered_map<quint64, int> edges;
+    int texts = 0;
+};
+
+// Addresses longer than a photo's are no candidates (an image inlined as a data address, say).
+bool isPhotoCandidate(const QString &source)
+{
+    return source.size() <= maxPhotoAddressLength;
+}
+
+// For every wanted text, the index of the first image whose address contains it, letter case
+// ignored. One pass over the addresses, and the wanted texts (men's IDs) are short: linear in
+// the size of the page however many men it lists.
+std::vector<int> firstImagesContaining(const std::vector<QString> &imageSources, const QStringList &wanted)
+{
+    TextMatcher matcher;
+    std::vector<int> textOf;  // the matcher's text for each wanted one, -1 for an empty one
+    for (const QString &w : wanted)
+        textOf.push_back(w.isEmpty() ? -1 : matcher.add(view(w.toLower())));  // an empty ID matches no image
+    matcher.build();
+    std::vector<int> firstImage(size_t(matcher.size()), -1);
+    for (int k = 0; k < int(imageSources.size()); ++k) {
+        if (!isPhotoCandidate(imageSources[size_t(k)]))
+            continue;
+        matcher.scan(view(imageSources[size_t(k)].toLower()), [&](int text) {
+            if (firstImage[size_t(text)] < 0)
+                firstImage[size_t(text)] = k;
+        });
+    }
+    std::vector<int> result;
+    result.reserve(textOf.size());
+    for (int t : textOf)
+        result.push_back(t < 0 ? -1 : firstImage[size_t(t)]);
     return result;
 }
 
@@ -80,8 +166,11 @@ QString hasPhoto(const HtmlDocument &page, const QString &manId)
     if (manId.isEmpty())
         return {};
     for (const HtmlElement &e : page.all()) {
-        if (e.tagName() == u"IMG" && e.src().contains(manId, Qt::CaseInsensitive))
-            return e.src();
+        if (e.tagName() != u"IMG")
+            continue;
+        const QString source = e.src();
+        if (isPhotoCandidate(source) && source.contains(manId, Qt::CaseInsensitive))
+            return source;
     }
     return {};
 }
@@ -95,6 +184,8 @@ menArr parseMenOnline(const HtmlDocument &page)
         const QStringList lines = splitLines(e.innerText());
         if (lines.size() < 2)
             throw VelarionError(QStringLiteral("a man's block has fewer than two lines"), Failure::malformedPage);
+        if (lines[0].size() > maxManNameLength || lines[1].size() > maxManIdLength)
+            throw VelarionError(QStringLiteral("a man's name or ID is too long"), Failure::malformedPage);
         men.append(Man{lines[0], lines[1], QString()});
     }
     QStringList ids;

@@ -4,6 +4,7 @@
 #include "core/records.h"
 #include "core/reporting.h"
 
+#include <QtGlobal>
 #include <functional>
 #include <qcoro/qcorotask.h>
 
@@ -16,8 +17,15 @@ class SiteConnection;
 // refused because the program is closing ends it at once with an empty result. searchFailed (optional) hears of each failed search.
 QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFrom, QString ageTo, ListSink men,
                                  std::function<bool()> stopRequested, std::function<void()> searchFailed = {});
+// The longest name and ID a man's block may give, and the longest image address that can be
+// a photo: the site's are a few dozen characters.
+constexpr qsizetype maxManNameLength = 256;
+constexpr qsizetype maxManIdLength = 64;
+constexpr qsizetype maxPhotoAddressLength = 2048;
+
 // The men blocks of a parsed page, with their photos; throws VelarionError on a block of
-// fewer than two lines.
+// fewer than two lines, a name or ID over its bound, or blocks nested too deeply to read.
 menArr parseMenOnline(const HtmlDocument &page);
-// The first image of the page whose address contains manId, letter case ignored.
+// The first image of the page whose address contains manId, letter case ignored; longer
+// addresses than a photo's are passed over.
 QString hasPhoto(const HtmlDocument &page, const QString &manId);

@@ -118,23 +118,33 @@ struct TemplateList {
     QString fault;
 };
 
+// The row's code and category; throws VelarionError on a row that cannot be read.
+TemplateRow readTemplateRow(const HtmlElement &row)
+{
+    const QStringList lines = splitLines(row.innerHTML());
+    if (lines.size() < 5)
+        throw VelarionError(QStringLiteral("a template row has fewer than five lines of markup"), Failure::malformedPage);
+    const QString category = reduceCategory(extractBetween(cellMarker, QStringLiteral("</TD>"), lines[4]));
+    const QString code = joinAndTrim(
+        extractBetween(linkMarker, QStringLiteral("</A>"), extractBetween(cellMarker, QStringLiteral("</TD>"), lines[1])));
+    if (code.size() > maxTemplateCodeLength || category.size() > maxTemplateCodeLength)
+        throw VelarionError(QStringLiteral("a template row's code or category is too long"), Failure::malformedPage);
+    return {code, category};
+}
+
 TemplateList readTemplateList(const QString &page)
 {
     const HtmlDocument list(page);
     TemplateList result;
-    QList<TemplateRow> &rows = result.rows;
     for (const HtmlElement &row : list.all()) {
         if (!isTemplateRow(row))
             continue;
-        const QStringList lines = splitLines(row.innerHTML());
-        if (lines.size() < 5) {
-            result.fault = QStringLiteral("a template row has fewer than five lines of markup");
+        try {
+            result.rows.append(readTemplateRow(row));
+        } catch (const VelarionError &e) {
+            result.fault = e.message();
             break;
         }
-        const QString category = reduceCategory(extractBetween(cellMarker, QStringLiteral("</TD>"), lines[4]));
-        const QString code = joinAndTrim(
-            extractBetween(linkMarker, QStringLiteral("</A>"), extractBetween(cellMarker, QStringLiteral("</TD>"), lines[1])));
-        rows.append({code, category});
     }
     return result;
 }
@@ -154,8 +164,11 @@ QStringList parseTemplateTitles(const QString &page)
     const HtmlDocument detail(page);
     QStringList titles;
     for (const HtmlElement &cell : detail.all()) {
-        if (isTitleCell(cell))
-            titles << joinAndTrim(extractBetween(titleStart, titleEnd, redecodeTitle(cell.innerHTML())));
+        if (!isTitleCell(cell))
+            continue;
+        titles << joinAndTrim(extractBetween(titleStart, titleEnd, redecodeTitle(cell.innerHTML())));
+        if (titles.back().size() > maxTemplateTitleLength)
+            throw VelarionError(QStringLiteral("a template title is too long"), Failure::malformedPage);
     }
     return titles;
 }

@@ -17,9 +17,16 @@ struct TemplateRow {
     bool operator==(const TemplateRow &) const = default;
 };
 
-// The list page's template rows; throws VelarionError on a row of fewer than five lines.
+// The longest code or category a template row may give, and the longest title: the site's
+// are a few dozen characters.
+constexpr qsizetype maxTemplateCodeLength = 256;
+constexpr qsizetype maxTemplateTitleLength = 1024;
+
+// The list page's template rows; throws VelarionError on a row of fewer than five lines, a
+// code or category over its bound, or rows nested too deeply to read.
 QList<TemplateRow> parseTemplateList(const QString &page);
-// The detail page's titles, re-decoded and trimmed (empty ones included).
+// The detail page's titles, re-decoded and trimmed (empty ones included); throws VelarionError
+// on a title over its bound or title cells nested too deeply to read.
 QStringList parseTemplateTitles(const QString &page);
 
 // Reads the list and every detail page of profileId, recreates its table, stores each template

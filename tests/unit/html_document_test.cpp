@@ -207,6 +207,52 @@ TEST(HtmlDocument, DeeplyNestedPageIsReadAndReleased)
     EXPECT_TRUE(doc.all().front().innerHTML().contains(QStringLiteral("\r\n<DIV>deep</DIV></DIV></DIV>")));
 }
 
+// Elements each inside the one before, each with a paragraph of its own text.
+QString nestedDivs(int depth, int textPerLevel)
+{
+    const QString text(textPerLevel, u'x');
+    QString page = QStringLiteral("<html><body>");
+    for (int i = 0; i < depth; ++i)
+        page += QStringLiteral("<div>") + text;
+    return page + QStringLiteral("</body></html>");
+}
+
+TEST(HtmlDocument, RenderingNestedElementsOneByOneIsRefusedWithinTheBudget)
+{
+    const QString page = nestedDivs(400, 1000);  // each element's forms hold the rest of the page
+    using Render = QString (HtmlElement::*)() const;
+    for (Render render : {&HtmlElement::innerText, &HtmlElement::innerHTML}) {
+        const HtmlDocument doc(page);
+        EXPECT_LE(doc.renderBudget(), 4 * quint64(page.size()) + 1'000'000);
+        try {
+            for (const HtmlElement &e : doc.all())
+                (e.*render)();
+            ADD_FAILURE() << "rendering every nested element was not refused";
+        } catch (const VelarionError &e) {
+            EXPECT_EQ(e.kind(), Failure::malformedPage);
+        }
+        // The refusal comes within one element's forms of the budget, not after the whole walk.
+        EXPECT_LE(doc.renderSpent(), doc.renderBudget() + 2 * quint64(page.size()));
+    }
+}
+
+TEST(HtmlDocument, RenderingElementsThatDoNotOverlapCostsAboutThePage)
+{
+    QString page = QStringLiteral("<html><body>");
+    for (int i = 0; i < 2000; ++i)
+        page += QStringLiteral("<div class=info_f>Man %1<br>M%1<br><img src=/p/M%1.jpg> &amp; more</div>").arg(i);
+    page += QStringLiteral("</body></html>");
+    const HtmlDocument doc(page);
+    for (const HtmlElement &e : doc.all()) {
+        if (e.tagName() == u"DIV") {
+            e.innerText();
+            e.innerHTML();
+        }
+    }
+    EXPECT_GT(doc.renderSpent(), quint64(page.size()) / 2);
+    EXPECT_LE(doc.renderSpent(), 2 * quint64(page.size()));
+}
+
 TEST(HtmlDocument, AttributesTellAbsentFromEmptyAndIgnoreCase)
 {
     const HtmlDocument doc(QStringLiteral("<body><TD HEIGHT=25 Align=\"left\" valign='' class=\"emf x\">c</TD>"

@@ -88,6 +88,173 @@ TEST(MenPage, OneLineBlockIsAnError)
     EXPECT_THROW(parseMenOnline(page), VelarionError);
 }
 
+// Hostile pages whose reading once grew faster than their size.
+
+QString filler(qsizetype n)
+{
+    QString text;
+    while (text.size() < n)
+        text += QStringLiteral("lorem ip ");
+    text.truncate(n);
+    return text;
+}
+
+QString menBlock(const QString &name, const QString &id)
+{
+    return QStringLiteral("<div class=info_f>") + name + QStringLiteral("<br>") + id + QStringLiteral("</div>");
+}
+
+// depth men blocks each inside the one before, about pageChars characters in all.
+QString nestedMenBlocks(int depth, qsizetype pageChars)
+{
+    const QString text = filler(pageChars / depth);
+    QString page = QStringLiteral("<html><body>");
+    for (int i = 0; i < depth; ++i)
+        page += QStringLiteral("<div class=info_f>Name<br>M%1<br>").arg(i) + text;
+    return page + QStringLiteral("</div>").repeated(depth) + QStringLiteral("</body></html>");
+}
+
+// depth table cells each inside the one before, opened by open.
+QString nestedCells(const QString &open, int depth, qsizetype pageChars)
+{
+    const QString text = filler(pageChars / depth);
+    QString page = QStringLiteral("<html><body>");
+    for (int i = 0; i < depth; ++i)
+        page += QStringLiteral("<table>") + open + text;
+    return page + QStringLiteral("</td></tr></table>").repeated(depth) + QStringLiteral("</body></html>");
+}
+
+const QString titleCell = QStringLiteral(
+    "<tr><td height=25 align=left valign=top>Template Title:<font class=color_grey>%1</font>&nbsp;&nbsp;&nbsp; Template "
+    "Category ");
+const QString templateRow = QStringLiteral(
+    "<tr align=center bgcolor=#ffffff><td class=emf bgcolor=#ffffff align=center><a href=\"/t\" target=_blank>%1</a>"
+    "</td><td>2</td><td>3</td><td class=emf bgcolor=#ffffff align=center>%2");
+
+TEST(MenPage, NamesAndIdsOverTheirBoundsRefuseThePage)
+{
+    const QString name(maxManNameLength, u'n'), id(maxManIdLength, u'i');
+    const std::tuple<QString, QString, bool> cases[] = {
+        {name, id, true}, {name + u'n', id, false}, {name, id + u'i', false}};
+    for (const auto &[n, i, read] : cases) {
+        const HtmlDocument page(menBlock(QStringLiteral("Ann"), QStringLiteral("M1")) + menBlock(n, i));
+        if (read) {
+            EXPECT_EQ(parseMenOnline(page).size(), 2);
+            continue;
+        }
+        try {
+            parseMenOnline(page);
+            ADD_FAILURE() << "a name of " << n.size() << " and an ID of " << i.size() << " were read";
+        } catch (const VelarionError &e) {
+            EXPECT_EQ(e.kind(), Failure::malformedPage);
+        }
+    }
+}
+
+TEST(MenPage, ManyLongIdsAreRefusedBeforeThePhotoSearch)
+{
+    // One man for each ID length up to 600, and a long address holding none of them: the photo
+    // search used to cost the address's length times all the IDs' lengths.
+    QString markup;
+    for (int i = 1; i <= 600; ++i)
+        markup += menBlock(QStringLiteral("N"), QString(i, u'q'));
+    const HtmlDocument page(markup + QStringLiteral("<img src=\"") + QString(60000, u'z') + QStringLiteral("\">"));
+    EXPECT_THROW(parseMenOnline(page), VelarionError);
+    EXPECT_LE(page.renderSpent(), 2 * quint64(markup.size()));
+}
+
+TEST(MenPage, AnAddressLongerThanAPhotosIsNoPhoto)
+{
+    const QString tail = QStringLiteral("/M1.jpg");
+    const QString longest = u'/' + QString(maxPhotoAddressLength - tail.size() - 1, u'p') + tail;
+    const std::pair<QString, bool> cases[] = {{longest, true}, {u'p' + longest, false}};
+    for (const auto &[address, photo] : cases) {
+        const HtmlDocument page(menBlock(QStringLiteral("Ann"), QStringLiteral("M1")) + QStringLiteral("<img src=\"")
+                                + address + QStringLiteral("\"><img src=/late/m1.jpg>"));
+        const menArr men = parseMenOnline(page);
+        ASSERT_EQ(men.size(), 1);
+        EXPECT_EQ(men[0].photo, photo ? address : QStringLiteral("/late/m1.jpg")) << address.size();
+        EXPECT_EQ(hasPhoto(page, QStringLiteral("M1")), men[0].photo);
+    }
+}
+
+TEST(MenPage, OnePassPhotoSearchAgreesWithTheSearchForEachMan)
+{
+    // IDs inside one another, sharing ends and beginnings, in both letter cases.
+    const QStringList ids = {"ab", "b", "abc", "bc", "c", "xabcx", "ABC", "cab", "abcab", "zz", "m77", "M7", "7"};
+    const QStringList images = {"/p/xAbCx.jpg", "/p/BC.jpg", "/p/zzab.jpg", "/p/cabcab.jpg", "/p/M77.jpg", "/p/7.jpg"};
+    QString markup;
+    for (const QString &id : ids)
+        markup += menBlock(QStringLiteral("N"), id);
+    for (const QString &image : images)
+        markup += QStringLiteral("<img src=") + image + u'>';
+    const HtmlDocument page(markup);
+    const menArr men = parseMenOnline(page);
+    ASSERT_EQ(men.size(), ids.size());
+    for (const Man &m : men)
+        EXPECT_EQ(m.photo, hasPhoto(page, m.id)) << m.id.toStdString();
+    EXPECT_EQ(men[0].photo, QStringLiteral("/p/xAbCx.jpg"));   // ab
+    EXPECT_EQ(men[9].photo, QStringLiteral("/p/zzab.jpg"));    // zz
+    EXPECT_EQ(men[8].photo, QStringLiteral("/p/cabcab.jpg"));  // abcab
+}
+
+TEST(MenPage, NestedBlocksAreRefusedWithinTheDocumentsBudget)
+{
+    const HtmlDocument page(nestedMenBlocks(500, 300'000));
+    try {
+        parseMenOnline(page);
+        ADD_FAILURE() << "500 nested men blocks were read";
+    } catch (const VelarionError &e) {
+        EXPECT_EQ(e.kind(), Failure::malformedPage);
+    }
+    EXPECT_LE(page.renderSpent(), page.renderBudget() + 700'000);
+}
+
+TEST(MenPage, AFewNestedBlocksAreStillRead)
+{
+    const HtmlDocument page(nestedMenBlocks(3, 30));
+    const menArr men = parseMenOnline(page);
+    ASSERT_EQ(men.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(men[i].name, QStringLiteral("Name"));
+        EXPECT_EQ(men[i].id, QStringLiteral("M%1").arg(i));
+    }
+}
+
+TEST(TemplatePages, NestedTitleCellsAndRowsAreRefused)
+{
+    const QString titles = nestedCells(titleCell.arg(QStringLiteral("T")), 120, 300'000);
+    const QString rows = nestedCells(templateRow.arg(QStringLiteral("AT1"), QStringLiteral("A")), 120, 300'000);
+    try {
+        parseTemplateTitles(titles);
+        ADD_FAILURE() << "120 nested title cells were read";
+    } catch (const VelarionError &e) {
+        EXPECT_EQ(e.kind(), Failure::malformedPage);
+    }
+    try {
+        parseTemplateList(rows);
+        ADD_FAILURE() << "120 nested template rows were read";
+    } catch (const VelarionError &e) {
+        EXPECT_EQ(e.kind(), Failure::malformedPage);
+    }
+    // A few nested ones are read as before.
+    EXPECT_EQ(parseTemplateTitles(nestedCells(titleCell.arg(QStringLiteral("T")), 3, 30)), (QStringList{"T", "T", "T"}));
+    const QList<TemplateRow> few = parseTemplateList(nestedCells(templateRow.arg(QStringLiteral("AT1"), QStringLiteral("A")), 3, 30));
+    EXPECT_EQ(few.size(), 3);
+}
+
+TEST(TemplatePages, FieldsOverTheirBoundsRefuseThePage)
+{
+    const QString table = QStringLiteral("<table>%1</td></tr></table>");
+    const QString title(maxTemplateTitleLength, u't'), code(maxTemplateCodeLength, u'c');
+    EXPECT_EQ(parseTemplateTitles(table.arg(titleCell.arg(title))), QStringList{title});
+    EXPECT_THROW(parseTemplateTitles(table.arg(titleCell.arg(title + u't'))), VelarionError);
+    const QList<TemplateRow> read = parseTemplateList(table.arg(templateRow.arg(code, QStringLiteral("A"))));
+    EXPECT_EQ(read, (QList<TemplateRow>{{code, QStringLiteral("A")}}));
+    EXPECT_THROW(parseTemplateList(table.arg(templateRow.arg(code + u'c', QStringLiteral("A")))), VelarionError);
+    EXPECT_THROW(parseTemplateList(table.arg(templateRow.arg(QStringLiteral("AT1"), QString(300, u'x')))), VelarionError);
+}
+
 TEST(MenPage, PhotoFilter)
 {
     const Man withPhoto{QStringLiteral("A"), QStringLiteral("M1"), QStringLiteral("/p.jpg")};
