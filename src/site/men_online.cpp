@@ -217,7 +217,11 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
             menList.clear();
             // A page of thousands of men takes tens of milliseconds to parse.
             const std::function<menArr()> readMen = [page] { return parseMenOnline(HtmlDocument(page)); };
+            const bool mayBeCut = site.lastPageMayBeCutShort();
             men = co_await offThread(&site, readMen);
+            // A page with nobody on it ends the run, so it must be whole.
+            if (men.isEmpty() && mayBeCut)
+                throw VelarionError(QStringLiteral("the men page broke off before its end"), Failure::connectionLost);
             for (const Man &m : men)
                 menList.add(m.id + QStringLiteral(" (") + m.name + QStringLiteral(") ") + m.photo);
         } catch (const VelarionError &e) {

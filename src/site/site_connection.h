@@ -46,6 +46,10 @@ public:
     using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
     // The clock that measures how long the site's connections have been idle (tests set their own).
     void setIdleClock(SteadyClock clock) { idleClock = std::move(clock); }
+    // The last answer was an HTML page sent in chunks that does not close its html element: Qt
+    // ends such an answer without an error at a chunk-size line it cannot read. Only a reader
+    // that knows the page can tell a cut page from a short one.
+    bool lastPageMayBeCutShort() const { return lastPageMayBeCut; }
     // Aborts every request in flight and refuses new ones: the program is closing.
     void shutDown();
     // Takes requests again after shutDown: the logout that ends the site session at close.
@@ -98,5 +102,6 @@ private:
     bool closed = false;
     SteadyClock idleClock = [] { return std::chrono::steady_clock::now(); };
     std::optional<std::chrono::steady_clock::time_point> lastAnswerAt;
+    bool lastPageMayBeCut = false;
     std::chrono::milliseconds keepAliveBound = idleBound(QByteArray());
 };

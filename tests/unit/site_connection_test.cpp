@@ -522,17 +522,19 @@ const QByteArray pageStart = "<html><body><div class=info_f>John\nM1001</div>"; 
 const QByteArray pageEnd = "</body></html>";                                     // 0x0e bytes
 
 // Qt ends a chunked answer without an error at a chunk-size line it cannot read, and breaks off
-// with one when the connection closes early; neither may pass for a whole page.
+// with one when the connection closes early; neither may pass for a whole page: the one is a
+// failure, the other a page that may be cut short.
 TEST_P(BrokenChunks, NeverPassForAWholePage)
 {
     const QByteArray raw = "HTTP/1.1 200 OK\r\n" + GetParam().answer;
     TinyServer server([raw](const Recorded &) { return Answer{0, "", raw}; });
     SiteConnection site(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     const QString failure = LoopbackSite::failureOf(site.getText(QStringLiteral("/lady/online.php")));
+    const bool cutShort = failure.isEmpty() && site.lastPageMayBeCutShort();
     if (GetParam().fails)
-        EXPECT_TRUE(failure.contains(QStringLiteral("broke off"))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("broke off")) || cutShort) << failure.toStdString();
     else
-        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        EXPECT_TRUE(failure.isEmpty() && !cutShort) << failure.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
