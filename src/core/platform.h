@@ -24,3 +24,9 @@ bool moveFilePlain(const QString &from, const QString &to);
 // The running executable's full path (settable for tests and for the console, which
 // shares the GUI's settings file).
 QString runningExecutablePath();
+
+// Hands memory the program has freed back to the system where the C library keeps it: glibc
+// keeps what a thread frees in that thread's own heap, so a large page read on one worker and
+// the next on another would each leave their pages resident for as long as the program runs.
+// Elsewhere it does nothing.
+void releaseFreedMemory();
