@@ -1,7 +1,6 @@
 #include "html_document.h"
 
 #include "core/errors.h"
-#include "core/platform.h"
 
 #include <gumbo.h>
 
@@ -28,8 +27,6 @@ public:
     {
         for (void *p : blocks)
             std::free(p);
-        if (reserved >= largeDocumentBytes)
-            releaseFreedMemory();  // a men list's megabytes would stay with this worker's heap
     }
 
     void *allocate(size_t size)
@@ -49,7 +46,6 @@ public:
 private:
     static constexpr size_t alignment = alignof(std::max_align_t);
     static constexpr size_t chunkSize = 64 * 1024;
-    static constexpr size_t largeDocumentBytes = 1024 * 1024;
 
     void *newBlock(size_t size)
     {
@@ -57,14 +53,12 @@ private:
         if (!p)
             std::abort();  // gumbo cannot recover from a failed allocation
         blocks.push_back(p);
-        reserved += size;
         return p;
     }
 
     std::vector<void *> blocks;
     char *current = nullptr;
     size_t used = chunkSize;
-    size_t reserved = 0;
 };
 
 void *arenaAllocate(void *userdata, size_t size)
