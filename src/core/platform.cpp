@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 // Our build stamps this into every binary that links the core; getFileVersion finds it.
 // The marker is split so the search code never matches its own literal.
 extern "C" {
@@ -203,3 +207,10 @@ void protectProcessMemory()
 }
 
 #endif
+
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}

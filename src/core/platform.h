@@ -44,3 +44,9 @@ private:
 // Keeps the process's memory out of core dumps and debuggers of other users: it holds the
 // password in the clear.
 void protectProcessMemory();
+
+// Hands memory the program has freed back to the system where the C library keeps it: glibc
+// keeps what a thread frees in that thread's own heap, so a large page read on one worker and
+// the next on another would each leave their pages resident for as long as the program runs.
+// Elsewhere it does nothing.
+void releaseFreedMemory();

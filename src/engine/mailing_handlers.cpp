@@ -4,6 +4,7 @@
 #include "velarion.h"
 
 #include "core/errors.h"
+#include "core/platform.h"
 #include "mailing/mailing_run.h"
 #include "mailing/send_mail.h"
 #include "site/captcha_login.h"
@@ -71,6 +72,7 @@ QCoro::Task<> Velarion::runMailing()
                             [this] { noteMenSearchFailure(); });
     };
     s.menList = co_await searchMen();
+    releaseFreedMemory();
     // One pass after another as turns of this loop: the stack stays flat however long the run.
     for (;;) {
         if (s.menList.isEmpty()) {
@@ -93,6 +95,9 @@ QCoro::Task<> Velarion::runMailing()
             }
         }
         s.menList = co_await searchMen();
+        // The search's page, read on whichever worker was free, was megabytes for a long list:
+        // freed, they would stay in that thread's heap, and the next search's in another's.
+        releaseFreedMemory();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "engine_fixture.h"
 #include "storage/template_store.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrlQuery>
@@ -122,6 +123,24 @@ TEST(MailingE2E, TwoPassesRotateTemplatesAndShowCountsBeforeEachAttempt)
     EXPECT_EQ(counts[0], QStringLiteral("отправлено: 0, не отправлено: 0"));
     EXPECT_EQ(counts[5], QStringLiteral("отправлено: 5, не отправлено: 0"));
     EXPECT_EQ(f.app->state.sentCount, 6);
+}
+
+// Every object a run makes (requests, their deadlines, waits) is gone by its end.
+qsizetype objectsAfterRunOf(int mails)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.profileMax = mails;
+    EngineFixture f(scenario);
+    prepare(f);
+    f.runToEnd();
+    EXPECT_EQ(f.app->state.sentCount, mails);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return f.app->findChildren<QObject *>().size();
+}
+
+TEST(MailingE2E, ObjectsDoNotPileUpOverALongRun)
+{
+    EXPECT_EQ(objectsAfterRunOf(30), objectsAfterRunOf(2));
 }
 
 TEST(MailingE2E, StopDuringAnAttemptFinishesItThenLogsOut)

@@ -8,8 +8,18 @@
 EngineFixture::EngineFixture(demo::Scenario scenario, Clock clock) : site(std::move(scenario))
 {
     site.start(0);
+    startEngine(site.baseUrl(), std::move(clock));
+}
+
+EngineFixture::EngineFixture(const std::string &siteUrl, demo::Scenario scenario) : site(std::move(scenario))
+{
+    startEngine(siteUrl, systemClock());
+}
+
+void EngineFixture::startEngine(const std::string &siteUrl, Clock clock)
+{
     Options options = dir.options();
-    options.site = QString::fromStdString(site.baseUrl());
+    options.site = QString::fromStdString(siteUrl);
     options.updateHost = QStringLiteral("127.0.0.1:9");
     app = std::make_unique<Velarion>(view, options, std::move(clock));
     view.app = app.get();

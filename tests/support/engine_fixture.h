@@ -22,6 +22,8 @@ QCoro::Task<bool> waitSignal(Object *object, Signal signal, std::chrono::millise
 class EngineFixture {
 public:
     explicit EngineFixture(demo::Scenario scenario = defaultScenario(), Clock clock = systemClock());
+    // Against a site that another process serves at siteUrl; the fixture's own site stays stopped.
+    EngineFixture(const std::string &siteUrl, demo::Scenario scenario);
     ~EngineFixture();
 
     static demo::Scenario defaultScenario();
@@ -61,4 +63,7 @@ public:
     // Waits until the memo has a line with that message; false on time-out.
     bool waitForLogLine(const QString &message, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::vector<demo::RecordedRequest> requestsTo(const std::string &path) const;
+
+private:
+    void startEngine(const std::string &siteUrl, Clock clock);
 };
