@@ -1,6 +1,7 @@
-// The settings file: whatever bytes it holds, keys are read and written without failing, and a
-// written value reads back as written (line breaks become spaces, outer spaces go, characters
-// the ANSI code page lacks become '?').
+// The settings file: whatever bytes it holds (with or without a UTF-8 or UTF-16 byte-order mark),
+// keys are read and written without failing, and a written value reads back as Windows gives it
+// back (line breaks become spaces, a NUL ends it, characters the ANSI code page lacks become '?',
+// tab, LF, VT, FF, CR, space and ^Z around it go, then one pair of matching quotes).
 
 #include "core/codepage.h"
 #include "fuzz_support.h"
@@ -8,6 +9,29 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+
+namespace {
+
+bool isProfileSpace(QChar c)
+{
+    return (c.unicode() >= 0x09 && c.unicode() <= 0x0D) || c.unicode() == 0x20 || c.unicode() == 0x1A;
+}
+
+QString readBack(QString value)
+{
+    value.replace(u'\r', u' ').replace(u'\n', u' ');
+    value.truncate(value.indexOf(QChar(0)) < 0 ? value.size() : value.indexOf(QChar(0)));
+    value = fromAnsi(toAnsi(value));
+    while (!value.isEmpty() && isProfileSpace(value.front()))
+        value.remove(0, 1);
+    while (!value.isEmpty() && isProfileSpace(value.back()))
+        value.chop(1);
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -29,10 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         settings.writeSetting(QStringLiteral("OTHER"), QStringLiteral("ageFrom"), QStringLiteral("3"));
         settings.writeSetting(QStringLiteral("GIRL"), QStringLiteral("password"), value);
 
-        QString oneLine = value;
-        oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
-        const QString expected = fromAnsi(toAnsi(oneLine)).trimmed();
-        fuzz::check(settings.readOr(QStringLiteral("GIRL"), QStringLiteral("password"), QString()) == expected);
+        fuzz::check(settings.readOr(QStringLiteral("GIRL"), QStringLiteral("password"), QString()) == readBack(value));
         fuzz::check(settings.readSetting(QStringLiteral("other"), QStringLiteral("AGEFROM")) == u"3");
     });
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -47,36 +48,161 @@ const SettingKey &settingKey(Setting id)
 
 namespace {
 
-QStringList readLines(const QString &path)
+// How the file's text is stored: the byte-order mark it starts with decides, as it does for the
+// Windows private-profile functions; a file without one is in the ANSI code page.
+enum class TextEncoding { ansi, utf8, utf16le, utf16be };
+
+struct SettingsText {
+    TextEncoding encoding = TextEncoding::ansi;
+    QStringList lines;
+};
+
+const QByteArray utf8Mark = QByteArrayLiteral("\xEF\xBB\xBF");
+const QByteArray utf16leMark = QByteArrayLiteral("\xFF\xFE");
+const QByteArray utf16beMark = QByteArrayLiteral("\xFE\xFF");
+
+// The characters Windows trims around names and values: tab, LF, VT, FF, CR, space and ^Z.
+bool isProfileSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x1A;
+}
+
+QStringView trimmedProfile(QStringView text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isProfileSpace(text[from]))
+        ++from;
+    while (to > from && isProfileSpace(text[to - 1]))
+        --to;
+    return text.sliced(from, to - from);
+}
+
+// Windows keeps names and values as C strings: a NUL ends them.
+QString upToNul(QStringView text)
+{
+    const qsizetype nul = text.indexOf(QChar(0));
+    return (nul < 0 ? text : text.first(nul)).toString();
+}
+
+QString fromUtf16(QByteArrayView bytes, bool bigEndian)
+{
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto high = uchar(bytes[2 * i + (bigEndian ? 0 : 1)]);
+        const auto low = uchar(bytes[2 * i + (bigEndian ? 1 : 0)]);
+        text[i] = QChar(char16_t(high << 8 | low));
+    }
+    return text;
+}
+
+QByteArray toUtf16(const QString &text, bool bigEndian)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
+// A line ends at LF; a CR ends one only where no LF follows anywhere in the file, so files with
+// CR line ends read as they do on Windows.
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = text.indexOf(u'\n', from);
+        if (end < 0)
+            end = text.indexOf(u'\r', from);
+        if (end < 0)
+            end = text.size();
+        QString line = text.sliced(from, end - from);
+        if (end < text.size() && text[end] == u'\n' && line.endsWith(u'\r'))
+            line.chop(1);
+        lines << line;
+        from = end + 1;
+    }
+    return lines;
+}
+
+SettingsText readText(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QString text = fromAnsi(file.readAll());
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    QStringList lines = text.split(u'\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    const QByteArray bytes = file.readAll();
+    SettingsText text;
+    QString decoded;
+    if (bytes.startsWith(utf8Mark)) {
+        text.encoding = TextEncoding::utf8;
+        decoded = QString::fromUtf8(bytes.sliced(utf8Mark.size()));
+    } else if (bytes.startsWith(utf16leMark)) {
+        text.encoding = TextEncoding::utf16le;
+        decoded = fromUtf16(QByteArrayView(bytes).sliced(utf16leMark.size()), false);
+    } else if (bytes.startsWith(utf16beMark)) {
+        text.encoding = TextEncoding::utf16be;
+        decoded = fromUtf16(QByteArrayView(bytes).sliced(utf16beMark.size()), true);
+    } else {
+        decoded = fromAnsi(bytes);
+    }
+    text.lines = splitLines(decoded);
+    return text;
 }
 
-// The section name of a "[name]" line, or nothing.
-std::optional<QString> sectionOf(const QString &line)
+// The file as written back: lines end in CRLF, in the encoding (and with the mark) it was read in.
+QByteArray encodeText(const SettingsText &text)
 {
-    const QString t = line.trimmed();
-    if (t.size() >= 2 && t.startsWith(u'[') && t.endsWith(u']'))
-        return t.mid(1, t.size() - 2).trimmed();
-    return std::nullopt;
+    const QString joined = text.lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    switch (text.encoding) {
+    case TextEncoding::utf8:
+        return utf8Mark + joined.toUtf8();
+    case TextEncoding::utf16le:
+        return utf16leMark + toUtf16(joined, false);
+    case TextEncoding::utf16be:
+        return utf16beMark + toUtf16(joined, true);
+    case TextEncoding::ansi:
+        break;
+    }
+    return toAnsi(joined);
 }
 
-// The key of a "key=value" line, or nothing.
-std::optional<QString> keyOf(const QString &line)
+// One line as Windows parses it, after trimming: "[" name "]" (the name runs to the last "]",
+// whatever follows it is ignored), a key with or without "=" value, or nothing. Comments have
+// no rule of their own: ";x=1" is a key named ";x" that no lookup asks for.
+struct ProfileLine {
+    enum Kind { blank, section, key } kind = blank;
+    QString name;
+    std::optional<QString> value;
+};
+
+ProfileLine parseLine(const QString &line)
 {
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0 || line.trimmed().startsWith(u';'))
-        return std::nullopt;
-    return line.left(eq).trimmed();
+    const QStringView text = trimmedProfile(line);
+    if (text.isEmpty())
+        return {};
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.lastIndexOf(u']');
+        if (close > 0)
+            return {ProfileLine::section, upToNul(text.sliced(1, close - 1)), std::nullopt};
+    }
+    const qsizetype eq = text.indexOf(u'=');
+    if (eq < 0)
+        return {ProfileLine::key, upToNul(text), std::nullopt};
+    return {ProfileLine::key, upToNul(trimmedProfile(text.first(eq))), upToNul(trimmedProfile(text.sliced(eq + 1)))};
+}
+
+// One matching pair of quotes around a value is not part of it.
+QString withoutQuotes(const QString &value)
+{
+    const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'')
+                        && value.back() == value.front();
+    return quoted ? value.sliced(1, value.size() - 2) : value;
 }
 
 bool sameName(const QString &a, const QString &b)
@@ -84,11 +210,13 @@ bool sameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// Index of the key's line inside section, and the index after the section's last line.
+// Index of the key's line inside the first section of that name, and the index after the
+// section's last key line.
 struct Location {
     qsizetype sectionLine = -1;
     qsizetype keyLine = -1;
     qsizetype insertAt = -1;
+    std::optional<QString> value;
 };
 
 Location locate(const QStringList &lines, const QString &section, const QString &key)
@@ -96,23 +224,31 @@ Location locate(const QStringList &lines, const QString &section, const QString 
     Location at;
     bool inside = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (const auto name = sectionOf(lines[i])) {
-            inside = at.sectionLine < 0 && sameName(*name, section);
+        const ProfileLine line = parseLine(lines[i]);
+        if (line.kind == ProfileLine::section) {
+            inside = at.sectionLine < 0 && sameName(line.name, section);
             if (inside)
                 at.sectionLine = at.insertAt = i;
             continue;
         }
-        if (!inside)
+        if (!inside || line.kind != ProfileLine::key)
             continue;
-        if (!lines[i].trimmed().isEmpty())
-            at.insertAt = i;
-        const auto k = keyOf(lines[i]);
-        if (k && at.keyLine < 0 && sameName(*k, key))
+        at.insertAt = i;
+        if (at.keyLine < 0 && sameName(line.name, key)) {
             at.keyLine = i;
+            at.value = line.value;
+        }
     }
     if (at.insertAt >= 0)
         ++at.insertAt;
     return at;
+}
+
+// The program hands values to Windows through the ANSI entry points, so a file in Unicode still
+// gives and takes only what the ANSI code page holds.
+QString throughAnsi(const QString &text, TextEncoding encoding)
+{
+    return encoding == TextEncoding::ansi ? text : fromAnsi(toAnsi(text));
 }
 
 // A value must stay on its own line.
@@ -121,6 +257,16 @@ QString oneLine(QString value)
     value.replace(u'\r', u' ');
     value.replace(u'\n', u' ');
     return value;
+}
+
+// The value as Windows stores it: up to a NUL, without leading blanks.
+QString storedValue(const QString &value, TextEncoding encoding)
+{
+    const QString stored = throughAnsi(upToNul(oneLine(value)), encoding);
+    qsizetype from = 0;
+    while (from < stored.size() && isProfileSpace(stored[from]))
+        ++from;
+    return stored.sliced(from);
 }
 
 // A name beside path for the new content: path + ".saving-" and six random letters or digits.
@@ -206,12 +352,9 @@ Settings::Settings(QString path) : iniPath(std::move(path)) {}
 
 QString Settings::readOr(const QString &section, const QString &key, const QString &fallback) const
 {
-    const QStringList lines = readLines(iniPath);
-    const Location at = locate(lines, section, key);
-    if (at.keyLine < 0)
-        return fallback;
-    const QString &line = lines[at.keyLine];
-    const QString value = line.mid(line.indexOf(u'=') + 1).trimmed();
+    const SettingsText text = readText(iniPath);
+    const Location at = locate(text.lines, section, key);
+    const QString value = throughAnsi(withoutQuotes(at.value.value_or(QString())), text.encoding);
     return value.isEmpty() ? fallback : value;
 }
 
@@ -228,9 +371,10 @@ QString Settings::readSetting(const QString &section, const QString &key)
 
 void Settings::writeSetting(const QString &section, const QString &key, const QString &value)
 {
-    QStringList lines = readLines(iniPath);
+    SettingsText text = readText(iniPath);
+    QStringList &lines = text.lines;
     const Location at = locate(lines, section, key);
-    const QString entry = key + u'=' + oneLine(value);
+    const QString entry = key + u'=' + storedValue(value, text.encoding);
     if (at.keyLine >= 0) {
         lines[at.keyLine] = entry;
     } else if (at.sectionLine >= 0) {
@@ -239,7 +383,7 @@ void Settings::writeSetting(const QString &section, const QString &key, const QS
         lines << u'[' + section + u']' << entry;
     }
 
-    replaceFile(iniPath, toAnsi(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+    replaceFile(iniPath, encodeText(text));
 }
 
 QString Settings::read(Setting id)

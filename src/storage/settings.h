@@ -1,6 +1,10 @@
 #pragma once
-// The settings file: a Windows-style INI beside the executable, in the ANSI code page.
-// Section and key lookup ignore letter case; other lines are kept; every write replaces the
+// The settings file: a Windows INI beside the executable, read and written as the Windows
+// private-profile functions do: in the ANSI code page, or in UTF-8 or UTF-16 when the file starts
+// with that byte-order mark (and then written back in it, mark included); names and values trimmed
+// of tab, LF, VT, FF, CR, space and ^Z; a section name runs to the last "]" of its line; one pair
+// of matching quotes around a value is dropped. Section and key lookup ignore letter case and
+// look only in the first section of a name; other lines are kept; every write replaces the
 // file atomically (the new content goes to "<name>.saving-XXXXXX" beside it, which is renamed over
 // it only when all of it reached the disk). Nothing is cached between calls.
 

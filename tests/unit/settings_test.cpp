@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QByteArray keyPhrase = "Hq4tNw8xPa";
@@ -131,6 +135,150 @@ TEST(Settings, UnwritableLocationRaises)
     Settings s(dir.file(QStringLiteral("missing/velarion.ini")));
     EXPECT_THROW(s.writeSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"), QStringLiteral("C2")), VelarionError);
     EXPECT_THROW(s.readSetting(QStringLiteral("GIRL"), QStringLiteral("girlId")), VelarionError);
+}
+
+// Bytes of a literal, embedded NULs included.
+template <std::size_t N>
+QByteArray raw(const char (&text)[N])
+{
+    return QByteArray(text, qsizetype(N - 1));
+}
+
+QByteArray utf8WithMark(const QString &text)
+{
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QByteArray utf16WithMark(const QString &text, bool bigEndian)
+{
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
+// A settings file as an operator may bring it: what GetPrivateProfileStringA returns for the key
+// in it, the file after WritePrivateProfileStringA of a new value there, and what is read then.
+struct ProfileCase {
+    const char *what;
+    QByteArray file;
+    QString section;
+    QString key;
+    QString windowsReads;
+    QString written;
+    QByteArray afterWrite;
+    QString windowsReadsBack;
+};
+
+const ProfileCase profileCases[] = {
+    // The byte-order marks: read in that encoding, written back in it with the mark.
+    {"UTF-8 mark as Notepad saves", utf8WithMark(u"[GIRL]\r\ngirlId=C100214\r\npassword=dZz7ab==\r\n"_s),
+     u"GIRL"_s, u"girlId"_s, u"C100214"_s, u"C100215"_s,
+     utf8WithMark(u"[GIRL]\r\ngirlId=C100215\r\npassword=dZz7ab==\r\n"_s), u"C100215"_s},
+    {"UTF-8 mark, Cyrillic value", utf8WithMark(u"[GIRL]\r\ngirlId=Анна\r\n"_s), u"GIRL"_s, u"girlId"_s, u"Анна"_s,
+     u"Мария"_s, utf8WithMark(u"[GIRL]\r\ngirlId=Мария\r\n"_s), u"Мария"_s},
+    {"UTF-8 mark, letters outside the ANSI code page come as '?', other lines stay",
+     utf8WithMark(u"[GIRL]\r\ngirlId=Ann€名\r\nnote=名\r\n"_s), u"GIRL"_s, u"girlId"_s, u"Ann€?"_s, u"Анна名"_s,
+     utf8WithMark(u"[GIRL]\r\ngirlId=Анна?\r\nnote=名\r\n"_s), u"Анна?"_s},
+    {"UTF-16LE mark (Notepad's Unicode)", utf16WithMark(u"[GIRL]\r\ngirlId=C100214\r\npassword=dZz7ab==\r\n"_s, false),
+     u"GIRL"_s, u"password"_s, u"dZz7ab=="_s, u"Kx9=="_s,
+     utf16WithMark(u"[GIRL]\r\ngirlId=C100214\r\npassword=Kx9==\r\n"_s, false), u"Kx9=="_s},
+    {"UTF-16LE mark, a new section", utf16WithMark(u"[GIRL]\r\ngirlId=Анна\r\n"_s, false), u"OTHER"_s, u"ageFrom"_s,
+     QString(), u"3"_s, utf16WithMark(u"[GIRL]\r\ngirlId=Анна\r\n[OTHER]\r\nageFrom=3\r\n"_s, false), u"3"_s},
+    {"UTF-16BE mark", utf16WithMark(u"[GIRL]\r\ngirlId=C1\r\n"_s, true), u"GIRL"_s, u"girlId"_s, u"C1"_s, u"Анна"_s,
+     utf16WithMark(u"[GIRL]\r\ngirlId=Анна\r\n"_s, true), u"Анна"_s},
+
+    // One matching pair of quotes is dropped; spaces inside them stay.
+    {"double quotes", raw("[GIRL]\r\ngirlId=\"C100214\"\r\n"), u"GIRL"_s, u"girlId"_s, u"C100214"_s, u"C100215"_s,
+     raw("[GIRL]\r\ngirlId=C100215\r\n"), u"C100215"_s},
+    {"single quotes", raw("[GIRL]\r\npassword='dZz7ab=='\r\n"), u"GIRL"_s, u"password"_s, u"dZz7ab=="_s, u"Kx9=="_s,
+     raw("[GIRL]\r\npassword=Kx9==\r\n"), u"Kx9=="_s},
+    {"quotes that do not match stay", raw("[GIRL]\r\ngirlId=\"C1'\r\n"), u"GIRL"_s, u"girlId"_s, u"\"C1'"_s, u"C2"_s,
+     raw("[GIRL]\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"a lone quote stays", raw("[GIRL]\r\ngirlId=\"\r\n"), u"GIRL"_s, u"girlId"_s, u"\""_s, u"C2"_s,
+     raw("[GIRL]\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"empty quotes are an empty value", raw("[GIRL]\r\ngirlId=\"\"\r\n"), u"GIRL"_s, u"girlId"_s, QString(), u"C2"_s,
+     raw("[GIRL]\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"outer blanks go first, blanks inside quotes stay", raw("[GIRL]\r\ngirlId= \" C1 \" \r\n"), u"GIRL"_s,
+     u"girlId"_s, u" C1 "_s, u"'C2'"_s, raw("[GIRL]\r\ngirlId='C2'\r\n"), u"C2"_s},
+    {"only the outer pair goes", raw("[GIRL]\r\ngirlId=\"\"C1\"x\"\r\n"), u"GIRL"_s, u"girlId"_s, u"\"C1\"x"_s,
+     u"C2"_s, raw("[GIRL]\r\ngirlId=C2\r\n"), u"C2"_s},
+
+    // A section name runs to the last ']' of its line.
+    {"a comment after the section name", raw("[GIRL] ; profile\r\ngirlId=C1\r\n"), u"GIRL"_s, u"girlId"_s, u"C1"_s,
+     u"C2"_s, raw("[GIRL] ; profile\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"a second ']' on the line is part of the name", raw("[GIRL] ; [old]\r\ngirlId=C1\r\n"), u"GIRL"_s, u"girlId"_s,
+     QString(), u"C2"_s, raw("[GIRL] ; [old]\r\ngirlId=C1\r\n[GIRL]\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"spaces inside the brackets are part of the name", raw("[ GIRL ]\r\ngirlId=C1\r\n"), u"GIRL"_s, u"girlId"_s,
+     QString(), u"C2"_s, raw("[ GIRL ]\r\ngirlId=C1\r\n[GIRL]\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"'[' without ']' is a key line of the section before", raw("[OTHER]\r\nageTo=40\r\n[GIRL\r\nageFrom=3\r\n"),
+     u"OTHER"_s, u"ageFrom"_s, u"3"_s, u"4"_s, raw("[OTHER]\r\nageTo=40\r\n[GIRL\r\nageFrom=4\r\n"), u"4"_s},
+
+    // Trimmed are exactly tab, LF, VT, FF, CR, space and ^Z.
+    {"^Z after a value", raw("[OTHER]\r\nageFrom=3\x1A\r\n"), u"OTHER"_s, u"ageFrom"_s, u"3"_s, u"4"_s,
+     raw("[OTHER]\r\nageFrom=4\r\n"), u"4"_s},
+    {"tab, VT and FF around name and value", raw("[OTHER]\r\n\t\x1A" "ageFrom\v=\f3\t\r\n"), u"OTHER"_s,
+     u"ageFrom"_s, u"3"_s, u"4"_s, raw("[OTHER]\r\nageFrom=4\r\n"), u"4"_s},
+    {"a no-break space stays", raw("[OTHER]\r\nageFrom=3\xA0\r\n"), u"OTHER"_s, u"ageFrom"_s, u"3\u00A0"_s, u"4"_s,
+     raw("[OTHER]\r\nageFrom=4\r\n"), u"4"_s},
+    {"leading blanks of a written value are dropped", raw("[GIRL]\r\ngirlId=C1\r\n"), u"GIRL"_s, u"girlId"_s, u"C1"_s,
+     u" \tC2 "_s, raw("[GIRL]\r\ngirlId=C2 \r\n"), u"C2"_s},
+    {"a NUL ends a value", raw("[GIRL]\r\ngirlId=C1\0junk\r\n"), u"GIRL"_s, u"girlId"_s, u"C1"_s,
+     u"C2"_s + QChar(0) + u"junk"_s, raw("[GIRL]\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"a key without '=' has no value and is written in place", raw("[GIRL]\r\ngirlId\r\npassword=p\r\n"), u"GIRL"_s,
+     u"girlId"_s, QString(), u"C1"_s, raw("[GIRL]\r\ngirlId=C1\r\npassword=p\r\n"), u"C1"_s},
+    {"a CR before the last LF does not end a line", raw("[GIRL]\rgirlId=C1\r\n"), u"GIRL"_s, u"girlId"_s, QString(),
+     u"C2"_s, raw("[GIRL]\rgirlId=C1\r\ngirlId=C2\r\n"), u"C2"_s},
+
+    // Where the program already read and wrote as Windows does.
+    {"other letter case", raw("[girl]\r\nGIRLID=C1\r\n"), u"GIRL"_s, u"girlId"_s, u"C1"_s, u"C2"_s,
+     raw("[girl]\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"spaces around '='", raw("[GIRL]\r\n  girlId  =  C1  \r\n"), u"GIRL"_s, u"girlId"_s, u"C1"_s, u"C2"_s,
+     raw("[GIRL]\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"comments are kept and a ';' after a value is part of it",
+     raw("; girlId=C9\r\n[GIRL]\r\n;girlId=C8\r\ngirlId=C1 ; mine\r\n"), u"GIRL"_s, u"girlId"_s, u"C1 ; mine"_s,
+     u"C2"_s, raw("; girlId=C9\r\n[GIRL]\r\n;girlId=C8\r\ngirlId=C2\r\n"), u"C2"_s},
+    {"duplicate keys: the first counts", raw("[GIRL]\r\ngirlId=C1\r\ngirlId=C9\r\n"), u"GIRL"_s, u"girlId"_s,
+     u"C1"_s, u"C2"_s, raw("[GIRL]\r\ngirlId=C2\r\ngirlId=C9\r\n"), u"C2"_s},
+    {"duplicate sections: only the first counts",
+     raw("[GIRL]\r\ngirlId=C1\r\n\r\n[OTHER]\r\nageTo=40\r\n[GIRL]\r\npassword=p\r\n"), u"GIRL"_s, u"password"_s,
+     QString(), u"q"_s, raw("[GIRL]\r\ngirlId=C1\r\npassword=q\r\n\r\n[OTHER]\r\nageTo=40\r\n[GIRL]\r\npassword=p\r\n"),
+     u"q"_s},
+    {"an empty file", QByteArray(), u"GIRL"_s, u"girlId"_s, QString(), u"C1"_s, raw("[GIRL]\r\ngirlId=C1\r\n"),
+     u"C1"_s},
+    {"LF line ends", raw("[GIRL]\ngirlId=C1\n"), u"GIRL"_s, u"password"_s, QString(), u"p"_s,
+     raw("[GIRL]\r\ngirlId=C1\r\npassword=p\r\n"), u"p"_s},
+    {"CR line ends", raw("[GIRL]\rgirlId=C1\r"), u"GIRL"_s, u"girlId"_s, u"C1"_s, u"C2"_s,
+     raw("[GIRL]\r\ngirlId=C2\r\n"), u"C2"_s},
+};
+
+TEST(Settings, HandEditedFilesReadAndWriteAsOnWindows)
+{
+    for (const ProfileCase &c : profileCases) {
+        SCOPED_TRACE(c.what);
+        TempProgramDir dir;
+        const QString path = dir.file(QStringLiteral("velarion.ini"));
+        writeBytes(path, c.file);
+        Settings s(path);
+        EXPECT_EQ(s.readSetting(c.section, c.key), c.windowsReads);
+        s.writeSetting(c.section, c.key, c.written);
+        EXPECT_EQ(fileBytes(path), c.afterWrite);
+        EXPECT_EQ(s.readSetting(c.section, c.key), c.windowsReadsBack);
+    }
+}
+
+// A quoted password is the password: read without its quotes, it decrypts to what was stored.
+TEST(Settings, AQuotedPasswordDecrypts)
+{
+    TempProgramDir dir;
+    const QString path = dir.file(QStringLiteral("velarion.ini"));
+    writeBytes(path, "[GIRL]\r\npassword=\"FGpQRlB0l1MrBERM186pnA==\"\r\n");
+    Settings s(path);
+    EXPECT_EQ(decryptPassword(toAnsi(s.read(Setting::password)), keyPhrase, ivPhrase), QByteArray("secret"));
 }
 
 const QByteArray goodSettings = "[GIRL]\r\ngirlId=C100200\r\npassword=kd8Hs0aJ2mKq9vB4nZx1Aw==\r\n[OTHER]\r\n"
