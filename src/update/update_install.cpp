@@ -377,6 +377,8 @@ std::optional<QString> refusalOf(const filesArr &files, const QString &programDi
             return QStringLiteral("обновление отклонено: файл ") + name + QStringLiteral(" указан в списке дважды");
         seen.insert(name.toLower());
     }
+    if (QFileInfo::exists(journalPath(programDir + QStringLiteral("updates/"))))
+        return QStringLiteral("обновление отклонено: прерванное обновление ещё не завершено или не отменено");
     for (const QString &folder : {QStringLiteral("updates"), QStringLiteral("backup")}) {
         const QFileInfo info(programDir + folder);
         if (info.exists() && !info.isDir() && !isLink(info))

@@ -404,6 +404,18 @@ TEST(UpdateE2E, ABackupThatIsAFileIsNamedAsTheReason)
     EXPECT_EQ(readFile(f.programDir() + QStringLiteral("backup")), QByteArray("not a folder"));
 }
 
+// A journal the start could not settle is kept for the next start, not thrown away by a new update.
+TEST(UpdateE2E, AnUnsettledInstallJournalHoldsBackTheNextUpdate)
+{
+    UpdateFixture f;
+    QDir().mkpath(f.programDir() + QStringLiteral("updates"));
+    writeFile(f.programDir() + QStringLiteral("updates/install.journal"), "velarion install journal 1\n");
+    EXPECT_FALSE(f.install(entries(f, {{"a.dat", "a2"}}, f.httpsUrl(""))));
+    EXPECT_EQ(f.logMessages(), QStringList{QStringLiteral("обновление отклонено: прерванное обновление ещё не "
+                                                          "завершено или не отменено")});
+    EXPECT_TRUE(QFileInfo::exists(f.programDir() + QStringLiteral("updates/install.journal")));
+}
+
 // updates/ and backup/ as links to a folder elsewhere: the links go, the folder elsewhere stays.
 TEST(UpdateE2E, LinksInPlaceOfTheUpdateFoldersAreNotFollowed)
 {
