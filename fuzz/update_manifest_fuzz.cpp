@@ -11,8 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const QTemporaryDir programDir;
     return fuzz::run([&] {
-        const filesArr files = parseManifest(fuzz::bytes(data, size), programDir.path() + u'/', [](const QString &, int) {});
+        const filesArr files = parseManifest(fuzz::bytes(data, size), programDir.path() + u'/',
+                                                programDir.path() + QStringLiteral("/velarion"), [](const QString &, int) {});
         for (const UpdateFile &file : files)
-            fuzz::check(isPlainFileName(fileNameFromUrl(file.fileName)));
+            fuzz::check(isSafeUpdateName(fileNameFromUrl(file.fileName), programDir.path() + u'/',
+                                         programDir.path() + QStringLiteral("/velarion")));
     });
 }

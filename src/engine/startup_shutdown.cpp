@@ -13,6 +13,7 @@
 #include "storage/settings.h"
 #include "storage/template_store.h"
 #include "update/update_client.h"
+#include "update/update_install.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,6 +57,7 @@ bool Velarion::FormCreate()
         quitRequested_ = true;
         return false;
     }
+    finishInterruptedInstall(logFn(), programDir_);  // before any of the folder's files is used
     history_ = std::make_unique<HistoryStore>(programDir_ + QStringLiteral("history.db"), logFn());
     state.mailingActive = false;
     state.templatesRequested = false;

@@ -39,15 +39,6 @@ QString programDirFor(const Options &options, const QString &exePath)
     return withSlash(QFileInfo(exePath).absolutePath());
 }
 
-QString iniNameFor(const QString &exePath)
-{
-    // The settings file is named after the GUI executable; the console shares it.
-    QString base = QFileInfo(exePath).completeBaseName();
-    if (base.endsWith(QStringLiteral("-console")))
-        base.chop(8);
-    return base + QStringLiteral(".ini");
-}
-
 // A failed save leaves the file as it was; it is logged here and reaches the operator through
 // the caller's failure report.
 void saveSetting(Settings &settings, const LogFn &log, Setting key, const QString &value)
@@ -78,7 +69,7 @@ Velarion::Velarion(View &v, Options options, Clock c, QObject *parent)
     programDir_ = programDirFor(options_, exePath_);
     if (installedCopy && options_.programDir.isEmpty())
         QDir().mkpath(programDir_);  // created at the first start
-    settings_ = std::make_unique<Settings>(programDir_ + iniNameFor(exePath_));
+    settings_ = std::make_unique<Settings>(programDir_ + settingsFileNameFor(exePath_));
     log_ = std::make_unique<ActivityLog>(programDir_ + QStringLiteral("logs/"), clock);
     state.templatesDir = programDir_ + QStringLiteral("tpl/");
     store_ = std::make_unique<TemplateStore>(state.templatesDir, logFn());

@@ -400,6 +400,14 @@ void Settings::write(Setting id, const QString &value)
     writeSetting(k.section, k.key, value);
 }
 
+QString settingsFileNameFor(const QString &exePath)
+{
+    QString base = QFileInfo(exePath).completeBaseName();
+    if (base.endsWith(QStringLiteral("-console")))
+        base.chop(8);
+    return base + QStringLiteral(".ini");
+}
+
 void Settings::removeStaleTemporaryFiles() const
 {
     // Only the names replaceFile makes: any other file beside the settings is the operator's.

@@ -24,6 +24,10 @@ struct SettingKey {
     bool written;
 };
 
+// The settings file's name for the executable exePath: the GUI's name with ".ini"; the console
+// shares it.
+QString settingsFileNameFor(const QString &exePath);
+
 const std::vector<SettingKey> &settingKeys();
 const SettingKey &settingKey(Setting id);
 

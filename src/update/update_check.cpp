@@ -50,11 +50,12 @@ bool differsFromLocal(const QString &localPath, const QString &manifestVersion)
 }
 
 // The entry, when it is to be offered; nothing when it is up to date or unusable.
-std::optional<UpdateFile> checkEntry(const QString &programDir, const LogFn &log, const QDomElement &file)
+std::optional<UpdateFile> checkEntry(const QString &programDir, const QString &exePath, const LogFn &log,
+                                     const QDomElement &file)
 {
     UpdateFile entry{file.text(), file.attribute(QStringLiteral("version")), file.attribute(QStringLiteral("sha256"))};
     const QString name = fileNameFromUrl(entry.fileName);
-    if (!isPlainFileName(name)) {
+    if (!isSafeUpdateName(name, programDir, exePath)) {
         log(QStringLiteral("обновление отклонено: недопустимое имя файла в адресе ") + entry.fileName, 1);
         throw VelarionError(QStringLiteral("not a plain file name: ") + name);
     }
@@ -72,7 +73,7 @@ std::optional<UpdateFile> checkEntry(const QString &programDir, const LogFn &log
     return std::nullopt;
 }
 
-filesArr differingFiles(const QString &programDir, const LogFn &log, const QDomDocument &doc)
+filesArr differingFiles(const QString &programDir, const QString &exePath, const LogFn &log, const QDomDocument &doc)
 {
     filesArr files;
     const QDomElement root = doc.documentElement();
@@ -86,7 +87,7 @@ filesArr differingFiles(const QString &programDir, const LogFn &log, const QDomD
             continue;
         for (QDomElement file = program.firstChildElement(QStringLiteral("file")); !file.isNull();
              file = file.nextSiblingElement(QStringLiteral("file"))) {
-            if (auto entry = checkEntry(programDir, log, file))
+            if (auto entry = checkEntry(programDir, exePath, log, file))
                 files << *entry;
         }
     }
@@ -148,12 +149,12 @@ struct ManifestReading {
     QString fault;
 };
 
-ManifestReading readManifest(const QByteArray &xml, const QString &programDir)
+ManifestReading readManifest(const QByteArray &xml, const QString &programDir, const QString &exePath)
 {
     ManifestReading reading;
     const LogFn collect = [&reading](const QString &message, int level) { reading.logLines.append({message, level}); };
     try {
-        reading.files = parseManifest(xml, programDir, collect);
+        reading.files = parseManifest(xml, programDir, exePath, collect);
     } catch (const VelarionError &e) {
         reading.fault = e.message();
     }
@@ -162,13 +163,13 @@ ManifestReading readManifest(const QByteArray &xml, const QString &programDir)
 
 } // namespace
 
-filesArr parseManifest(const QByteArray &xml, const QString &programDir, const LogFn &log)
+filesArr parseManifest(const QByteArray &xml, const QString &programDir, const QString &exePath, const LogFn &log)
 {
     QDomDocument doc;
     QString reason;
     if (!doc.setContent(xml, &reason))
         throw VelarionError(QStringLiteral("XML Load error:") + reason, Failure::malformedPage);
-    return differingFiles(programDir, log, doc);
+    return differingFiles(programDir, exePath, log, doc);
 }
 
 QCoro::Task<UpdateCheckResult> checkForUpdates(UpdateClient &client, LogFn log, QString programDir, QString exePath,
@@ -181,7 +182,9 @@ QCoro::Task<UpdateCheckResult> checkForUpdates(UpdateClient &client, LogFn log, 
         log(QStringLiteral("проверка обновлений"), 1);
         const QByteArray manifest = co_await loadManifest(client, scheme);
         // Read on a worker; what it logs is logged here, in order, once it is done.
-        const std::function<ManifestReading()> read = [manifest, programDir] { return readManifest(manifest, programDir); };
+        const std::function<ManifestReading()> read = [manifest, programDir, exePath] {
+            return readManifest(manifest, programDir, exePath);
+        };
         const ManifestReading reading = co_await offThread(&client, read);
         for (const auto &[message, level] : reading.logLines)
             log(message, level);
@@ -193,7 +196,7 @@ QCoro::Task<UpdateCheckResult> checkForUpdates(UpdateClient &client, LogFn log, 
             co_return result;
         }
         if (co_await ask(questionFor(log, result.files)))
-            result.restartWanted = co_await downloadUpdateFile(client, log, programDir, result.files, ask);
+            result.restartWanted = co_await downloadUpdateFile(client, log, programDir, exePath, result.files, ask);
         else
             log(QStringLiteral("обновление отменено"), 3);
     } catch (const VelarionError &) {

@@ -14,9 +14,10 @@ void splitDelimited(QChar delimiter, const QString &text, QStringList &list);
 QString zeroPad(int value, int digits);
 // Throws VelarionError when a part after the first is not a whole number or the key overflows.
 qint64 versionKey(const QString &version);
-// The manifest's files that differ from the copies in programDir (and carry a checksum).
-// Throws VelarionError on a manifest that ends the check.
-filesArr parseManifest(const QByteArray &xml, const QString &programDir, const LogFn &log);
+// The manifest's files that differ from the copies in programDir (and carry a checksum), for the
+// program whose executable is exePath. Throws VelarionError on a manifest that ends the check,
+// one naming a file the update may not write among them.
+filesArr parseManifest(const QByteArray &xml, const QString &programDir, const QString &exePath, const LogFn &log);
 
 struct UpdateCheckResult {
     filesArr files;              // the differing files; empty when none or when the check failed

@@ -33,23 +33,45 @@ void UpdateClient::shutDown()
         reply->abort();
 }
 
-QCoro::Task<std::optional<QByteArray>> UpdateClient::fetch(QString url, qint64 maxBytes)
+QNetworkReply *UpdateClient::get(const QString &url)
 {
-    if (closed)
-        co_return std::nullopt;
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::UserAgentHeader, SiteConnection::userAgent);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(stallMs);
+    request.setTransferTimeout(stallLimitMs);  // restarted by every byte that arrives
     if (request.url().scheme() == u"https") {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(extraCaCertificates);
         request.setSslConfiguration(tls);
     }
     QNetworkReply *r = nam->get(request);
-    const std::unique_ptr<QNetworkReply, ReplyDeleter> owner(r);
     inFlight.insert(r);
     connect(r, &QObject::destroyed, this, [this, r] { inFlight.remove(r); });
+    return r;
+}
+
+namespace {
+
+bool succeeded(QNetworkReply *r)
+{
+    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return r->error() == QNetworkReply::NoError && status >= 200 && status <= 299;
+}
+
+bool successStatus(QNetworkReply *r)
+{
+    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status <= 299;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QByteArray>> UpdateClient::fetch(QString url, qint64 maxBytes)
+{
+    if (closed)
+        co_return std::nullopt;
+    QNetworkReply *r = get(url);
+    const std::unique_ptr<QNetworkReply, ReplyDeleter> owner(r);
     QObject::connect(r, &QNetworkReply::downloadProgress, r, [r, maxBytes](qint64 received, qint64 total) {
         if (received > maxBytes || total > maxBytes)
             r->abort();
@@ -57,15 +79,45 @@ QCoro::Task<std::optional<QByteArray>> UpdateClient::fetch(QString url, qint64 m
     callAfter(r, maxRequestMs, [r] { r->abort(); });
     if (!r->isFinished())
         co_await signalOrTimeout(r, &QNetworkReply::finished, std::chrono::milliseconds(-1), this);
-    if (closed)
-        co_return std::nullopt;
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r->error() != QNetworkReply::NoError || status < 200 || status > 299)
+    if (closed || !succeeded(r))
         co_return std::nullopt;
     QByteArray body = r->readAll();
     if (body.size() > maxBytes)
         co_return std::nullopt;
     co_return body;
+}
+
+QCoro::Task<bool> UpdateClient::download(QString url, QIODevice &target, qint64 maxBytes)
+{
+    if (closed)
+        co_return false;
+    constexpr qint64 chunkBytes = 64 * 1024;
+    QNetworkReply *r = get(url);
+    const std::unique_ptr<QNetworkReply, ReplyDeleter> owner(r);
+    r->setReadBufferSize(chunkBytes);  // the body waits in the socket, not in memory
+    auto written = std::make_shared<qint64>(0);
+    auto failed = std::make_shared<bool>(false);
+    QIODevice *sink = &target;
+    const auto drain = [r, sink, written, failed, maxBytes] {
+        while (!*failed && r->bytesAvailable() > 0) {
+            const QByteArray chunk = r->read(chunkBytes);
+            if (!successStatus(r) || *written + chunk.size() > maxBytes || sink->write(chunk) != chunk.size()) {
+                *failed = true;
+                r->abort();
+                return;
+            }
+            *written += chunk.size();
+        }
+    };
+    QObject::connect(r, &QNetworkReply::readyRead, r, drain);
+    QObject::connect(r, &QNetworkReply::downloadProgress, r, [r, maxBytes](qint64, qint64 total) {
+        if (total > maxBytes)
+            r->abort();
+    });
+    if (!r->isFinished())
+        co_await signalOrTimeout(r, &QNetworkReply::finished, std::chrono::milliseconds(-1), this);
+    drain();
+    co_return !closed && !*failed && succeeded(r);
 }
 
 // Keeps the meta-object code with this file.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -28,14 +29,27 @@ public:
     // Aborts every download in flight and refuses new ones: the program is closing.
     void shutDown();
 
-    // One GET: a 30 s stall limit, the whole-request deadline, a body of at most maxBytes.
-    // Nothing on any failure.
+    // One GET held in memory: the stall limit, the whole-request deadline, a body of at most
+    // maxBytes. Nothing on any failure.
     QCoro::Task<std::optional<QByteArray>> fetch(QString url, qint64 maxBytes);
+    // One GET streamed into target as it arrives: bounded by the stall limit and by maxBytes, not
+    // by its whole time, so a slow line that keeps flowing still gets there. False on any failure,
+    // a failed write to target included.
+    QCoro::Task<bool> download(QString url, QIODevice &target, qint64 maxBytes);
+
+    void setStallLimit(int ms) { stallLimitMs = ms; }
+    // The largest update file taken.
+    qint64 maxDownloadBytes() const { return maxFileBytes; }
+    void setMaxDownloadBytes(qint64 bytes) { maxFileBytes = bytes; }
 
     static constexpr int stallMs = 30000;
     static constexpr int maxRequestMs = 60000;
 
 private:
+    QNetworkReply *get(const QString &url);
+
+    int stallLimitMs = stallMs;
+    qint64 maxFileBytes = 512LL * 1024 * 1024;
     std::unique_ptr<QNetworkAccessManager> nam;
     QList<QSslCertificate> extraCaCertificates;
     QString updateHost;

@@ -1,14 +1,24 @@
 #include "update/update_install.h"
 
 #include "core/platform.h"
+#include "storage/settings.h"
 #include "update/update_client.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 
+#include <optional>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 QString fileNameFromUrl(const QString &url)
 {
@@ -26,18 +36,84 @@ bool isPlainFileName(const QString &name)
     return true;
 }
 
+bool isProgramOwnName(const QString &name, const QString &exePath)
+{
+    static const QStringList fixed = {
+        QStringLiteral("logs"),        QStringLiteral("tpl"),         QStringLiteral("updates"),
+        QStringLiteral("backup"),      QStringLiteral("history.db"),  QStringLiteral("history.db-journal"),
+        QStringLiteral("history.db-wal"), QStringLiteral("history.db-shm"), QStringLiteral("chk.tmp"),
+        QStringLiteral("captcha.png"), QStringLiteral("install.journal")};
+    if (fixed.contains(name, Qt::CaseInsensitive))
+        return true;
+    const QString settings = settingsFileNameFor(exePath);
+    const QString lock = QFileInfo(settings).completeBaseName() + QStringLiteral(".lock");
+    return name.compare(settings, Qt::CaseInsensitive) == 0 || name.compare(lock, Qt::CaseInsensitive) == 0
+        || name.startsWith(settings + QStringLiteral(".saving-"), Qt::CaseInsensitive);
+}
+
+bool isSafeUpdateName(const QString &name, const QString &programDir, const QString &exePath)
+{
+    return isPlainFileName(name) && !isProgramOwnName(name, exePath) && !QFileInfo(programDir + name).isDir();
+}
+
+namespace {
+
+QString sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Makes the renames and removals in folder survive a power cut.
+void syncFolder(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+// Removes the program's own folder at path (no trailing slash); a link there goes, unfollowed.
+void removeOwnFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (isLink(info))
+        QFile::remove(path);
+    else if (info.isDir())
+        QDir(path).removeRecursively();
+}
+
+} // namespace
+
 QCoro::Task<bool> downloadToFile(UpdateClient &client, QString url, QString targetPath, QString expectedSha256)
 {
-    const std::optional<QByteArray> body = co_await client.fetch(url, maxUpdateFileBytes);
-    if (!body)
+    {
+        // Unbuffered, so that a write the disk refuses fails here and not unseen at the commit.
+        QSaveFile file(targetPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            co_return false;
+        if (!co_await client.download(url, file, client.maxDownloadBytes()) || !file.flush() || !file.commit())
+            co_return false;
+    }
+    // The file as it reached the disk, not the bytes that were meant for it.
+    if (sha256Of(targetPath).compare(expectedSha256, Qt::CaseInsensitive) != 0) {
+        QFile::remove(targetPath);
         co_return false;
-    const QByteArray digest = QCryptographicHash::hash(*body, QCryptographicHash::Sha256).toHex();
-    if (QString::fromLatin1(digest).compare(expectedSha256, Qt::CaseInsensitive) != 0)
-        co_return false;
-    QSaveFile file(targetPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*body) != body->size())
-        co_return false;
-    co_return file.commit();
+    }
+    co_return true;
 }
 
 namespace {
@@ -71,90 +147,269 @@ QCoro::Task<bool> downloadWithFallback(UpdateClient &client, const LogFn &log, U
     co_return ok;
 }
 
-// The undo of an install: every step taken, put back in reverse order.
-class InstallJournal {
-public:
-    void movedAside(const QString &installed, const QString &backup) { steps.push_back({backup, installed, false}); }
-    void placed(const QString &installed) { steps.push_back({QString(), installed, true}); }
-    void rollBack() const
-    {
-        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-            if (step->placedNew)
-                QFile::remove(step->installed);
-            else
-                moveFilePlain(step->backup, step->installed);
-        }
-    }
+// The install journal: one line per file, in install order, saying whether an old copy was
+// there to move aside and what the new copy's SHA-256 is. It reaches the disk before the first
+// move and goes after the last, so a journal found at start means an install was cut short.
+const QString journalHeader = QStringLiteral("velarion install journal 1");
 
-private:
-    struct Step {
-        QString backup;
-        QString installed;
-        bool placedNew;
-    };
-    std::vector<Step> steps;
+QString journalPath(const QString &staging)
+{
+    return staging + QStringLiteral("install.journal");
+}
+
+struct JournalEntry {
+    QString name;
+    bool hadOld = false;
+    QString sha256;
+};
+using Journal = std::vector<JournalEntry>;
+
+// Where one entry's three copies live.
+struct EntryPaths {
+    QString staged;
+    QString installed;
+    QString old;
 };
 
-} // namespace
+struct InstallFolders {
+    QString program;
+    QString staging;
+    QString backup;
 
-bool installUpdate(const LogFn &log, const QString &programDir, const filesArr &files, const QString &staging)
-{
-    const QString backup = programDir + QStringLiteral("backup/");
-    deleteFileSilently(backup);
-    QDir().mkpath(backup);
-    InstallJournal journal;
-    std::vector<QFileDevice::Permissions> permissions;
-    // First every old copy moves aside, so a failure there leaves every file as it was.
-    for (const UpdateFile &file : files) {
-        const QString name = fileNameFromUrl(file.fileName);
-        const QString installed = programDir + name;
-        permissions.push_back(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        if (!QFile::exists(installed))
-            continue;
-        log(QStringLiteral("backup file ") + name, 1);
-        permissions.back() = QFile::permissions(installed);
-        if (!moveFilePlain(installed, backup + name)) {
-            journal.rollBack();
-            log(QStringLiteral("обновление не установлено: не удалось сохранить копию файла ") + name, 1);
-            return false;
-        }
-        journal.movedAside(installed, backup + name);
+    EntryPaths of(const JournalEntry &entry) const
+    {
+        return {staging + entry.name, program + entry.name, backup + entry.name};
     }
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const QString name = fileNameFromUrl(files[i].fileName);
-        const QString installed = programDir + name;
-        if (!moveFilePlain(staging + name, installed)) {
-            journal.rollBack();
-            log(QStringLiteral("обновление не установлено: не удалось заменить файл ") + name
-                    + QStringLiteral(", прежние файлы восстановлены"),
-                1);
+};
+
+InstallFolders foldersOf(const QString &programDir, const QString &staging)
+{
+    return {programDir, staging, programDir + QStringLiteral("backup/")};
+}
+
+bool writeJournal(const QString &staging, const Journal &journal)
+{
+    QString text = journalHeader + u'\n';
+    for (const JournalEntry &entry : journal)
+        text += QString::number(int(entry.hadOld)) + u'\t' + entry.sha256 + u'\t' + entry.name + u'\n';
+    QSaveFile file(journalPath(staging));
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
+        return false;
+    syncFolder(staging);
+    return true;
+}
+
+std::optional<Journal> readJournal(const QString &staging)
+{
+    QFile file(journalPath(staging));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
+        return std::nullopt;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    if (lines.isEmpty() || lines.first() != journalHeader)
+        return std::nullopt;
+    Journal journal;
+    static const QRegularExpression line(QStringLiteral("^([01])\t([0-9a-f]{64})\t(.+)$"));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = line.match(lines[i]);
+        if (!m.hasMatch() || !isPlainFileName(m.captured(3)))
+            return std::nullopt;
+        journal.push_back({m.captured(3), m.captured(1) == u"1", m.captured(2)});
+    }
+    return journal;
+}
+
+void removeJournal(const InstallFolders &folders)
+{
+    syncFolder(folders.program);
+    syncFolder(folders.backup);
+    QFile::remove(journalPath(folders.staging));
+    syncFolder(folders.staging);
+}
+
+// A move is a rename, so a staged copy still there has not moved in yet; an entry with an old
+// copy has its new one in place only once that old copy sits in the backup folder.
+bool newCopyIsIn(const JournalEntry &entry, const EntryPaths &p)
+{
+    return !QFileInfo::exists(p.staged) && QFileInfo::exists(p.installed) && (!entry.hadOld || QFileInfo::exists(p.old));
+}
+
+// Puts every old copy back and every new one back into the staging folder, last entry first.
+bool rollBack(const InstallFolders &folders, const Journal &journal)
+{
+    for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
+        const EntryPaths p = folders.of(*entry);
+        if (newCopyIsIn(*entry, p) && !moveFilePlain(p.installed, p.staged))
             return false;
-        }
-        journal.placed(installed);
-        QFile::setPermissions(installed, permissions[size_t(i)]);  // an executable stays executable
+        if (entry->hadOld && QFileInfo::exists(p.old) && !QFileInfo::exists(p.installed)
+            && !moveFilePlain(p.old, p.installed))
+            return false;
     }
     return true;
 }
 
-QCoro::Task<bool> downloadUpdateFile(UpdateClient &client, LogFn log, QString programDir, filesArr files, AskFn ask)
+bool canRollForward(const InstallFolders &folders, const Journal &journal)
 {
-    for (const UpdateFile &file : files) {
-        if (!isPlainFileName(fileNameFromUrl(file.fileName))) {
-            log(QStringLiteral("обновление отклонено: недопустимое имя файла в адресе ") + file.fileName, 1);
-            co_return false;
-        }
+    for (const JournalEntry &entry : journal) {
+        const EntryPaths p = folders.of(entry);
+        const QString present = QFileInfo::exists(p.staged) ? p.staged : newCopyIsIn(entry, p) ? p.installed : QString();
+        if (present.isEmpty() || sha256Of(present) != entry.sha256)
+            return false;
     }
+    return true;
+}
+
+bool rollForward(const InstallFolders &folders, const Journal &journal)
+{
+    for (const JournalEntry &entry : journal) {
+        const EntryPaths p = folders.of(entry);
+        if (!QFileInfo::exists(p.staged))
+            continue;  // already in
+        if (entry.hadOld && QFileInfo::exists(p.installed) && !QFileInfo::exists(p.old)
+            && !moveFilePlain(p.installed, p.old))
+            return false;
+        if (!moveFilePlain(p.staged, p.installed))
+            return false;
+    }
+    return true;
+}
+
+// The journal of files, with each staged copy given the permissions of the copy it replaces
+// (an executable stays executable) before anything moves.
+std::optional<Journal> prepareJournal(const QString &programDir, const filesArr &files, const QString &staging)
+{
+    Journal journal;
+    for (const UpdateFile &file : files) {
+        const QString name = fileNameFromUrl(file.fileName);
+        const QString installed = programDir + name;
+        const bool hadOld = QFileInfo::exists(installed);
+        const QFileDevice::Permissions permissions = hadOld
+            ? QFile::permissions(installed)
+            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        if (QFileInfo::exists(staging + name) && !QFile::setPermissions(staging + name, permissions))
+            return std::nullopt;
+        journal.push_back({name, hadOld, file.sha256.toLower()});
+    }
+    return journal;
+}
+
+} // namespace
+
+bool installUpdate(const LogFn &log, const QString &programDir, const filesArr &files, const QString &staging,
+                   const BeforeMoveFn &beforeMove)
+{
+    const InstallFolders folders = foldersOf(programDir, staging);
+    removeOwnFolder(programDir + QStringLiteral("backup"));
+    QDir().mkpath(folders.backup);
+    const std::optional<Journal> journal = prepareJournal(programDir, files, staging);
+    if (!journal || !writeJournal(staging, *journal)) {
+        log(QStringLiteral("обновление не установлено: не удалось подготовить журнал установки"), 1);
+        return false;
+    }
+    const auto failed = [&](const QString &why) {
+        if (!rollBack(folders, *journal)) {
+            log(why + QStringLiteral(", прежние файлы будут восстановлены при следующем запуске"), 1);
+            return false;
+        }
+        removeJournal(folders);
+        log(why + QStringLiteral(", прежние файлы восстановлены"), 1);
+        return false;
+    };
+    // First every old copy moves aside, so a failure there leaves every file as it was.
+    for (const JournalEntry &entry : *journal) {
+        if (!entry.hadOld)
+            continue;
+        log(QStringLiteral("backup file ") + entry.name, 1);
+        if (beforeMove && !beforeMove())
+            return false;
+        const EntryPaths p = folders.of(entry);
+        if (!moveFilePlain(p.installed, p.old))
+            return failed(QStringLiteral("обновление не установлено: не удалось сохранить копию файла ") + entry.name);
+    }
+    for (const JournalEntry &entry : *journal) {
+        if (beforeMove && !beforeMove())
+            return false;
+        const EntryPaths p = folders.of(entry);
+        if (!moveFilePlain(p.staged, p.installed))
+            return failed(QStringLiteral("обновление не установлено: не удалось заменить файл ") + entry.name);
+    }
+    removeJournal(folders);
+    return true;
+}
+
+void finishInterruptedInstall(const LogFn &log, const QString &programDir)
+{
     const QString staging = programDir + QStringLiteral("updates/");
-    deleteFileSilently(staging);
+    if (isLink(QFileInfo(programDir + QStringLiteral("updates"))) || !QFileInfo::exists(journalPath(staging)))
+        return;
+    const InstallFolders folders = foldersOf(programDir, staging);
+    const std::optional<Journal> journal = readJournal(staging);
+    if (!journal) {
+        log(QStringLiteral("журнал прерванного обновления не прочитан и удалён, файлы программы не тронуты"), 1);
+        removeJournal(folders);
+        return;
+    }
+    if (canRollForward(folders, *journal) && rollForward(folders, *journal)) {
+        log(QStringLiteral("прерванное обновление завершено: установлены новые файлы"), 1);
+    } else if (rollBack(folders, *journal)) {
+        log(QStringLiteral("прерванное обновление отменено: восстановлены прежние файлы"), 1);
+    } else {
+        log(QStringLiteral("прерванное обновление не удалось ни завершить, ни отменить; новая попытка при следующем "
+                           "запуске"),
+            1);
+        return;
+    }
+    removeJournal(folders);
+    removeOwnFolder(programDir + QStringLiteral("updates"));
+}
+
+namespace {
+
+// Why files cannot be installed in programDir, or nothing.
+std::optional<QString> refusalOf(const filesArr &files, const QString &programDir, const QString &exePath)
+{
+    QSet<QString> seen;
+    for (const UpdateFile &file : files) {
+        const QString name = fileNameFromUrl(file.fileName);
+        if (!isSafeUpdateName(name, programDir, exePath))
+            return QStringLiteral("обновление отклонено: недопустимое имя файла в адресе ") + file.fileName;
+        if (seen.contains(name.toLower()))
+            return QStringLiteral("обновление отклонено: файл ") + name + QStringLiteral(" указан в списке дважды");
+        seen.insert(name.toLower());
+    }
+    if (QFileInfo::exists(journalPath(programDir + QStringLiteral("updates/"))))
+        return QStringLiteral("обновление отклонено: прерванное обновление ещё не завершено или не отменено");
+    for (const QString &folder : {QStringLiteral("updates"), QStringLiteral("backup")}) {
+        const QFileInfo info(programDir + folder);
+        if (info.exists() && !info.isDir() && !isLink(info))
+            return QStringLiteral("обновление отклонено: в папке программы ") + folder
+                + QStringLiteral(" - файл, а не папка; уберите его");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<bool> downloadUpdateFile(UpdateClient &client, LogFn log, QString programDir, QString exePath,
+                                     filesArr files, AskFn ask)
+{
+    if (const std::optional<QString> refusal = refusalOf(files, programDir, exePath)) {
+        log(*refusal, 1);
+        co_return false;
+    }
+    // A link in place of the program's own folders is removed, never followed.
+    const QString staging = programDir + QStringLiteral("updates/");
+    removeOwnFolder(programDir + QStringLiteral("updates"));
     QDir().mkpath(staging);
     for (const UpdateFile &file : files) {
         if (!co_await downloadWithFallback(client, log, file, staging)) {
-            deleteFileSilently(staging);
+            removeOwnFolder(programDir + QStringLiteral("updates"));
             co_return false;
         }
     }
     const bool installed = installUpdate(log, programDir, files, staging);
-    deleteFileSilently(staging);
+    if (!QFileInfo::exists(journalPath(staging)))  // else the next start finishes or undoes it
+        removeOwnFolder(programDir + QStringLiteral("updates"));
     if (!installed)
         co_return false;
     co_return co_await ask(QStringLiteral("Программа успешно обновлена. Чтобы изменения вступили в силу, нужен "

@@ -2,6 +2,7 @@
 
 #include "demo_site.h"
 #include "fake_view.h"
+#include "full_disk.h"
 #include "temp_program_dir.h"
 #include "engine/velarion.h"
 #include "update/update_check.h"
@@ -53,13 +54,16 @@ QByteArray readFile(const QString &path)
 class UpdateFixture {
 public:
     // httpsHost: the update host is the https port (manifest tests); otherwise the plain one.
-    explicit UpdateFixture(bool httpsHost = true)
+    // programDir: where the program lives; a folder of the fixture's own when empty.
+    explicit UpdateFixture(bool httpsHost = true, const QString &ownProgramDir = QString()) : progDir(ownProgramDir)
     {
+        if (progDir.isEmpty())
+            progDir = dir.file(QStringLiteral("prog/"));
         demo::makeTestCertificates(dir.file(QStringLiteral("certs")).toStdString());
         site.start(0);
         const std::string certs = dir.file(QStringLiteral("certs/")).toStdString();
         site.startHttps(certs + "server.pem", certs + "server.key", 0);
-        QDir().mkpath(dir.file(QStringLiteral("prog")));
+        QDir().mkpath(progDir);
         writeFile(programDir() + QStringLiteral("velarion"), program("1.0.4.233"), true);
         Options options;
         options.programDir = programDir();
@@ -79,7 +83,7 @@ public:
         site.stop();
     }
 
-    QString programDir() const { return dir.file(QStringLiteral("prog/")); }
+    QString programDir() const { return progDir; }
     std::string httpsUrl(const std::string &path) const
     {
         return "https://127.0.0.1:" + std::to_string(site.httpsPort()) + path;
@@ -109,7 +113,8 @@ public:
     }
     bool install(const filesArr &files)
     {
-        return QCoro::waitFor(downloadUpdateFile(app->updateClient(), app->logFn(), app->programDir(), files, ask()));
+        return QCoro::waitFor(downloadUpdateFile(app->updateClient(), app->logFn(), app->programDir(), app->exePath(),
+                                                 files, ask()));
     }
     AskFn ask()
     {
@@ -131,6 +136,7 @@ public:
     }
 
     TempProgramDir dir;
+    QString progDir;
     demo::DemoSite site;
     FakeView view;
     std::unique_ptr<Velarion> app;
@@ -353,5 +359,165 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"otherHost", false, false, false, {"загрузка файла a.dat (https) ERROR"}, false},
                       FallbackCase{"httpUrlOnUpdateServer", true, false, true, {"загрузка файла a.dat (https) ERROR"}, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A program folder's own file or folder named by an update: nothing is offered, nothing moves.
+TEST(UpdateE2E, TheProgramsOwnNamesAreRefused)
+{
+    for (const char *own : {"logs", "history.db", "velarion.ini", "tpl"}) {
+        UpdateFixture f;
+        QDir().mkpath(f.programDir() + QStringLiteral("tpl"));
+        f.setManifest("<doc><program name=\"Velarion\">" + f.serve("b", "x", "") + f.serve(own, "y", "")
+                      + "</program></doc>");
+        f.view.answer = true;
+        EXPECT_TRUE(f.check().isEmpty()) << own;
+        EXPECT_TRUE(f.view.questions.isEmpty()) << own;
+        EXPECT_TRUE(QFileInfo(f.programDir() + QStringLiteral("logs")).isDir()) << own;
+        EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("backup"))) << own;
+        EXPECT_TRUE(f.logMessages().contains(QStringLiteral("обновление отклонено: недопустимое имя файла в адресе ")
+                                             + QString::fromStdString(f.httpsUrl(std::string("/files/") + own))))
+            << own;
+    }
+}
+
+TEST(UpdateE2E, AListNamingAFileTwiceIsRefusedAsSuch)
+{
+    UpdateFixture f;
+    writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
+    filesArr list = entries(f, {{"a.dat", "a2"}}, f.httpsUrl(""));
+    list << list.first();
+    f.view.answer = true;
+    EXPECT_FALSE(f.install(list));
+    EXPECT_EQ(f.logMessages(), QStringList{QStringLiteral("обновление отклонено: файл a.dat указан в списке дважды")});
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("a.dat")), QByteArray("a1"));
+    for (const auto &r : f.site.requests())
+        EXPECT_NE(r.path, "/files/a.dat");
+}
+
+TEST(UpdateE2E, ABackupThatIsAFileIsNamedAsTheReason)
+{
+    UpdateFixture f;
+    writeFile(f.programDir() + QStringLiteral("backup"), "not a folder");
+    f.view.answer = true;
+    EXPECT_FALSE(f.install(entries(f, {{"a.dat", "a2"}}, f.httpsUrl(""))));
+    EXPECT_EQ(f.logMessages(), QStringList{QStringLiteral("обновление отклонено: в папке программы backup - файл, а "
+                                                          "не папка; уберите его")});
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("backup")), QByteArray("not a folder"));
+}
+
+// A journal the start could not settle is kept for the next start, not thrown away by a new update.
+TEST(UpdateE2E, AnUnsettledInstallJournalHoldsBackTheNextUpdate)
+{
+    UpdateFixture f;
+    QDir().mkpath(f.programDir() + QStringLiteral("updates"));
+    writeFile(f.programDir() + QStringLiteral("updates/install.journal"), "velarion install journal 1\n");
+    EXPECT_FALSE(f.install(entries(f, {{"a.dat", "a2"}}, f.httpsUrl(""))));
+    EXPECT_EQ(f.logMessages(), QStringList{QStringLiteral("обновление отклонено: прерванное обновление ещё не "
+                                                          "завершено или не отменено")});
+    EXPECT_TRUE(QFileInfo::exists(f.programDir() + QStringLiteral("updates/install.journal")));
+}
+
+// updates/ and backup/ as links to a folder elsewhere: the links go, the folder elsewhere stays.
+TEST(UpdateE2E, LinksInPlaceOfTheUpdateFoldersAreNotFollowed)
+{
+    for (const QString &own : {QStringLiteral("updates"), QStringLiteral("backup")}) {
+        UpdateFixture f;
+        const QString elsewhere = f.dir.file(QStringLiteral("elsewhere/"));
+        QDir().mkpath(elsewhere);
+        writeFile(elsewhere + QStringLiteral("a.dat"), "someone else's");
+        writeFile(elsewhere + QStringLiteral("keep"), "keep");
+        ASSERT_TRUE(QFile::link(elsewhere, f.programDir() + own));
+        writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
+        f.view.answer = true;
+        EXPECT_TRUE(f.install(entries(f, {{"a.dat", "a2"}}, f.httpsUrl("")))) << own.toStdString();
+        EXPECT_EQ(readFile(elsewhere + QStringLiteral("a.dat")), QByteArray("someone else's"));
+        EXPECT_EQ(readFile(elsewhere + QStringLiteral("keep")), QByteArray("keep"));
+        EXPECT_EQ(readFile(f.programDir() + QStringLiteral("a.dat")), QByteArray("a2"));
+        EXPECT_EQ(readFile(f.programDir() + QStringLiteral("backup/a.dat")), QByteArray("a1"));
+        EXPECT_FALSE(QFileInfo(f.programDir() + QStringLiteral("backup")).isSymLink());
+    }
+}
+
+void expectFailedDownloadChangesNothing(UpdateFixture &f)
+{
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("a.dat")), QByteArray("a1"));
+    EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("backup")));
+    EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("updates")));
+    EXPECT_EQ(f.view.questions.size(), 0);
+    const QStringList log = f.logMessages();
+    EXPECT_TRUE(log.contains(QStringLiteral("загрузка файла a.dat (https) ERROR"))) << log.join(u'|').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("загрузка файла a.dat (https) OK")));
+}
+
+#ifdef Q_OS_UNIX
+// A small file that the disk cannot take in full is a failed download, not an empty install.
+TEST(UpdateE2E, AWriteTheDiskRefusesIsAFailedDownload)
+{
+    UpdateFixture f;
+    writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
+    const QByteArray content(12 * 1024, 'n');
+    const filesArr list = entries(f, {{"a.dat", content}}, f.httpsUrl(""));
+    f.view.answer = true;
+    bool installed = false;
+    {
+        FileSizeLimit limit(8 * 1024);
+        ASSERT_TRUE(limit.isApplied());
+        installed = f.install(list);
+    }
+    EXPECT_FALSE(installed);
+    expectFailedDownloadChangesNothing(f);
+}
+#endif
+
+#ifdef Q_OS_LINUX
+TEST(UpdateE2E, AFullFileSystemIsAFailedDownload)
+{
+    SmallTmpfs disk("2m");  // room for the program's own files until it is filled
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a small file system: " << disk.whyNotMounted().toStdString();
+    UpdateFixture f(true, disk.path());
+    writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
+    const filesArr list = entries(f, {{"a.dat", QByteArray(6 * 1024, 'n')}}, f.httpsUrl(""));
+    f.view.answer = true;
+    disk.fill();
+    EXPECT_FALSE(f.install(list));
+    expectFailedDownloadChangesNothing(f);
+}
+#endif
+
+// A download is bounded by a stall, not by its whole time: one that keeps flowing gets there.
+TEST(UpdateE2E, ASlowDownloadThatKeepsFlowingArrives)
+{
+    UpdateFixture f;
+    f.app->updateClient().setStallLimit(1000);
+    const QByteArray content(300, 's');
+    const filesArr list = entries(f, {{"a.dat", content}}, f.httpsUrl(""));
+    f.site.update([](demo::Scenario &s) { s.pathTrickleMs["/files/a.dat"] = 5; });
+    f.view.answer = true;
+    EXPECT_TRUE(f.install(list));
+    EXPECT_EQ(readFile(f.programDir() + QStringLiteral("a.dat")), content);
+}
+
+TEST(UpdateE2E, AStalledDownloadFails)
+{
+    UpdateFixture f;
+    writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
+    f.app->updateClient().setStallLimit(200);
+    const filesArr list = entries(f, {{"a.dat", "a2"}}, f.httpsUrl(""));
+    f.site.update([](demo::Scenario &s) { s.pathDelayMs["/files/a.dat"] = 1500; });
+    f.view.answer = true;
+    EXPECT_FALSE(f.install(list));
+    expectFailedDownloadChangesNothing(f);
+}
+
+TEST(UpdateE2E, AFileOverTheBoundFailsAndLeavesNothing)
+{
+    UpdateFixture f;
+    writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
+    f.app->updateClient().setMaxDownloadBytes(1000);
+    const filesArr list = entries(f, {{"a.dat", QByteArray(200 * 1024, 'b')}}, f.httpsUrl(""));
+    f.view.answer = true;
+    EXPECT_FALSE(f.install(list));
+    expectFailedDownloadChangesNothing(f);
+}
 
 } // namespace

@@ -50,11 +50,12 @@ private:
 #ifdef Q_OS_LINUX
 class SmallTmpfs {
 public:
-    SmallTmpfs() : dir(QStringLiteral("/tmp/vl-full-XXXXXX"))
+    // size: as mount takes it ("64k", "2m"); big enough for what must fit before fill().
+    explicit SmallTmpfs(const QByteArray &size = "64k") : dir(QStringLiteral("/tmp/vl-full-XXXXXX"))
     {
         if (!dir.isValid())
             return;
-        if (::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, "size=64k") != 0)
+        if (::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, ("size=" + size).constData()) != 0)
             whyNot = QString::fromLocal8Bit(std::strerror(errno));
         else
             mounted = true;

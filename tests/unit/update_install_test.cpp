@@ -1,0 +1,200 @@
+// The install's journal: an install stopped between two moves, as by a kill or a power cut, is
+// finished or undone at the next start; and the names an update may not write.
+
+#include "fake_view.h"
+#include "temp_program_dir.h"
+#include "engine/velarion.h"
+#include "update/update_install.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray oldProgram = "#!/bin/sh\necho old\n";
+const QByteArray newProgram = "#!/bin/sh\necho new\n";
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A program folder with an old executable and data file, and an update of both plus a new file
+// staged in updates/.
+struct StagedUpdate {
+    StagedUpdate()
+    {
+        writeFile(dir.file(QStringLiteral("velarion")), oldProgram);
+        QFile::setPermissions(dir.file(QStringLiteral("velarion")),
+                              QFile::permissions(dir.file(QStringLiteral("velarion"))) | QFile::ExeOwner);
+        writeFile(dir.file(QStringLiteral("a.dat")), "a1");
+        QDir().mkpath(staging());
+        stage(QStringLiteral("velarion"), newProgram);
+        stage(QStringLiteral("a.dat"), "a2");
+        stage(QStringLiteral("n.dat"), "n2");
+    }
+    QString staging() const { return dir.file(QStringLiteral("updates/")); }
+    void stage(const QString &name, const QByteArray &bytes)
+    {
+        writeFile(staging() + name, bytes);
+        files << UpdateFile{QStringLiteral("https://u/") + name, QString(), sha256(bytes)};
+    }
+    // Runs the install and stops it before move number stopAt (0-based), as a kill would.
+    bool installStoppedAt(int stopAt)
+    {
+        int moves = 0;
+        return installUpdate([this](const QString &m, int) { log << m; }, dir.path(), files, staging(),
+                             [&moves, stopAt] { return moves++ != stopAt; });
+    }
+    bool allOld() const
+    {
+        return readFile(dir.file(QStringLiteral("velarion"))) == oldProgram
+            && readFile(dir.file(QStringLiteral("a.dat"))) == "a1" && !QFileInfo::exists(dir.file(QStringLiteral("n.dat")));
+    }
+    bool allNew() const
+    {
+        return readFile(dir.file(QStringLiteral("velarion"))) == newProgram
+            && readFile(dir.file(QStringLiteral("a.dat"))) == "a2" && readFile(dir.file(QStringLiteral("n.dat"))) == "n2"
+            && readFile(dir.file(QStringLiteral("backup/velarion"))) == oldProgram
+            && readFile(dir.file(QStringLiteral("backup/a.dat"))) == "a1";
+    }
+    // The next start of the program: its start-up finds what the install left.
+    QStringList start()
+    {
+        FakeView view;
+        Velarion app(view, dir.options());
+        EXPECT_TRUE(app.FormCreate());
+        QStringList lines;
+        for (const QString &line : view.memo)
+            lines << line.mid(line.indexOf(QStringLiteral("): ")) + 3);
+        return lines;
+    }
+
+    TempProgramDir dir;
+    filesArr files;
+    QStringList log;
+};
+
+constexpr int movesOfTheUpdate = 5;  // two old copies aside, three new ones in
+
+const QString finished = QStringLiteral("прерванное обновление завершено: установлены новые файлы");
+const QString undone = QStringLiteral("прерванное обновление отменено: восстановлены прежние файлы");
+
+class InstallStopped : public ::testing::TestWithParam<int> {};
+
+TEST_P(InstallStopped, NextStartFinishesIt)
+{
+    StagedUpdate u;
+    EXPECT_FALSE(u.installStoppedAt(GetParam()));
+    // A new executable is never in place without its execute permission.
+    if (readFile(u.dir.file(QStringLiteral("velarion"))) == newProgram) {
+        EXPECT_TRUE(QFileInfo(u.dir.file(QStringLiteral("velarion"))).isExecutable());
+    }
+    EXPECT_TRUE(u.start().contains(finished));
+    EXPECT_TRUE(u.allNew());
+    EXPECT_TRUE(QFileInfo(u.dir.file(QStringLiteral("velarion"))).isExecutable());
+    EXPECT_FALSE(QFileInfo::exists(u.staging()));
+}
+
+TEST_P(InstallStopped, NextStartUndoesItWhenANewCopyIsDamaged)
+{
+    StagedUpdate u;
+    EXPECT_FALSE(u.installStoppedAt(GetParam()));
+    writeFile(u.staging() + QStringLiteral("n.dat"), "damaged");  // n.dat moves in last
+    EXPECT_TRUE(u.start().contains(undone));
+    EXPECT_TRUE(u.allOld());
+    EXPECT_TRUE(QFileInfo(u.dir.file(QStringLiteral("velarion"))).isExecutable());
+    EXPECT_FALSE(QFileInfo::exists(u.staging()));
+}
+
+TEST_P(InstallStopped, NextStartUndoesItWhenANewCopyIsMissing)
+{
+    StagedUpdate u;
+    EXPECT_FALSE(u.installStoppedAt(GetParam()));
+    QFile::remove(u.staging() + QStringLiteral("n.dat"));
+    EXPECT_TRUE(u.start().contains(undone));
+    EXPECT_TRUE(u.allOld());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMove, InstallStopped, ::testing::Range(0, movesOfTheUpdate));
+
+TEST(InstallJournal, ACompleteInstallLeavesNoJournal)
+{
+    StagedUpdate u;
+    EXPECT_TRUE(u.installStoppedAt(movesOfTheUpdate));
+    EXPECT_TRUE(u.allNew());
+    EXPECT_FALSE(QFileInfo::exists(u.staging() + QStringLiteral("install.journal")));
+    const QStringList log = u.start();
+    EXPECT_FALSE(log.contains(finished));
+    EXPECT_FALSE(log.contains(undone));
+    EXPECT_TRUE(u.allNew());
+}
+
+TEST(InstallJournal, AStartWithoutAJournalTouchesNothing)
+{
+    StagedUpdate u;  // staged, never installed
+    u.start();
+    EXPECT_TRUE(u.allOld());
+    EXPECT_EQ(readFile(u.staging() + QStringLiteral("a.dat")), QByteArray("a2"));
+}
+
+TEST(InstallJournal, ADamagedJournalIsRemovedAndNothingMoves)
+{
+    StagedUpdate u;
+    writeFile(u.staging() + QStringLiteral("install.journal"), "rubbish\n");
+    EXPECT_TRUE(u.start().contains(
+        QStringLiteral("журнал прерванного обновления не прочитан и удалён, файлы программы не тронуты")));
+    EXPECT_TRUE(u.allOld());
+    EXPECT_FALSE(QFileInfo::exists(u.staging() + QStringLiteral("install.journal")));
+}
+
+struct NameCase {
+    const char *name;
+    bool safe;
+};
+
+class UpdateNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(UpdateNames, TheProgramsOwnNamesAndFoldersAreRefused)
+{
+    TempProgramDir dir;
+    QDir().mkpath(dir.file(QStringLiteral("docs")));
+    const QString name = QString::fromUtf8(GetParam().name);
+    EXPECT_EQ(isSafeUpdateName(name, dir.path(), dir.file(QStringLiteral("velarion"))), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateNames,
+    ::testing::Values(NameCase{"velarion", true}, NameCase{"a.dat", true}, NameCase{"docs.txt", true},
+                      NameCase{"velarion.exe", true}, NameCase{"logs", false}, NameCase{"LOGS", false},
+                      NameCase{"tpl", false}, NameCase{"updates", false}, NameCase{"backup", false},
+                      NameCase{"history.db", false}, NameCase{"history.db-journal", false},
+                      NameCase{"history.db-wal", false}, NameCase{"history.db-shm", false},
+                      NameCase{"velarion.ini", false}, NameCase{"Velarion.INI", false},
+                      NameCase{"velarion.ini.saving-a1B2c3", false}, NameCase{"velarion.lock", false},
+                      NameCase{"captcha.png", false}, NameCase{"chk.tmp", false}, NameCase{"install.journal", false},
+                      NameCase{"docs", false}, NameCase{"..", false}),
+    [](const auto &info) {
+        std::string n;
+        for (const char c : std::string(info.param.name))
+            n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return n + (info.param.safe ? "_safe" : "_refused");
+    });
+
+} // namespace
