@@ -65,16 +65,15 @@ QCoro::Task<> Velarion::runMailing()
 {
     SharedState &s = state;
     const ListSink menList{[this] { view.clearMen(); }, [this](const QString &line) { view.addManLine(line); }};
-    auto searchMen = [this, menList] {
-        menSearchFailingSince_.reset();
-        menSearchFailingReported_ = false;
-        return getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList, [this] { return !state.mailingActive; },
-                            [this] { noteMenSearchFailure(); });
-    };
-    s.menList = co_await searchMen();
-    releaseFreedMemory();
     // One pass after another as turns of this loop: the stack stays flat however long the run.
     for (;;) {
+        menSearchFailingSince_.reset();
+        menSearchFailingReported_ = false;
+        s.menList = co_await getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList,
+                                          [this] { return !state.mailingActive; }, [this] { noteMenSearchFailure(); });
+        // The search's page, read on whichever worker was free, was megabytes for a long list:
+        // freed, they would stay in that thread's heap, and the next search's in another's.
+        releaseFreedMemory();
         if (s.menList.isEmpty()) {
             decideRunEnd(RunEnd::noMen);
             s.mailingActive = false;  // nobody found: the run ends
@@ -94,10 +93,6 @@ QCoro::Task<> Velarion::runMailing()
                 co_return;
             }
         }
-        s.menList = co_await searchMen();
-        // The search's page, read on whichever worker was free, was megabytes for a long list:
-        // freed, they would stay in that thread's heap, and the next search's in another's.
-        releaseFreedMemory();
     }
 }
 

@@ -127,13 +127,7 @@ public:
             out << fileNameFromUrl(f.fileName) + u'@' + f.fileVersion;
         return out;
     }
-    QStringList logMessages() const
-    {
-        QStringList out;
-        for (const QString &line : view.memo)
-            out << line.mid(line.indexOf(QStringLiteral("): ")) + 3);
-        return out;
-    }
+    QStringList logMessages() const { return view.logMessages(); }
 
     TempProgramDir dir;
     QString progDir;

@@ -107,12 +107,7 @@ void EngineFixture::waitTask(const QString &name)
 
 QStringList EngineFixture::logLines() const
 {
-    QStringList result;
-    for (const QString &line : view.memo) {
-        const qsizetype cut = line.indexOf(QStringLiteral("): "));
-        result << (cut >= 0 ? line.mid(cut + 3) : line);
-    }
-    return result;
+    return view.logMessages();
 }
 
 bool EngineFixture::waitForLogLine(const QString &message, std::chrono::milliseconds timeout)

@@ -30,3 +30,13 @@ void FakeView::tick(int line, bool on)
     if (line >= 0 && line < ticks.size())
         ticks[line] = on;
 }
+
+QStringList FakeView::logMessages() const
+{
+    QStringList result;
+    for (const QString &line : memo) {
+        const qsizetype cut = line.indexOf(QStringLiteral("): "));
+        result << (cut >= 0 ? line.mid(cut + 3) : line);
+    }
+    return result;
+}

@@ -78,6 +78,8 @@ public:
         if (keepHistory)
             memo << line;
     }
+    // The memo's messages without their time stamp and profile.
+    QStringList logMessages() const;
     void clearMen() override { men.clear(); selectedMan = -1; }
     void addManLine(const QString &line) override { men << line; }
     QStringList manLines() const override { return men; }

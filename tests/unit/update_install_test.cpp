@@ -80,10 +80,7 @@ struct StagedUpdate {
         FakeView view;
         Velarion app(view, dir.options());
         EXPECT_TRUE(app.FormCreate());
-        QStringList lines;
-        for (const QString &line : view.memo)
-            lines << line.mid(line.indexOf(QStringLiteral("): ")) + 3);
-        return lines;
+        return view.logMessages();
     }
 
     TempProgramDir dir;
