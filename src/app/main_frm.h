@@ -19,7 +19,7 @@ class QPushButton;
 class QStatusBar;
 class TDebugFrm;
 class TStatsFrm;
-class Velarion;
+class ProfileSession;
 
 class TMainFrm : public QWidget, public View {
     Q_OBJECT
@@ -27,8 +27,10 @@ public:
     explicit TMainFrm(QWidget *parent = nullptr);
     ~TMainFrm() override;
 
-    // Wires the controls to the engine's handlers; call before the engine's FormCreate.
-    void attach(Velarion &app);
+    // Wires the controls to the handlers of the profile this window shows; call before the
+    // profile's settings are loaded.
+    void attach(ProfileSession &session);
+    ProfileSession *session() const { return app_; }
     void setDebugFrm(TDebugFrm *frm);
     TDebugFrm *debugFrm() const { return debugFrm_; }
     void setStatsFrm(TStatsFrm *frm) { statsFrm_ = frm; }
@@ -131,7 +133,7 @@ private:
     template<typename Handler>
     void guard(const QString &source, Handler handler);
 
-    Velarion *app_ = nullptr;
+    ProfileSession *app_ = nullptr;
     TDebugFrm *debugFrm_ = nullptr;
     TStatsFrm *statsFrm_ = nullptr;
     int openDialogs_ = 0;

@@ -31,13 +31,33 @@ Tray::Tray(TMainFrm &main, Velarion &a) : QObject(&main), mainFrm(main), app(a)
             showMainWindow();
     });
 
-    connect(&app, &Velarion::captchaShown, this, [this] {
-        if (!mainFrm.isActiveWindow())
-            notify(captchaNotice);
+    connect(&app, &Velarion::captchaShown, this, [this](ProfileSession *session) {
+        const auto *frm = dynamic_cast<const TMainFrm *>(&session->view);
+        if (!frm || !frm->isActiveWindow())
+            notify(noticeFor(*session, captchaNotice));
     });
-    connect(&mainFrm, &TMainFrm::runEnded, this, [this](const RunSummary &summary) { notify(runSummaryText(summary)); });
-    connect(&app, &Velarion::menSearchFailing, this, [this] { notify(menSearchNotice); });
+    connect(&app, &Velarion::menSearchFailing, this,
+            [this](ProfileSession *session) { notify(noticeFor(*session, menSearchNotice)); });
+    watch(mainFrm);
     icon->show();
+}
+
+void Tray::watch(TMainFrm &profileFrm)
+{
+    connect(&profileFrm, &TMainFrm::runEnded, this, [this, &profileFrm](const RunSummary &summary) {
+        if (profileFrm.session())
+            notify(noticeFor(*profileFrm.session(), runSummaryText(summary)));
+    });
+}
+
+QString Tray::noticeFor(const ProfileSession &session, const QString &text) const
+{
+    if (session.isFirst() && app.profiles().size() == 1)
+        return text;
+    QString body = text;
+    if (!body.isEmpty())
+        body[0] = body[0].toLower();
+    return QStringLiteral("Анкета ") + session.profileId() + QStringLiteral(": ") + body;
 }
 
 void Tray::showMainWindow()

@@ -7,6 +7,7 @@
 #include <QObject>
 
 class QSystemTrayIcon;
+class ProfileSession;
 class TMainFrm;
 class Velarion;
 struct RunSummary;
@@ -15,6 +16,10 @@ class Tray : public QObject {
     Q_OBJECT
 public:
     Tray(TMainFrm &mainFrm, Velarion &app);
+    // Notices of a further profile's window (its runs' ends).
+    void watch(TMainFrm &profileFrm);
+    // A notice names its profile once there is more than one ("Анкета C100201: введите код …").
+    QString noticeFor(const ProfileSession &session, const QString &text) const;
 
     static inline const QString captchaNotice = QStringLiteral("Введите код с картинки");
     static inline const QString menSearchNotice =

@@ -10,7 +10,22 @@
 
 using namespace std::chrono_literals;
 
-ConsoleSession::ConsoleSession(Velarion &a, ConsoleView &v) : app(a), view(v) {}
+namespace {
+
+// The commands of the application; every other one acts on the current profile, and its
+// "ok" or "error" line is that profile's event.
+bool isApplicationCommand(const QString &name)
+{
+    static const QStringList names{QStringLiteral("profile"), QStringLiteral("profiles"), QStringLiteral("close-profile"),
+                                   QStringLiteral("stats"),   QStringLiteral("sleep"),    QStringLiteral("quit")};
+    return names.contains(name);
+}
+
+} // namespace
+
+ConsoleSession::ConsoleSession(Velarion &a, ConsoleView &v) : app(a), firstView(v), current(&a.first()), view(&v) {}
+
+ConsoleSession::~ConsoleSession() = default;
 
 void ConsoleSession::addLine(const QString &line)
 {
@@ -43,18 +58,19 @@ QCoro::Task<> ConsoleSession::execute(QString line)
     const qsizetype space = line.indexOf(u' ');
     const QString name = space < 0 ? line : line.left(space);
     const QString argument = space < 0 ? QString() : line.mid(space + 1);
+    ConsoleView *answering = isApplicationCommand(name) ? &firstView : view;
     try {
         const bool done = co_await command(name, argument);
         if (done && name != u"quit")
-            view.event(QStringLiteral("ok ") + name);
+            answering->event(QStringLiteral("ok ") + name);
     } catch (const std::exception &e) {
-        view.event(QStringLiteral("error ") + name + QStringLiteral(": ") + errorMessage(e));
+        answering->event(QStringLiteral("error ") + name + QStringLiteral(": ") + errorMessage(e));
     }
 }
 
 void ConsoleSession::requireIdle(const QString &name) const
 {
-    if (app.state.mailingActive)
+    if (current->state.mailingActive)
         throw VelarionError(name + QStringLiteral(" is locked during a mailing run"));
 }
 
@@ -67,7 +83,7 @@ void ConsoleSession::printStats(const QString &dayArgument)
             throw VelarionError(QStringLiteral("expected a date YYYY-MM-DD"));
     }
     const DayTotals t = app.history() ? app.history()->dayTotals(day) : DayTotals{day};
-    view.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
+    firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
                    .arg(day.toString(QStringLiteral("yyyy-MM-dd")))
                    .arg(t.attempts)
                    .arg(t.sent)
@@ -87,64 +103,12 @@ int ConsoleSession::numberArgument(const QString &argument, int min, int max) co
 
 QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &argument)
 {
-    if (name == u"id") {
-        requireIdle(name);
-        view.setEdit1(argument);
-    } else if (name == u"password") {
-        requireIdle(name);
-        view.setEdit2(argument);
-    } else if (name == u"code") {
-        requireIdle(name);
-        view.setEdit3(argument);
-    } else if (name == u"photo") {
-        requireIdle(name);
-        view.setPhotoIndex(numberArgument(argument, 0, 2));
-        app.ComboBox1Change();
-    } else if (name == u"age-from") {
-        requireIdle(name);
-        view.setAgeFromIndex(numberArgument(argument, 0, 81));
-        app.ageFromChange();
-    } else if (name == u"age-to") {
-        requireIdle(name);
-        view.setAgeToIndex(numberArgument(argument, 0, 81));
-        app.ageToChange();
-    } else if (name == u"get-templates") {
-        requireIdle(name);
-        if (!app.Edit3KeyPress(QChar(13)))
-            throw VelarionError(QStringLiteral("a retrieval is already under way"));
-        co_return co_await app.tasks().waitFor(TaskName::retrieval);
-    } else if (name == u"tick" || name == u"untick") {
-        requireIdle(name);
-        view.setTick(numberArgument(argument, 0, view.templateCount() - 1), name == u"tick");
-        app.CheckListBox1ClickCheck();
-    } else if (name == u"start") {
-        if (app.state.mailingActive || app.runInProgress())
-            throw VelarionError(QStringLiteral("a run is already under way"));
-        if (!app.computeRefresh().startEnabled)
-            throw VelarionError(QStringLiteral("Start is disabled"));
-        app.Button1Click();
-    } else if (name == u"stop") {
-        if (app.state.mailingActive)
-            app.Button1Click();
-    } else if (name == u"wait-run") {
-        co_await app.tasks().waitFor(TaskName::run);
-    } else if (name == u"wait-captcha") {
-        if (view.captchasShown == captchasSeen) {
-            if (!co_await signalOrTimeout(&app, &Velarion::captchaShown, 60s, this))
-                throw VelarionError(QStringLiteral("no captcha was shown within 60 s"));
-        }
-        captchasSeen = view.captchasShown;
-    } else if (name == u"state") {
-        const SharedState &s = app.state;
-        const RefreshState r = app.computeRefresh();
-        auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
-        view.event(QStringLiteral("state mailingActive=%1 templatesRequested=%2 loggedIn=%3 runHalted=%4 "
-                                  "quotaAReached=%5 quotaBReached=%6 repeatLastTemplate=%7 selectedTemplateCount=%8 "
-                                  "sentCount=%9 notSentCount=%10 startEnabled=%11 getTplEnabled=%12")
-                       .arg(flag(s.mailingActive), flag(s.templatesRequested), flag(s.loggedIn), flag(s.runHalted),
-                            flag(s.quotaAReached), flag(s.quotaBReached), flag(s.repeatLastTemplate),
-                            QString::number(s.selectedTemplateCount), QString::number(s.sentCount))
-                       .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTplEnabled)));
+    if (name == u"profile") {
+        selectProfile(argument.trimmed());
+    } else if (name == u"profiles") {
+        printProfiles();
+    } else if (name == u"close-profile") {
+        co_await closeProfile(argument.trimmed());
     } else if (name == u"stats") {
         printStats(argument.trimmed());
     } else if (name == u"sleep") {
@@ -152,8 +116,132 @@ QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &ar
     } else if (name == u"quit") {
         quitting = true;
         app.closeMainWindow();
+    } else if (name == u"get-templates") {
+        requireIdle(name);
+        if (!current->Edit3KeyPress(QChar(13)))
+            throw VelarionError(QStringLiteral("a retrieval is already under way"));
+        co_return co_await current->tasks().waitFor(TaskName::retrieval);
+    } else {
+        co_await profileCommand(name, argument);
+    }
+    co_return true;
+}
+
+QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString &argument)
+{
+    ProfileSession &session = *current;
+    ConsoleView &v = *view;
+    if (name == u"id") {
+        requireIdle(name);
+        if (!session.isFirst())
+            throw VelarionError(QStringLiteral("the ID of a further profile is fixed; use profile ID"));
+        v.setEdit1(argument);
+    } else if (name == u"password") {
+        requireIdle(name);
+        v.setEdit2(argument);
+    } else if (name == u"code") {
+        requireIdle(name);
+        v.setEdit3(argument);
+    } else if (name == u"photo") {
+        requireIdle(name);
+        v.setPhotoIndex(numberArgument(argument, 0, 2));
+        session.ComboBox1Change();
+    } else if (name == u"age-from") {
+        requireIdle(name);
+        v.setAgeFromIndex(numberArgument(argument, 0, 81));
+        session.ageFromChange();
+    } else if (name == u"age-to") {
+        requireIdle(name);
+        v.setAgeToIndex(numberArgument(argument, 0, 81));
+        session.ageToChange();
+    } else if (name == u"tick" || name == u"untick") {
+        requireIdle(name);
+        v.setTick(numberArgument(argument, 0, v.templateCount() - 1), name == u"tick");
+        session.CheckListBox1ClickCheck();
+    } else if (name == u"start") {
+        if (session.state.mailingActive || session.runInProgress())
+            throw VelarionError(QStringLiteral("a run is already under way"));
+        if (!session.computeRefresh().startEnabled)
+            throw VelarionError(QStringLiteral("Start is disabled"));
+        session.Button1Click();
+    } else if (name == u"stop") {
+        if (session.state.mailingActive)
+            session.Button1Click();
+    } else if (name == u"wait-run") {
+        co_await session.tasks().waitFor(TaskName::run);
+    } else if (name == u"wait-captcha") {
+        if (v.captchasShown == v.captchasSeen) {
+            if (!co_await signalOrTimeout(&session, &ProfileSession::captchaShown, 60s, this))
+                throw VelarionError(QStringLiteral("no captcha was shown within 60 s"));
+        }
+        v.captchasSeen = v.captchasShown;
+    } else if (name == u"state") {
+        printState();
     } else {
         throw VelarionError(QStringLiteral("unknown command"));
     }
-    co_return true;
+}
+
+void ConsoleSession::printState()
+{
+    const SharedState &s = current->state;
+    const RefreshState r = current->computeRefresh();
+    auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
+    view->event(QStringLiteral("state mailingActive=%1 templatesRequested=%2 loggedIn=%3 runHalted=%4 "
+                               "quotaAReached=%5 quotaBReached=%6 repeatLastTemplate=%7 selectedTemplateCount=%8 "
+                               "sentCount=%9 notSentCount=%10 startEnabled=%11 getTplEnabled=%12")
+                    .arg(flag(s.mailingActive), flag(s.templatesRequested), flag(s.loggedIn), flag(s.runHalted),
+                         flag(s.quotaAReached), flag(s.quotaBReached), flag(s.repeatLastTemplate),
+                         QString::number(s.selectedTemplateCount), QString::number(s.sentCount))
+                    .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTplEnabled)));
+}
+
+void ConsoleSession::printProfiles()
+{
+    const QList<ProfileTotals> today = app.history() ? app.history()->profileTotals(app.clock().date()) : QList<ProfileTotals>{};
+    for (ProfileSession *session : app.profiles()) {
+        const QString id = session->profileId();
+        DayTotals t;
+        for (const ProfileTotals &p : today) {
+            if (p.profile == id && !id.isEmpty())
+                t = p.totals;
+        }
+        firstView.event(QStringLiteral("profile %1 state=%2 sent=%3 notSent=%4 failed=%5")
+                            .arg(id, profileStatusName(session->status()))
+                            .arg(t.sent)
+                            .arg(t.notSent)
+                            .arg(t.failed));
+    }
+}
+
+void ConsoleSession::selectProfile(const QString &profileId)
+{
+    if (profileId.isEmpty() || (app.first().profileId() == profileId && !app.profile(profileId))) {
+        current = &app.first();
+        view = &firstView;
+        return;
+    }
+    if (ProfileSession *open = app.profile(profileId)) {
+        current = open;
+        view = furtherViews.at(profileId).get();
+        return;
+    }
+    std::unique_ptr<ConsoleView> further = firstView.forProfile(profileId, app.programDir());
+    ProfileSession &session = app.openProfile(profileId, *further);  // throws, and nothing changes, when refused
+    further->session = &session;
+    view = further.get();
+    current = &session;
+    furtherViews[profileId] = std::move(further);
+    session.loadSettings();
+}
+
+QCoro::Task<> ConsoleSession::closeProfile(QString profileId)
+{
+    if (profileId.isEmpty() || !app.profile(profileId))
+        throw VelarionError(QStringLiteral("no further profile ") + profileId + QStringLiteral(" is open"));
+    if (current == app.profile(profileId)) {
+        current = &app.first();
+        view = &firstView;
+    }
+    co_await app.closeProfile(profileId);
 }

@@ -3,15 +3,19 @@
 
 #include <QObject>
 #include <QStringList>
+#include <map>
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 class Velarion;
 class ConsoleView;
+class ProfileSession;
 
 class ConsoleSession : public QObject {
     Q_OBJECT
 public:
     ConsoleSession(Velarion &app, ConsoleView &view);
+    ~ConsoleSession() override;
 
     // Feeds input; endOfInput() counts as "quit".
     void addLine(const QString &line);
@@ -26,14 +30,23 @@ private:
     QCoro::Task<> execute(QString line);
     // False when the command's failure was already reported as an event.
     QCoro::Task<bool> command(const QString &name, const QString &argument);
+    // The commands that act on the current profile.
+    QCoro::Task<> profileCommand(const QString &name, const QString &argument);
     void requireIdle(const QString &name) const;
     int numberArgument(const QString &argument, int min, int max) const;
     void printStats(const QString &dayArgument);
+    void printState();
+    void printProfiles();
+    // Makes the profile current, opening its session first when it is new; empty: the first.
+    void selectProfile(const QString &profileId);
+    QCoro::Task<> closeProfile(QString profileId);
 
     Velarion &app;
-    ConsoleView &view;
+    ConsoleView &firstView;
+    ProfileSession *current;
+    ConsoleView *view;  // the current profile's
+    std::map<QString, std::unique_ptr<ConsoleView>> furtherViews;  // by profile ID
     QStringList pending;
     bool inputEnded = false;
     bool quitting = false;
-    int captchasSeen = 0;
 };

@@ -7,18 +7,25 @@
 #include <QList>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
-class Velarion;
+class ProfileSession;
 
 class ConsoleView : public View {
 public:
     using Sink = std::function<void(const QString &line)>;
     explicit ConsoleView(Sink sink);
 
-    Velarion *app = nullptr;     // for Edit1's change reaction
+    ProfileSession *session = nullptr;  // for Edit1's change reaction
+    QString prefix;              // put before every event: "@ID " for a further profile
     bool answer = false;         // --update-answer
     QString captchaFile;         // where a shown captcha is saved as PNG
     int captchasShown = 0;
+    int captchasSeen = 0;  // by the console's wait-captcha
+
+    // The view of a further profile: the same output, every event after "@ID ", its captcha
+    // saved as captcha-<ID>.png in programDir.
+    std::unique_ptr<ConsoleView> forProfile(const QString &profileId, const QString &programDir) const;
 
     // Writes one event; CR LF (and lone line breaks) become the two characters \n.
     void event(const QString &text) const;

@@ -41,7 +41,7 @@ int main(int argc, char **argv)
     ConsoleView view(writeLine);
     view.answer = options.updateAnswer;
     Velarion app(view, options);
-    view.app = &app;
+    view.session = &app.first();
     view.captchaFile = app.programDir() + QStringLiteral("captcha.png");
     ConsoleSession session(app, view);
     // SIGTERM and SIGINT close the main window the normal way.

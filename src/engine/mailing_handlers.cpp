@@ -1,6 +1,7 @@
 // Start/Stop and the mailing run: pass after pass over the men online until Stop or the
 // site's answers end it.
 
+#include "profile_session.h"
 #include "velarion.h"
 
 #include "core/errors.h"
@@ -13,7 +14,7 @@
 #include "storage/history_store.h"
 #include "storage/template_store.h"
 
-void Velarion::Button1Click()
+void ProfileSession::Button1Click()
 {
     if (state.mailingActive) {
         stopRun();
@@ -26,7 +27,7 @@ void Velarion::Button1Click()
     });
 }
 
-void Velarion::stopRun()
+void ProfileSession::stopRun()
 {
     decideRunEnd(closing_ ? RunEnd::closed : RunEnd::stop);
     state.mailingActive = false;
@@ -34,12 +35,13 @@ void Velarion::stopRun()
     view.setButton1Caption(QStringLiteral("Начать рассылку"));
 }
 
-QCoro::Task<> Velarion::startRun()
+QCoro::Task<> ProfileSession::startRun()
 {
     saveLogin();
     state.mailingActive = true;
     state.runHalted = false;
     view.setButton1Caption(QStringLiteral("Остановить"));
+    Q_EMIT statusChanged();
     state.sentCount = 0;
     state.notSentCount = 0;
     state.quotaAReached = false;
@@ -51,7 +53,7 @@ QCoro::Task<> Velarion::startRun()
     runFailure_.reset();
     beginRunRecord();
     try {
-        co_await runMailing();
+        co_await runMailingPasses(mailingPasses());
         if (runFailure_)
             throw *runFailure_;
     } catch (...) {
@@ -61,42 +63,36 @@ QCoro::Task<> Velarion::startRun()
     finishRunRecord(RunEnd::stop);
 }
 
-QCoro::Task<> Velarion::runMailing()
+QCoro::Task<menArr> ProfileSession::searchMen()
 {
-    SharedState &s = state;
     const ListSink menList{[this] { view.clearMen(); }, [this](const QString &line) { view.addManLine(line); }};
-    // One pass after another as turns of this loop: the stack stays flat however long the run.
-    for (;;) {
-        menSearchFailingSince_.reset();
-        menSearchFailingReported_ = false;
-        s.menList = co_await getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList,
+    menSearchFailingSince_.reset();
+    menSearchFailingReported_ = false;
+    state.menList = co_await getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList,
                                           [this] { return !state.mailingActive; }, [this] { noteMenSearchFailure(); });
-        // The search's page, read on whichever worker was free, was megabytes for a long list:
-        // freed, they would stay in that thread's heap, and the next search's in another's.
-        releaseFreedMemory();
-        if (s.menList.isEmpty()) {
-            decideRunEnd(RunEnd::noMen);
-            s.mailingActive = false;  // nobody found: the run ends
-        }
-        if (!s.mailingActive) {
-            co_await logoutAndReset();
-            co_return;
-        }
-        const menArr men = s.menList;
-        for (const Man &man : men) {
-            if (passesPhotoFilter(view.photoIndex(), man))
-                co_await sendToMan(man.id);
-            if (s.runHalted)
-                co_return;  // the send step has logged out already
-            if (!s.mailingActive) {
-                co_await logoutAndReset();
-                co_return;
-            }
-        }
-    }
+    // The search's page, read on whichever worker was free, was megabytes for a long list:
+    // freed, they would stay in that thread's heap, and the next search's in another's.
+    releaseFreedMemory();
+    co_return state.menList;
 }
 
-QCoro::Task<> Velarion::sendToMan(QString manId)
+MailingPasses ProfileSession::mailingPasses()
+{
+    MailingPasses run;
+    run.searchMen = [this] { return searchMen(); };
+    run.sendTo = [this](const Man &man) { return sendToMan(man.id); };
+    run.logoutAndReset = [this] { return logoutAndReset(); };
+    run.active = [this] { return state.mailingActive; };
+    run.halted = [this] { return state.runHalted; };
+    run.photoFilter = [this] { return view.photoIndex(); };
+    run.noMenFound = [this] {
+        decideRunEnd(RunEnd::noMen);
+        state.mailingActive = false;
+    };
+    return run;
+}
+
+QCoro::Task<> ProfileSession::sendToMan(QString manId)
 {
     AttemptInput in;
     in.manId = manId;
@@ -145,7 +141,7 @@ QString refusedLine(int code, const QString &manId)
 } // namespace
 
 // The site's answer, code 0..7, applied to the run.
-QCoro::Task<> Velarion::applyOutcome(const AttemptResult &result, const QString &manId)
+QCoro::Task<> ProfileSession::applyOutcome(const AttemptResult &result, const QString &manId)
 {
     SharedState &s = state;
     const Template &t = *result.tried;

@@ -1,44 +1,47 @@
 // The run's record in the history (its start, each attempt, its end and why it ended) and the
 // notice of a men search that keeps failing.
 
+#include "profile_session.h"
 #include "velarion.h"
 
 #include "mailing/send_mail.h"
 #include "storage/history_store.h"
 
-void Velarion::beginRunRecord()
+void ProfileSession::beginRunRecord()
 {
     run_ = RunRecord{};
     run_.profile = view.edit1();
-    run_.started = clock();
-    if (history_)
-        run_.id = history_->beginRun(run_.profile, run_.started);
+    run_.started = app_.clock();
+    if (app_.history())
+        run_.id = app_.history()->beginRun(run_.profile, run_.started);
     runOpen_ = true;
     Q_EMIT historyChanged();
 }
 
-void Velarion::decideRunEnd(const QString &reason)
+void ProfileSession::decideRunEnd(const QString &reason)
 {
     if (runOpen_ && run_.endReason.isEmpty())
         run_.endReason = reason;
 }
 
-void Velarion::finishRunRecord(const QString &fallbackReason)
+void ProfileSession::finishRunRecord(const QString &fallbackReason)
 {
     if (!runOpen_)
         return;
     runOpen_ = false;
     decideRunEnd(fallbackReason);
-    run_.ended = clock();
+    run_.ended = app_.clock();
     run_.sent = state.sentCount;
     run_.notSent = state.notSentCount;
-    if (history_ && run_.id)
-        history_->endRun(run_);
+    if (app_.history() && run_.id)
+        app_.history()->endRun(run_);
+    lastRunEnd_ = run_.endReason;
     view.showRunSummary(RunSummary{run_.sent, run_.notSent, run_.failed, run_.endReason});
     Q_EMIT historyChanged();
+    Q_EMIT statusChanged();
 }
 
-void Velarion::recordAttempt(const QString &manId, const AttemptResult &result)
+void ProfileSession::recordAttempt(const QString &manId, const AttemptResult &result)
 {
     using Kind = AttemptResult::Kind;
     AttemptRecord a;
@@ -60,7 +63,7 @@ void Velarion::recordAttempt(const QString &manId, const AttemptResult &result)
         ++run_.failed;
         break;
     }
-    a.at = clock();
+    a.at = app_.clock();
     a.run = run_.id;
     a.profile = run_.profile;
     a.man = manId;
@@ -69,14 +72,14 @@ void Velarion::recordAttempt(const QString &manId, const AttemptResult &result)
         a.tplName = tpl->tplName;
         a.category = tpl->tplType;
     }
-    if (history_)
-        history_->recordAttempt(a);
+    if (app_.history())
+        app_.history()->recordAttempt(a);
     Q_EMIT historyChanged();
 }
 
-void Velarion::noteMenSearchFailure()
+void ProfileSession::noteMenSearchFailure()
 {
-    const QDateTime now = clock();
+    const QDateTime now = app_.clock();
     if (!menSearchFailingSince_) {
         menSearchFailingSince_ = now;
         return;

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
@@ -38,7 +39,6 @@ bool Velarion::FormCreate()
                                         "Переместите папку с программой немного ближе к корню диска!"));
         refused = true;
     }
-    state.templatesDir = programDir_ + QStringLiteral("tpl/");
     if (!canWriteToFolder(programDir_)) {
         view.hideMainWindow();
         const QString text = QStringLiteral("Для работы программы необходимы права на запись в папку \"") + programDir_
@@ -59,19 +59,11 @@ bool Velarion::FormCreate()
     }
     finishInterruptedInstall(logFn(), programDir_);  // before any of the folder's files is used
     history_ = std::make_unique<HistoryStore>(programDir_ + QStringLiteral("history.db"), logFn());
-    state.mailingActive = false;
-    state.templatesRequested = false;
+    first().state.mailingActive = false;
+    first().state.templatesRequested = false;
 
     settings_->removeStaleTemporaryFiles();
-    QString password = settings_->read(Setting::password);
-    if (!password.isEmpty())
-        password = fromAnsi(decryptPassword(toAnsi(password), toAnsi(settings_->read(Setting::keyPhrase)),
-                                            toAnsi(settings_->read(Setting::ivPhrase))));
-    view.setEdit1(settings_->read(Setting::girlId));
-    view.setEdit2(password);
-    loadStoredFilter(Setting::sendWithPhoto, &View::setPhotoIndex);
-    loadStoredFilter(Setting::ageFrom, &View::setAgeFromIndex);
-    loadStoredFilter(Setting::ageTo, &View::setAgeToIndex);
+    first().loadSettings();
     view.setWindowSize(423, 435);
     applyConnectionSettings();
     view.setTitle(QStringLiteral("Velarion ") + version);
@@ -101,34 +93,21 @@ bool Velarion::lockProgramDir()
     return false;
 }
 
-void Velarion::loadStoredFilter(Setting key, void (View::*select)(int))
-{
-    const QString value = settings_->read(key);
-    if (value.isEmpty())
-        return;
-    bool ok = false;
-    const int index = value.trimmed().toInt(&ok);
-    if (!ok) {
-        // A damaged value must not stop the start-up: the list keeps its default.
-        const SettingKey &k = settingKey(key);
-        writeLog(QStringLiteral("недопустимое значение ") + k.section + u'/' + k.key + QStringLiteral(" = \"") + value
-                     + QStringLiteral("\", оставлено значение по умолчанию ") + k.defaultValue,
-                 1);
-        return;
-    }
-    (view.*select)(index);
-}
-
 void Velarion::applyConnectionSettings()
 {
-    site_->setBaseUrl(options_.site.isEmpty() ? settings_->read(Setting::siteBaseUrl) : options_.site);
-    site_->setReadTimeout(Defaults::readTimeoutMs);
+    for (const auto &p : profiles_)
+        configureSite(p->site());
     updateClient_->setHost(options_.updateHost.isEmpty() ? settings_->read(Setting::updateHost) : options_.updateHost);
-    if (!options_.caFile.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(options_.caFile);
-        site_->addTrustedCertificates(extra);
-        updateClient_->addTrustedCertificates(extra);
-    }
+    if (!options_.caFile.isEmpty())
+        updateClient_->addTrustedCertificates(QSslCertificate::fromPath(options_.caFile));
+}
+
+void Velarion::configureSite(SiteConnection &site) const
+{
+    site.setBaseUrl(options_.site.isEmpty() ? settings_->read(Setting::siteBaseUrl) : options_.site);
+    site.setReadTimeout(Defaults::readTimeoutMs);
+    if (!options_.caFile.isEmpty())
+        site.addTrustedCertificates(QSslCertificate::fromPath(options_.caFile));
 }
 
 void Velarion::FormClose()
@@ -136,11 +115,18 @@ void Velarion::FormClose()
     if (closed_)
         return;
     closed_ = true;
-    saveLogin();
-    saveFilter(Setting::ageFrom, view.ageFromIndex());
-    saveFilter(Setting::ageTo, view.ageToIndex());
-    saveFilter(Setting::sendWithPhoto, view.photoIndex());
-    store_->deleteTable(view.edit1());
+    // Every profile gets its turn; the first failure is reported once they all had it.
+    std::optional<VelarionError> failure;
+    for (const auto &p : profiles_) {
+        try {
+            p->FormClose();
+        } catch (const VelarionError &e) {
+            if (!failure)
+                failure = e;
+        }
+    }
+    if (failure)
+        throw *failure;
 }
 
 void Velarion::closeMainWindow(bool restart)
@@ -151,22 +137,26 @@ void Velarion::closeMainWindow(bool restart)
 QCoro::Task<> Velarion::close(bool restart)
 {
     closing_ = true;
-    getCaptchaTimer.stop();
     updateTimer.stop();
-    // A run stops as at a Stop press and ends with its logout; nothing waits for a page being
-    // read. What still runs after that is stuck on the network: its requests are aborted, so
-    // it ends at once, and nothing runs on after FormClose (a pause of 5 s is the longest any
-    // of them may then take).
-    site_->abandonReads();
+    // Every profile at once: a run stops as at a Stop press and ends with its logout; nothing
+    // waits for a page being read. What still runs after that is stuck on the network: its
+    // requests are aborted, so it ends at once, and nothing runs on after FormClose (a pause of
+    // 5 s is the longest any of them may then take). The logouts still owed go out together.
+    for (const auto &p : profiles_)
+        p->beginClose();
     tasks_.stopAll();
     const QStringList self(TaskName::close);
-    if (!co_await tasks_.waitAll(Defaults::closeWait, self)) {
-        site_->shutDown();
+    if (!co_await allTasksEnded(Defaults::closeWait, self)) {
+        for (const auto &p : profiles_)
+            p->abortStuck();
         updateClient_->shutDown();
-        co_await tasks_.waitAll(Defaults::closeWait + std::chrono::seconds(1), self);
+        co_await allTasksEnded(Defaults::closeWait + std::chrono::seconds(1), self);
     }
-    finishRunRecord(RunEnd::closed);  // a run still stuck on the network ends here
-    co_await logoutAtClose();
+    std::vector<QCoro::Task<>> logouts;
+    for (const auto &p : profiles_)
+        logouts.push_back(p->finishClose());  // each starts at once
+    for (auto &logout : logouts)
+        co_await std::move(logout);
     try {
         FormClose();
     } catch (const VelarionError &e) {
@@ -182,17 +172,14 @@ QCoro::Task<> Velarion::close(bool restart)
     Q_EMIT quitNow();
 }
 
-QCoro::Task<> Velarion::logoutAtClose()
+QCoro::Task<bool> Velarion::allTasksEnded(std::chrono::milliseconds bound, QStringList except)
 {
-    if (!logoutOwed_)
-        co_return;
-    site_->reopen();
-    site_->setRequestDeadline(Defaults::closeLogoutMs);
-    try {
-        co_await logout(*site_, logFn(), view.edit1());
-        logoutOwed_ = false;
-    } catch (const VelarionError &e) {
-        writeLog(QStringLiteral("не удалось разлогиниться при закрытии: ") + e.message(), 1);
+    QElapsedTimer waited;
+    waited.start();
+    bool all = co_await tasks_.waitAll(bound, except);
+    for (const auto &p : profiles_) {
+        const auto left = std::max(bound - std::chrono::milliseconds(waited.elapsed()), std::chrono::milliseconds(0));
+        all = co_await p->tasks().waitAll(left) && all;
     }
-    site_->shutDown();
+    co_return all;
 }

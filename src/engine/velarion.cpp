@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/platform.h"
 #include "operator_errors.h"
+#include "site/captcha_login.h"
 #include "site/site_connection.h"
 #include "storage/activity_log.h"
 #include "storage/cipher.h"
@@ -39,19 +40,6 @@ QString programDirFor(const Options &options, const QString &exePath)
     return withSlash(QFileInfo(exePath).absolutePath());
 }
 
-// A failed save leaves the file as it was; it is logged here and reaches the operator through
-// the caller's failure report.
-void saveSetting(Settings &settings, const LogFn &log, Setting key, const QString &value)
-{
-    try {
-        settings.write(key, value);
-    } catch (const VelarionError &e) {
-        const SettingKey &k = settingKey(key);
-        log(QStringLiteral("настройки не сохранены (") + k.section + u'/' + k.key + QStringLiteral("): ") + e.message(), 1);
-        throw;
-    }
-}
-
 } // namespace
 
 Velarion::Velarion(View &v, Options options, Clock c, QObject *parent)
@@ -71,30 +59,132 @@ Velarion::Velarion(View &v, Options options, Clock c, QObject *parent)
         QDir().mkpath(programDir_);  // created at the first start
     settings_ = std::make_unique<Settings>(programDir_ + settingsFileNameFor(exePath_));
     log_ = std::make_unique<ActivityLog>(programDir_ + QStringLiteral("logs/"), clock);
-    state.templatesDir = programDir_ + QStringLiteral("tpl/");
-    store_ = std::make_unique<TemplateStore>(state.templatesDir, logFn());
-    site_ = new SiteConnection(settingKey(Setting::siteBaseUrl).defaultValue, this);
     updateClient_ = new UpdateClient(this);
-
-    RefreshObjTimer.setInterval(1000);
-    getCaptchaTimer.setInterval(1000);
     updateTimer.setInterval(5000);
-    connect(&RefreshObjTimer, &QTimer::timeout, this, &Velarion::RefreshObjTimerTimer);
-    connect(&getCaptchaTimer, &QTimer::timeout, this, &Velarion::getCaptchaTimerTimer);
     connect(&updateTimer, &QTimer::timeout, this, &Velarion::updateTimerTimer);
-    connect(&tasks_, &TaskRunner::finished, this, [this](const QString &name) {
-        if (name == TaskName::run)
-            Q_EMIT runFinished();
-        else if (name == TaskName::retrieval)
-            Q_EMIT retrievalFinished();
-    });
-    RefreshObjTimer.start();
+    adopt(std::make_unique<ProfileSession>(*this, view));
 }
 
 Velarion::~Velarion()
 {
-    // Tasks still suspended now never resume: their waits are tied to this object and its parts.
     tasks_.stopAll();
+    profiles_.clear();  // before the settings, log and history they use
+}
+
+void Velarion::adopt(std::unique_ptr<ProfileSession> session)
+{
+    ProfileSession *s = session.get();
+    connect(s, &ProfileSession::historyChanged, this, [this, s] {
+        Q_EMIT historyChanged();
+        Q_EMIT profileStatusChanged(s);
+    });
+    connect(s, &ProfileSession::statusChanged, this, [this, s] { Q_EMIT profileStatusChanged(s); });
+    connect(s, &ProfileSession::menSearchFailing, this, [this, s] { Q_EMIT menSearchFailing(s); });
+    connect(s, &ProfileSession::captchaShown, this, [this, s] { Q_EMIT captchaShown(s); });
+    profiles_.push_back(std::move(session));
+}
+
+QList<ProfileSession *> Velarion::profiles() const
+{
+    QList<ProfileSession *> all;
+    for (const auto &p : profiles_)
+        all.append(p.get());
+    return all;
+}
+
+ProfileSession *Velarion::profile(const QString &profileId) const
+{
+    for (const auto &p : profiles_) {
+        if (!p->isFirst() && p->profileId() == profileId)
+            return p.get();
+    }
+    return nullptr;
+}
+
+bool Velarion::openElsewhere(const ProfileSession &session) const
+{
+    const QString id = session.profileId();
+    for (const auto &p : profiles_) {
+        if (p.get() != &session && !id.isEmpty() && p->profileId() == id)
+            return true;
+    }
+    return false;
+}
+
+QStringList Velarion::storedProfiles()
+{
+    QStringList ids;
+    const QStringList listed = settings_->readOr(QStringLiteral("PROFILES"), QStringLiteral("list"), QString())
+                                   .split(u',', Qt::SkipEmptyParts);
+    for (const QString &entry : listed) {
+        const QString id = entry.trimmed();
+        // A hand-edited list may hold anything: only well-formed IDs, each once.
+        if (isWellFormedProfileId(id) && !ids.contains(id))
+            ids.append(id);
+    }
+    return ids;
+}
+
+void Velarion::storeProfileList(const QStringList &ids)
+{
+    settings_->writeSetting(QStringLiteral("PROFILES"), QStringLiteral("list"), ids.join(u','));
+}
+
+ProfileSession &Velarion::openProfile(const QString &profileId, View &profileView)
+{
+    if (closing_)
+        throw VelarionError(QStringLiteral("the program is closing"));
+    if (!isWellFormedProfileId(profileId))
+        throw VelarionError(QStringLiteral("не похоже на ID анкеты: \"") + profileId + u'"');
+    for (const auto &p : profiles_) {
+        if (p->profileId() == profileId)
+            throw VelarionError(QStringLiteral("анкета ") + profileId + QStringLiteral(" уже открыта"));
+    }
+    const QStringList stored = storedProfiles();
+    if (!stored.contains(profileId))
+        storeProfileList(stored + QStringList(profileId));  // throws, and nothing is opened, when it cannot be saved
+    adopt(std::make_unique<ProfileSession>(*this, profileView, profileId));
+    ProfileSession &session = *profiles_.back();
+    Q_EMIT profilesChanged();
+    return session;
+}
+
+QCoro::Task<> Velarion::closeProfile(QString profileId, bool forget)
+{
+    ProfileSession *session = profile(profileId);
+    if (!session)
+        throw VelarionError(QStringLiteral("анкета ") + profileId + QStringLiteral(" не открыта"));
+    if (session->closing())
+        co_return;
+    session->beginClose();
+    if (!co_await session->tasks().waitAll(Defaults::closeWait)) {
+        session->abortStuck();
+        co_await session->tasks().waitAll(Defaults::closeWait + std::chrono::seconds(1));
+    }
+    co_await session->finishClose();
+    std::optional<VelarionError> failure;
+    try {
+        session->FormClose();
+        if (forget) {
+            QStringList ids = storedProfiles();
+            ids.removeAll(profileId);
+            storeProfileList(ids);
+            settings_->writeSetting(ProfileSession::sectionFor(profileId), QStringLiteral("password"), QString());
+        }
+    } catch (const VelarionError &e) {
+        failure = e;
+    }
+    // Deleted later: the caller may still be inside one of its handlers.
+    for (auto it = profiles_.begin(); it != profiles_.end(); ++it) {
+        if (it->get() == session) {
+            it->release()->deleteLater();
+            profiles_.erase(it);
+            break;
+        }
+    }
+    Q_EMIT profilesChanged();
+    if (failure)
+        throw *failure;
 }
 
 QString Velarion::makerUrl() const
@@ -102,24 +192,22 @@ QString Velarion::makerUrl() const
     return settings_->read(Setting::makerUrl);
 }
 
-QString Velarion::logLine(const QString &message) const
+QString Velarion::encryptSecret(const QByteArray &plain)
 {
-    return ActivityLog::timeStamp(clock()) + QStringLiteral(" (") + view.edit1() + QStringLiteral("): ") + message;
+    const QByteArray key = toAnsi(settings_->read(Setting::keyPhrase));
+    const QByteArray iv = toAnsi(settings_->read(Setting::ivPhrase));
+    return QString::fromLatin1(encryptPassword(plain, key, iv));
+}
+
+QByteArray Velarion::decryptSecret(const QString &stored)
+{
+    return decryptPassword(toAnsi(stored), toAnsi(settings_->read(Setting::keyPhrase)),
+                           toAnsi(settings_->read(Setting::ivPhrase)));
 }
 
 void Velarion::writeLog(const QString &message, int level)
 {
-    try {
-        const QString line = logLine(message);
-        if (level == 1 || level == 3) {
-            view.appendDebugLine(line);
-            log_->appendLogFile(line);
-        }
-        if (level == 2 || level == 3)
-            view.setStatusText(message);
-    } catch (const VelarionError &) {
-        // The log never interrupts the work it reports on.
-    }
+    first().writeLog(message, level);
 }
 
 LogFn Velarion::logFn()
@@ -129,84 +217,5 @@ LogFn Velarion::logFn()
 
 void Velarion::reportFailure(const QString &action, const std::exception &failure)
 {
-    // The memo only: the log file's lines are fixed.
-    view.appendDebugLine(logLine(action + QStringLiteral(": ") + errorMessage(failure)));
-    view.showError(action, operatorMessage(action, failureKind(failure)));
-}
-
-void Velarion::saveLogin()
-{
-    const QString password = view.edit2();
-    const QByteArray key = toAnsi(settings_->read(Setting::keyPhrase));
-    const QByteArray iv = toAnsi(settings_->read(Setting::ivPhrase));
-    const QString stored = password.isEmpty() ? QString() : QString::fromLatin1(encryptPassword(toAnsi(password), key, iv));
-    saveSetting(*settings_, logFn(), Setting::girlId, view.edit1());
-    saveSetting(*settings_, logFn(), Setting::password, stored);
-}
-
-void Velarion::saveFilter(Setting key, int index)
-{
-    saveSetting(*settings_, logFn(), key, QString::number(index));
-}
-
-QString Velarion::ageFromText() const
-{
-    const int i = view.ageFromIndex();
-    return i >= 0 && i <= 81 ? QString::number(18 + i) : QString();
-}
-
-QString Velarion::ageToText() const
-{
-    const int i = view.ageToIndex();
-    return i >= 0 && i <= 81 ? QString::number(18 + i) : QString();
-}
-
-RefreshState Velarion::computeRefresh() const
-{
-    RefreshState s;
-    bool okFrom = false, okTo = false;
-    const int from = ageFromText().toInt(&okFrom);
-    const int to = ageToText().toInt(&okTo);
-    // A list without a selected item gives no age: Start stays disabled then.
-    s.ageRangeInverted = okFrom && okTo && from > to;
-    s.startEnabled = okFrom && okTo && !s.ageRangeInverted && state.templatesRequested && !view.edit1().isEmpty()
-        && !view.edit2().isEmpty() && state.selectedTemplateCount > 0;
-    s.mailing = state.mailingActive;
-    s.getTplEnabled = !state.templatesRequested;
-    return s;
-}
-
-void Velarion::RefreshObjTimerTimer()
-{
-    view.applyRefresh(computeRefresh());
-}
-
-bool Velarion::Edit1KeyAccepts(QChar key, int caretPosition)
-{
-    if (key == u'C')
-        return caretPosition == 0;
-    if ((key >= u'0' && key <= u'9') || key == QChar(8))
-        return true;
-    return key == QChar(3) || key == QChar(22) || key == QChar(24);
-}
-
-void Velarion::ComboBox1Change()
-{
-    saveFilter(Setting::sendWithPhoto, view.photoIndex());
-}
-
-void Velarion::ageFromChange()
-{
-    saveFilter(Setting::ageFrom, view.ageFromIndex());
-}
-
-void Velarion::ageToChange()
-{
-    saveFilter(Setting::ageTo, view.ageToIndex());
-}
-
-void Velarion::CheckListBox1ClickCheck()
-{
-    const int line = view.currentTemplateLine();
-    state.selectedTemplateCount = store_->setTicked(view.edit1(), line, view.templateLineTicked(line));
+    first().reportFailure(action, failure);
 }

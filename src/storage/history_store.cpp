@@ -237,6 +237,26 @@ QList<DayTotals> HistoryStore::dailyTotals(QDate first, QDate last)
     return days;
 }
 
+QList<ProfileTotals> HistoryStore::profileTotals(QDate day)
+{
+    QList<ProfileTotals> totals;
+    if (!db)
+        return totals;
+    try {
+        QSqlQuery q = db->run(QStringLiteral("SELECT profile, ") + countColumns
+                                  + QStringLiteral(" GROUP BY profile ORDER BY profile"),
+                              countValues(day, day));
+        while (q.next()) {
+            totals.append(ProfileTotals{q.value(0).toString(),
+                                        DayTotals{day, q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
+                                                  q.value(4).toInt()}});
+        }
+    } catch (const VelarionError &) {
+        totals.clear();
+    }
+    return totals;
+}
+
 QList<TemplateTotals> HistoryStore::templateTotals(QDate day)
 {
     QList<TemplateTotals> totals;

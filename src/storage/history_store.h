@@ -79,6 +79,12 @@ struct DayTotals {
     bool operator==(const DayTotals &) const = default;
 };
 
+struct ProfileTotals {
+    QString profile;
+    DayTotals totals;
+    bool operator==(const ProfileTotals &) const = default;
+};
+
 struct TemplateTotals {
     QString tplName;
     int sent = 0;
@@ -109,6 +115,8 @@ public:
     DayTotals dayTotals(QDate day);
     // One entry per day from first to last, days without attempts included.
     QList<DayTotals> dailyTotals(QDate first, QDate last);
+    // The day's totals per profile that made attempts that day, by profile ID.
+    QList<ProfileTotals> profileTotals(QDate day);
     // Sent and not sent per template on day, by template code.
     QList<TemplateTotals> templateTotals(QDate day);
     // The attempts from first to last (whole days), oldest first.

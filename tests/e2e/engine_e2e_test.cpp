@@ -72,7 +72,7 @@ TEST(MenSearch, FaultsAreRetriedAfterThePause)
              [](demo::Scenario &s) { s.brokenChunkedMenPages = 1; }}) {
         EngineFixture f(faulty(change));
         f.loginAndGetTemplates();
-        f.app->state.mailingActive = true;
+        f.app->first().state.mailingActive = true;
         if (f.site.requests().empty())
             FAIL();
         QTimer heal;
@@ -98,21 +98,21 @@ TEST(MenSearch, ASearchThatFailedOnceSucceedsAtItsFirstRetry)
         s.menPageFailures = 1;
     }));
     f.loginAndGetTemplates();
-    f.app->state.mailingActive = true;
+    f.app->first().state.mailingActive = true;
     EXPECT_EQ(f.searchMen().size(), 3);
     EXPECT_EQ(f.logLines().count(searchFailedLine), 1);
     EXPECT_EQ(f.site.idleDrops(), 0);
-    EXPECT_TRUE(f.app->state.mailingActive);
+    EXPECT_TRUE(f.app->first().state.mailingActive);
 }
 
 TEST(MenSearch, StopDuringThePauseEndsTheRepetitions)
 {
     EngineFixture f(faulty([](demo::Scenario &s) { s.menPageFailures = 100; }));
     f.loginAndGetTemplates();
-    f.app->state.mailingActive = true;
+    f.app->first().state.mailingActive = true;
     QTimer stop;
     stop.setSingleShot(true);
-    QObject::connect(&stop, &QTimer::timeout, &stop, [&f] { f.app->state.mailingActive = false; });
+    QObject::connect(&stop, &QTimer::timeout, &stop, [&f] { f.app->first().state.mailingActive = false; });
     stop.start(500);
     EXPECT_TRUE(f.searchMen().isEmpty());
     EXPECT_EQ(f.requestsTo("/lady/online.php").size(), 2u);  // the login's redirect and one search
@@ -125,10 +125,10 @@ TEST(Responsiveness, AStalledAnswerLeavesTheRefreshTicking)
     EngineFixture f(scenario);
     f.typeLogin();
     int refreshes = 0;
-    QObject::connect(&f.app->RefreshObjTimer, &QTimer::timeout, [&refreshes] { ++refreshes; });
+    QObject::connect(&f.app->first().RefreshObjTimer, &QTimer::timeout, [&refreshes] { ++refreshes; });
     f.getTemplates();
     EXPECT_GE(refreshes, 2);
-    EXPECT_TRUE(f.app->state.loggedIn);
+    EXPECT_TRUE(f.app->first().state.loggedIn);
 }
 
 // A hostile site: an answer that trickles in is cut off by the request deadline, and Stop pressed
@@ -140,14 +140,14 @@ TEST(HostileSite, ATricklingSearchFailsAtTheDeadline)
         f.loginAndGetTemplates();  // the login's redirect reads the men page too: it trickles only from now on
         f.tick({0});
         f.site.update([](demo::Scenario &s) { s.pathTrickleMs["/lady/online.php"] = 100; });
-        f.app->site().setRequestDeadline(1500);  // stands for the minute a real run allows
+        f.app->first().site().setRequestDeadline(1500);  // stands for the minute a real run allows
         if (stop) {
-            f.app->Button1Click();
-            f.app->Button1Click();  // Stop while the search trickles
+            f.app->first().Button1Click();
+            f.app->first().Button1Click();  // Stop while the search trickles
             f.waitTask(TaskName::run);
             EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
         } else {
-            f.app->state.mailingActive = true;
+            f.app->first().state.mailingActive = true;
             QTimer heal;
             heal.setSingleShot(true);
             QObject::connect(&heal, &QTimer::timeout, &heal, [&f] {
@@ -174,7 +174,7 @@ void stopAtSearch(EngineFixture &f, int n)
     Velarion *app = f.app.get();
     f.site.setOnRequest([app, n, searches](const demo::RecordedRequest &r) {
         if (r.path == "/lady/online.php" && r.method == "POST" && ++*searches == n)
-            QMetaObject::invokeMethod(app, [app] { app->Button1Click(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(app, [app] { app->first().Button1Click(); }, Qt::QueuedConnection);
     });
 }
 
@@ -214,7 +214,7 @@ TEST(HostileSite, ADeeplyNestedMenPageIsReadOrRefused)
         EXPECT_EQ(f.requestsTo("/lady/online.php").size(), 2u);
         EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
         EXPECT_EQ(lines.last(), QStringLiteral("разлогинились"));
-        EXPECT_FALSE(f.app->state.mailingActive);
+        EXPECT_FALSE(f.app->first().state.mailingActive);
     }
 }
 
@@ -257,7 +257,7 @@ TEST(HostileSite, ADeeplyNestedTemplatePageIsReadOffTheWindowsThread)
             EXPECT_EQ(f.logLines().last(), QStringLiteral("get-templates: ") + refusedPage);
             EXPECT_EQ(f.requestsTo("/lady/browse.php").size(), 1u);
         }
-        EXPECT_FALSE(f.app->retrievalInProgress());
+        EXPECT_FALSE(f.app->first().retrievalInProgress());
     }
 }
 

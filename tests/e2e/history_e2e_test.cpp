@@ -301,7 +301,7 @@ TEST_P(RunEndReason, IsRecordedAndShown)
             return;
         acted = true;
         if (GetParam().ending == Ending::stopPressed)
-            f.app->Button1Click();
+            f.app->first().Button1Click();
         else
             f.app->closeMainWindow();
     });
@@ -345,10 +345,10 @@ TEST(MenSearchNotice, ComesOnceTheSearchHasKeptFailingForAMinute)
     f.loginAndGetTemplates();
     f.tick({0});
     int notices = 0;
-    QObject::connect(f.app.get(), &Velarion::menSearchFailing, [&notices] { ++notices; });
-    f.app->Button1Click();
-    ASSERT_TRUE(f.waitFor(&Velarion::menSearchFailing, 30s));
-    f.app->Button1Click();
+    QObject::connect(&f.app->first(), &ProfileSession::menSearchFailing, [&notices] { ++notices; });
+    f.app->first().Button1Click();
+    ASSERT_TRUE(f.waitFor(&ProfileSession::menSearchFailing, 30s));
+    f.app->first().Button1Click();
     f.waitTask(TaskName::run);
     EXPECT_EQ(notices, 1);
     EXPECT_GE(f.requestsTo("/lady/online.php").size(), 2u);

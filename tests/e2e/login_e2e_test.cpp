@@ -23,10 +23,10 @@ TEST(LoginE2E, WellFormedIdBringsCaptchaAndEmptiesCode)
     EngineFixture f;
     f.view.setEdit3(QStringLiteral("old"));
     f.view.setEdit1(QStringLiteral("C10020"));
-    EXPECT_FALSE(f.app->getCaptchaTimer.isActive());
+    EXPECT_FALSE(f.app->first().getCaptchaTimer.isActive());
     f.view.setEdit1(QStringLiteral("C100200"));
-    EXPECT_TRUE(f.app->getCaptchaTimer.isActive());
-    ASSERT_TRUE(f.waitFor(&Velarion::captchaShown));
+    EXPECT_TRUE(f.app->first().getCaptchaTimer.isActive());
+    ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     EXPECT_EQ(f.view.captcha.size(), QSize(71, 22));
     EXPECT_TRUE(f.view.e3.isEmpty());
     EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("получаем каптчу"), QStringLiteral("каптчу получили")}));
@@ -48,7 +48,7 @@ TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
     EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("получаем каптчу"), QStringLiteral("ошибка получения каптчи"),
                                          QStringLiteral("пауза 5 сек.")}));
     f.site.update([](demo::Scenario &s) { s.captchaNotPng = false; });
-    ASSERT_TRUE(f.waitFor(&Velarion::captchaShown));
+    ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     EXPECT_EQ(f.requestsTo("/gif_auth.php").size(), 2u);
 }
 
@@ -66,11 +66,11 @@ TEST(LoginE2E, StoredIdBringsCaptchaAtStartUp)
     Options options = dir.options();
     options.site = QString::fromStdString(site.baseUrl());
     Velarion app(view, options);
-    view.app = &app;
+    view.session = &app.first();
     ASSERT_TRUE(app.FormCreate());
     EXPECT_EQ(view.e1, QStringLiteral("C100200"));
-    EXPECT_TRUE(QCoro::waitFor(qCoro(&app, &Velarion::captchaShown, 10s)).has_value());
-    view.app = nullptr;
+    EXPECT_TRUE(QCoro::waitFor(qCoro(&app.first(), &ProfileSession::captchaShown, 10s)).has_value());
+    view.session = nullptr;
 }
 
 struct LoginCase {
@@ -92,8 +92,8 @@ TEST_P(LoginAnswer, SetsFlagsAndLogs)
     f.view.e2 = QString::fromUtf8(c.password);
     f.view.e3 = QString::fromUtf8(c.code);
     f.getTemplates();
-    EXPECT_EQ(f.app->state.loggedIn, c.loggedIn);
-    EXPECT_EQ(f.app->state.templatesRequested, c.loggedIn);
+    EXPECT_EQ(f.app->first().state.loggedIn, c.loggedIn);
+    EXPECT_EQ(f.app->first().state.templatesRequested, c.loggedIn);
     const QStringList lines = f.logLines();
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("логинимся как C100200"));
@@ -137,16 +137,16 @@ TEST(LoginE2E, LogoutClearsListsFlagsAndArmsCaptcha)
     f.loginAndGetTemplates();
     ASSERT_EQ(f.view.templates.size(), 3);
     f.view.addManLine(QStringLiteral("M1001 (John) "));
-    f.app->state.quotaAReached = true;
-    f.app->state.repeatLastTemplate = true;
-    f.run(f.app->logoutAndReset());
+    f.app->first().state.quotaAReached = true;
+    f.app->first().state.repeatLastTemplate = true;
+    f.run(f.app->first().logoutAndReset());
     EXPECT_TRUE(f.view.templates.isEmpty());
     EXPECT_TRUE(f.view.men.isEmpty());
-    EXPECT_FALSE(f.app->state.quotaAReached);
-    EXPECT_FALSE(f.app->state.repeatLastTemplate);
-    EXPECT_FALSE(f.app->state.templatesRequested);
-    EXPECT_TRUE(f.app->state.loggedIn);
-    EXPECT_TRUE(f.app->getCaptchaTimer.isActive());
+    EXPECT_FALSE(f.app->first().state.quotaAReached);
+    EXPECT_FALSE(f.app->first().state.repeatLastTemplate);
+    EXPECT_FALSE(f.app->first().state.templatesRequested);
+    EXPECT_TRUE(f.app->first().state.loggedIn);
+    EXPECT_TRUE(f.app->first().getCaptchaTimer.isActive());
     EXPECT_EQ(f.logLines().mid(f.logLines().size() - 2),
               (QStringList{QStringLiteral("разлогиниваемся как C100200"), QStringLiteral("разлогинились")}));
 }

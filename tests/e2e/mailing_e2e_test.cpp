@@ -22,7 +22,7 @@ public:
     StopWhen(EngineFixture &f, std::function<bool(const Requests &)> condition, std::function<void()> act = {})
     {
         if (!act)
-            act = [&f] { f.app->Button1Click(); };
+            act = [&f] { f.app->first().Button1Click(); };
         QObject::connect(&timer, &QTimer::timeout, &timer, [&f, condition, act, this] {
             if (condition(f.site.requests())) {
                 timer.stop();
@@ -95,11 +95,11 @@ TEST_P(PhotoFilter, OnlyMatchingMenGetAnAttempt)
     StopWhen stop(f, searches(2));
     f.runToEnd();
     EXPECT_EQ(letters(f, "manid"), GetParam().men);
-    EXPECT_EQ(f.app->state.sentCount, int(GetParam().men.size()));
+    EXPECT_EQ(f.app->first().state.sentCount, int(GetParam().men.size()));
     EXPECT_EQ(f.site.sentMails().size(), GetParam().men.size());
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
     EXPECT_EQ(f.logLines().mid(f.logLines().size() - 2), logoutLines);
-    EXPECT_FALSE(f.app->state.mailingActive);
+    EXPECT_FALSE(f.app->first().state.mailingActive);
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, PhotoFilter,
@@ -122,7 +122,7 @@ TEST(MailingE2E, TwoPassesRotateTemplatesAndShowCountsBeforeEachAttempt)
     ASSERT_EQ(counts.size(), 6);
     EXPECT_EQ(counts[0], QStringLiteral("отправлено: 0, не отправлено: 0"));
     EXPECT_EQ(counts[5], QStringLiteral("отправлено: 5, не отправлено: 0"));
-    EXPECT_EQ(f.app->state.sentCount, 6);
+    EXPECT_EQ(f.app->first().state.sentCount, 6);
 }
 
 // Every object a run makes (requests, their deadlines, waits) is gone by its end.
@@ -133,7 +133,7 @@ qsizetype objectsAfterRunOf(int mails)
     EngineFixture f(scenario);
     prepare(f);
     f.runToEnd();
-    EXPECT_EQ(f.app->state.sentCount, mails);
+    EXPECT_EQ(f.app->first().state.sentCount, mails);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return f.app->findChildren<QObject *>().size();
 }
@@ -154,7 +154,7 @@ TEST(MailingE2E, StopDuringAnAttemptFinishesItThenLogsOut)
     EXPECT_EQ(letters(f, "manid"), std::vector<std::string>{"M1001"});
     EXPECT_EQ(countOf(f.site.requests(), "/lady/admire_send2.php"), 1u);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
-    EXPECT_EQ(f.app->state.sentCount, 1);
+    EXPECT_EQ(f.app->first().state.sentCount, 1);
 }
 
 TEST(MailingE2E, StopDuringTheSearchVisitsNobody)
@@ -176,7 +176,7 @@ TEST(MailingE2E, ProfileMaximumEndsTheRunWithOneLogout)
     f.runToEnd();
     EXPECT_EQ(letters(f, "manid"), (std::vector<std::string>{"M1001", "M1002"}));
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
-    EXPECT_TRUE(f.app->state.runHalted);
+    EXPECT_TRUE(f.app->first().state.runHalted);
     const QStringList lines = f.logLines();
     ASSERT_GE(lines.size(), 4);
     EXPECT_EQ(lines[lines.size() - 4], QStringLiteral("Количество отправленных писем с данной анкеты достигло максимума."));
@@ -203,8 +203,8 @@ TEST_P(PreviewRefusal, CountsNotSentAndRepeatsTheTemplateForTheNextMan)
     const auto codes = letters(f, "at_code");
     ASSERT_EQ(codes.size(), 3u);
     EXPECT_EQ(codes[0], codes[1]);
-    EXPECT_EQ(f.app->state.notSentCount, 1);
-    EXPECT_EQ(f.app->state.sentCount, 2);
+    EXPECT_EQ(f.app->first().state.notSentCount, 1);
+    EXPECT_EQ(f.app->first().state.sentCount, 2);
     for (const auto &r : f.requestsTo("/lady/admire_send2.php")) {
         for (const auto &field : r.form)
             EXPECT_FALSE(field.first == "manid" && field.second == "M1001");
@@ -241,7 +241,7 @@ TEST(MailingE2E, BothQuotasEndTheRun)
     prepare(f);
     f.runToEnd();
     EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0001"}));
-    EXPECT_FALSE(f.app->state.mailingActive);
+    EXPECT_FALSE(f.app->first().state.mailingActive);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
     EXPECT_EQ(f.logLines().mid(f.logLines().size() - 2), logoutLines);
 }
@@ -257,7 +257,7 @@ TEST(MailingE2E, NoMenFoundEndsWithLogout)
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[lines.size() - 3], QStringLiteral("мужчины, удовлетворяющие критериям не найдены"));
     EXPECT_EQ(lines.mid(lines.size() - 2), logoutLines);
-    EXPECT_FALSE(f.app->state.mailingActive);
+    EXPECT_FALSE(f.app->first().state.mailingActive);
 }
 
 TEST(MailingE2E, UnknownConfirmationChangesNoCounter)
@@ -269,8 +269,8 @@ TEST(MailingE2E, UnknownConfirmationChangesNoCounter)
     StopWhen stop(f, searches(2));
     f.runToEnd();
     EXPECT_TRUE(f.logLines().contains(QStringLiteral("неизвестный ответ от сервера")));
-    EXPECT_EQ(f.app->state.sentCount, 2);
-    EXPECT_EQ(f.app->state.notSentCount, 0);
+    EXPECT_EQ(f.app->first().state.sentCount, 2);
+    EXPECT_EQ(f.app->first().state.notSentCount, 0);
 }
 
 TEST(MailingE2E, DroppedConnectionDuringPreviewIsSilentAndRotationAdvances)
@@ -282,8 +282,8 @@ TEST(MailingE2E, DroppedConnectionDuringPreviewIsSilentAndRotationAdvances)
     StopWhen stop(f, searches(2));
     f.runToEnd();
     EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0003", "AT0001"}));
-    EXPECT_EQ(f.app->state.sentCount, 2);
-    EXPECT_EQ(f.app->state.notSentCount, 0);
+    EXPECT_EQ(f.app->first().state.sentCount, 2);
+    EXPECT_EQ(f.app->first().state.notSentCount, 0);
     const QStringList lines = f.logLines();
     const qsizetype at = lines.indexOf(QStringLiteral("пытаемся отправить шаблон AT0002 (B) мужчине M1001"));
     ASSERT_GE(at, 0);
@@ -297,10 +297,10 @@ TEST(MailingE2E, SecondStartWhileARunIsEndingIsRefused)
     scenario.men.clear();
     EngineFixture f(scenario);
     prepare(f);
-    f.app->Button1Click();
+    f.app->first().Button1Click();
     while (countOf(f.site.requests(), "/lady/logout.php") == 0)
         QCoro::waitFor(QCoro::sleepFor(5ms));
-    f.app->Button1Click();  // the first run is still logging out
+    f.app->first().Button1Click();  // the first run is still logging out
     f.waitTask(TaskName::run);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/online.php"), 1u);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
@@ -326,12 +326,12 @@ TEST_P(CloseDuringARun, RunEndsBeforeFormClose)
         scenario.pathDelayMs[c.stuckPath] = int(Defaults::closeWait.count()) + 3000;
     EngineFixture f(scenario);
     prepare(f);
-    const QString table = f.app->store().tableFile(QStringLiteral("C100200"));
+    const QString table = f.app->first().store().tableFile(QStringLiteral("C100200"));
     bool runEndedFirst = false;
-    QObject::connect(f.app.get(), &Velarion::quitNow, f.app.get(), [&] { runEndedFirst = !f.app->runInProgress(); });
+    QObject::connect(f.app.get(), &Velarion::quitNow, f.app.get(), [&] { runEndedFirst = !f.app->first().runInProgress(); });
     StopWhen close(
         f, [](const Requests &r) { return countOf(r, "/lady/send_letter.php") >= 1; }, [&f] { f.app->closeMainWindow(); });
-    f.app->Button1Click();
+    f.app->first().Button1Click();
     ASSERT_TRUE(f.waitFor(&Velarion::quitNow, 30s));
     EXPECT_TRUE(runEndedFirst);
     EXPECT_FALSE(QFileInfo::exists(table));
@@ -352,7 +352,7 @@ TEST(MailingE2E, RunWhoseTemplateTableVanishedEndsWithAnError)
     scenario.delayMs = 20;  // the table goes while the first mail is on its way
     EngineFixture f(scenario);
     prepare(f);
-    const QString table = f.app->store().tableFile(QStringLiteral("C100200"));
+    const QString table = f.app->first().store().tableFile(QStringLiteral("C100200"));
     StopWhen removeTable(
         f, [](const Requests &r) { return countOf(r, "/lady/send_letter.php") >= 1; }, [&table] { QFile::remove(table); });
     f.runToEnd();
@@ -360,7 +360,7 @@ TEST(MailingE2E, RunWhoseTemplateTableVanishedEndsWithAnError)
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
     ASSERT_EQ(f.view.errors.size(), 1);
     EXPECT_TRUE(f.view.errors[0].contains(QStringLiteral("Список шаблонов этой анкеты не найден"))) << f.view.errors[0].toStdString();
-    EXPECT_FALSE(f.app->state.mailingActive);
+    EXPECT_FALSE(f.app->first().state.mailingActive);
 }
 
 } // namespace

@@ -19,13 +19,13 @@ TEST(TemplatesE2E, TwoTemplatesBecomeRowsAndUntickedLines)
     EXPECT_TRUE(lines.contains(QStringLiteral("TYPE: A, NAME: AT0001, DESC: Hello there")));
     EXPECT_TRUE(lines.contains(QStringLiteral("TYPE: B, NAME: AT0002, DESC: A rose for you")));
     EXPECT_EQ(lines.last(), QStringLiteral("шаблоны получены. выберите шаблон(ы) для отправки"));
-    EXPECT_TRUE(f.app->state.templatesRequested);
+    EXPECT_TRUE(f.app->first().state.templatesRequested);
     EXPECT_FALSE(f.view.getTplEnabled);
 
     // Rows 0 and 1 exist: ticking both counts two.
     f.tick({0, 1});
-    EXPECT_EQ(f.app->state.selectedTemplateCount, 2);
-    EXPECT_TRUE(f.app->computeRefresh().startEnabled);
+    EXPECT_EQ(f.app->first().state.selectedTemplateCount, 2);
+    EXPECT_TRUE(f.app->first().computeRefresh().startEnabled);
 
     // The detail pages were asked with the list page as Referer.
     const auto details = f.requestsTo("/lady/browse.php");
@@ -40,10 +40,10 @@ TEST(TemplatesE2E, TicksAndUnticksCountRows)
     EngineFixture f;
     f.loginAndGetTemplates();
     f.tick({0, 2});
-    EXPECT_EQ(f.app->state.selectedTemplateCount, 2);
+    EXPECT_EQ(f.app->first().state.selectedTemplateCount, 2);
     f.view.tick(0, false);
-    f.app->CheckListBox1ClickCheck();
-    EXPECT_EQ(f.app->state.selectedTemplateCount, 1);
+    f.app->first().CheckListBox1ClickCheck();
+    EXPECT_EQ(f.app->first().state.selectedTemplateCount, 1);
 }
 
 TEST(TemplatesE2E, NoneFoundEnablesTheButtonAgain)
@@ -53,11 +53,11 @@ TEST(TemplatesE2E, NoneFoundEnablesTheButtonAgain)
     EngineFixture f(scenario);
     f.loginAndGetTemplates();
     EXPECT_EQ(f.logLines().last(), QStringLiteral("шаблоны не найдены."));
-    EXPECT_FALSE(f.app->state.templatesRequested);
+    EXPECT_FALSE(f.app->first().state.templatesRequested);
     EXPECT_TRUE(f.view.getTplEnabled);
     EXPECT_FALSE(f.view.button1Enabled);
     EXPECT_TRUE(f.requestsTo("/lady/browse.php").empty());
-    EXPECT_TRUE(QFileInfo::exists(f.app->store().tableFile(QStringLiteral("C100200"))));
+    EXPECT_TRUE(QFileInfo::exists(f.app->first().store().tableFile(QStringLiteral("C100200"))));
 }
 
 TEST(TemplatesE2E, CyrillicAndQuotedTitlesComeOutRight)
@@ -72,7 +72,7 @@ TEST(TemplatesE2E, CyrillicAndQuotedTitlesComeOutRight)
     EXPECT_TRUE(f.view.templates[1].startsWith(QStringLiteral("A \"special\" gift")));
     // The quoted title has its row: ticking it counts.
     f.tick({1});
-    EXPECT_EQ(f.app->state.selectedTemplateCount, 1);
+    EXPECT_EQ(f.app->first().state.selectedTemplateCount, 1);
 }
 
 TEST(TemplatesE2E, TwoTitleCellsGiveTwoTemplates)
@@ -96,7 +96,7 @@ TEST(TemplatesE2E, ShortRowEndsTheRetrievalAndKeepsWhatWasFound)
     ASSERT_EQ(f.view.errors.size(), 1);
     EXPECT_TRUE(f.view.errors[0].startsWith(QStringLiteral("get-templates: ")));
     EXPECT_EQ(f.view.templates.size(), 3);
-    EXPECT_TRUE(f.app->state.templatesRequested);
+    EXPECT_TRUE(f.app->first().state.templatesRequested);
 }
 
 TEST(TemplatesE2E, SecondRetrievalStartsFromAnEmptyTable)
@@ -105,9 +105,9 @@ TEST(TemplatesE2E, SecondRetrievalStartsFromAnEmptyTable)
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
     f.loginAndGetTemplates();
-    EXPECT_EQ(f.app->state.selectedTemplateCount, 0);
+    EXPECT_EQ(f.app->first().state.selectedTemplateCount, 0);
     f.tick({1});
-    EXPECT_EQ(f.app->state.selectedTemplateCount, 1);
+    EXPECT_EQ(f.app->first().state.selectedTemplateCount, 1);
 }
 
 TEST(TemplatesE2E, EnterDuringARetrievalStartsNoSecondOne)
@@ -115,8 +115,8 @@ TEST(TemplatesE2E, EnterDuringARetrievalStartsNoSecondOne)
     EngineFixture f;
     f.site.update([](demo::Scenario &s) { s.delayMs = 50; });
     f.typeLogin();
-    EXPECT_TRUE(f.app->Edit3KeyPress(QChar(13)));
-    EXPECT_FALSE(f.app->Edit3KeyPress(QChar(13)));
+    EXPECT_TRUE(f.app->first().Edit3KeyPress(QChar(13)));
+    EXPECT_FALSE(f.app->first().Edit3KeyPress(QChar(13)));
     f.waitTask(TaskName::retrieval);
     EXPECT_EQ(f.requestsTo("/lady/login.php").size(), 1u);
     EXPECT_EQ(f.view.templates.size(), 3);
@@ -128,22 +128,22 @@ TEST(TemplatesE2E, TheRetrievalKeepsTheProfileItBeganWith)
     scenario.pathDelayMs["/lady/admire_tpl.php"] = 200;
     EngineFixture f(scenario);
     f.typeLogin();
-    ASSERT_TRUE(f.app->getTplBtnClick());
+    ASSERT_TRUE(f.app->first().getTplBtnClick());
     f.view.e1 = QStringLiteral("C999999");  // typed while the retrieval runs
     f.waitTask(TaskName::retrieval);
     const auto details = f.requestsTo("/lady/browse.php");
     ASSERT_EQ(details.size(), 3u);
     for (const auto &r : details)
         EXPECT_NE(r.target.find("womanid=C100200&"), std::string::npos) << r.target;
-    EXPECT_TRUE(QFileInfo::exists(f.app->store().tableFile(QStringLiteral("C100200"))));
-    EXPECT_FALSE(QFileInfo::exists(f.app->store().tableFile(QStringLiteral("C999999"))));
+    EXPECT_TRUE(QFileInfo::exists(f.app->first().store().tableFile(QStringLiteral("C100200"))));
+    EXPECT_FALSE(QFileInfo::exists(f.app->first().store().tableFile(QStringLiteral("C999999"))));
 }
 
 TEST(TemplatesE2E, ClosingRemovesTheProfilesTable)
 {
     EngineFixture f;
     f.loginAndGetTemplates();
-    const QString file = f.app->store().tableFile(QStringLiteral("C100200"));
+    const QString file = f.app->first().store().tableFile(QStringLiteral("C100200"));
     ASSERT_TRUE(QFileInfo::exists(file));
     f.app->FormClose();
     EXPECT_FALSE(QFileInfo::exists(file));

@@ -22,7 +22,7 @@ void EngineFixture::startEngine(const std::string &siteUrl, Clock clock)
     options.site = QString::fromStdString(siteUrl);
     options.updateHost = QStringLiteral("127.0.0.1:9");
     app = std::make_unique<Velarion>(view, options, std::move(clock));
-    view.app = app.get();
+    view.session = &app->first();
     if (!app->FormCreate())
         ADD_FAILURE() << "start-up refused";
     app->updateTimer.stop();
@@ -30,7 +30,7 @@ void EngineFixture::startEngine(const std::string &siteUrl, Clock clock)
 
 EngineFixture::~EngineFixture()
 {
-    view.app = nullptr;
+    view.session = nullptr;
     app.reset();
     site.stop();
 }
@@ -57,7 +57,7 @@ void EngineFixture::loginAndGetTemplates()
     if (view.e1 != QStringLiteral("C100200")) {
         view.setEdit1(QStringLiteral("C100200"));
         // As the operator does: the captcha arrives, then the code is typed.
-        if (!waitFor(&Velarion::captchaShown, std::chrono::seconds(10)))
+        if (!waitFor(&ProfileSession::captchaShown, std::chrono::seconds(10)))
             ADD_FAILURE() << "no captcha";
     }
     view.setEdit2(QStringLiteral("secret"));
@@ -74,7 +74,7 @@ void EngineFixture::typeLogin()
 
 void EngineFixture::getTemplates()
 {
-    if (!app->getTplBtnClick())
+    if (!app->first().getTplBtnClick())
         ADD_FAILURE() << "get-templates refused";
     waitTask(TaskName::retrieval);
 }
@@ -82,27 +82,28 @@ void EngineFixture::getTemplates()
 menArr EngineFixture::searchMen()
 {
     const ListSink list{[this] { view.clearMen(); }, [this](const QString &line) { view.addManLine(line); }};
-    return run(getMenOnline(app->site(), app->logFn(), app->ageFromText(), app->ageToText(), list,
-                            [this] { return !app->state.mailingActive; }));
+    return run(getMenOnline(app->first().site(), app->logFn(), app->first().ageFromText(), app->first().ageToText(), list,
+                            [this] { return !app->first().state.mailingActive; }));
 }
 
 void EngineFixture::tick(std::initializer_list<int> lines)
 {
     for (int line : lines) {
         view.tick(line, true);
-        app->CheckListBox1ClickCheck();
+        app->first().CheckListBox1ClickCheck();
     }
 }
 
 void EngineFixture::runToEnd()
 {
-    app->Button1Click();
+    app->first().Button1Click();
     waitTask(TaskName::run);
 }
 
 void EngineFixture::waitTask(const QString &name)
 {
-    QCoro::waitFor(app->tasks().waitFor(name));
+    const bool ofApplication = name == TaskName::update || name == TaskName::close;
+    QCoro::waitFor((ofApplication ? app->tasks() : app->first().tasks()).waitFor(name));
 }
 
 QStringList EngineFixture::logLines() const

@@ -37,11 +37,16 @@ public:
     template<typename T>
     T run(QCoro::Task<T> task) { return QCoro::waitFor(std::move(task)); }
     void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
-    // Waits for a signal of the engine; false on time-out.
-    template<typename Signal>
-    bool waitFor(Signal signal, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    // Waits for a signal of the engine or of its first profile; false on time-out.
+    template<typename... Args>
+    bool waitFor(void (Velarion::*signal)(Args...), std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
         return QCoro::waitFor(waitSignal(app.get(), signal, timeout));
+    }
+    template<typename... Args>
+    bool waitFor(void (ProfileSession::*signal)(Args...), std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        return QCoro::waitFor(waitSignal(&app->first(), signal, timeout));
     }
 
     // Types the profile ID, password and captcha code and runs the get-templates action.

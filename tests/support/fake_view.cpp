@@ -1,13 +1,13 @@
 #include "fake_view.h"
 
-#include "engine/velarion.h"
+#include "engine/profile_session.h"
 
 void FakeView::setEdit1(const QString &text)
 {
     const bool changed = text != e1;
     e1 = text;
-    if (changed && app)
-        app->Edit1Change();
+    if (changed && session)
+        session->Edit1Change();
 }
 
 void FakeView::applyRefresh(const RefreshState &s)

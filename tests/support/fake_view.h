@@ -8,12 +8,12 @@
 #include <QStringList>
 #include <functional>
 
-class Velarion;
+class ProfileSession;
 
 class FakeView : public View {
 public:
     // When set, setEdit1 runs the engine's change reaction like the real field does.
-    Velarion *app = nullptr;
+    ProfileSession *session = nullptr;
     // Off: the memo and the status and selection histories are not kept (long benchmark runs).
     bool keepHistory = true;
 

@@ -185,7 +185,7 @@ TEST(StartUp, ADamagedFilterValueIsLoggedAndTheRestStillRuns)
     EXPECT_EQ(view.photo, 0);
     EXPECT_EQ(view.ageFrom, 7);
     EXPECT_EQ(view.ageTo, 81);
-    EXPECT_EQ(app.site().baseUrl(), QStringLiteral("http://127.0.0.1:2"));  // the later steps ran
+    EXPECT_EQ(app.first().site().baseUrl(), QStringLiteral("http://127.0.0.1:2"));  // the later steps ran
     EXPECT_TRUE(app.updateTimer.isActive());
     EXPECT_EQ(view.title(), QStringLiteral("Velarion "));
     EXPECT_TRUE(view.memo.last().endsWith(QStringLiteral("недопустимое значение OTHER/ageTo = \"1.5\", "

@@ -74,7 +74,7 @@ protected:
         options.site = siteAddress;
         options.updateHost = QStringLiteral("127.0.0.1:9");
         app = std::make_unique<Velarion>(mainFrm, options);
-        mainFrm.attach(*app);
+        mainFrm.attach(app->first());
         ASSERT_TRUE(app->FormCreate());
         app->updateTimer.stop();
         mainFrm.setDebugFrm(new TDebugFrm(mainFrm));
@@ -93,7 +93,7 @@ protected:
         mainFrm.Edit3->setText(QStringLiteral("4711"));
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(mainFrm.Edit3, &enter);
-        QCoro::waitFor(app->tasks().waitFor(TaskName::retrieval));
+        QCoro::waitFor(app->first().tasks().waitFor(TaskName::retrieval));
     }
 
     TempProgramDir dir;
@@ -116,9 +116,9 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     ASSERT_TRUE(stats->isVisible());
     EXPECT_EQ(stats->lastRunLabel->text(), QStringLiteral("Рассылок ещё не было."));
 
-    app->RefreshObjTimerTimer();
+    app->first().RefreshObjTimerTimer();
     mainFrm.Button1->click();
-    QCoro::waitFor(app->tasks().waitFor(TaskName::run));
+    QCoro::waitFor(app->first().tasks().waitFor(TaskName::run));
 
     // Pass 1: M1001 B sent, M1002 A sent, M1003 refused, M1004 failed, M1005 B sent, M1006 his
     // daily limit, M1007 A sent. Pass 2: M1001 quota B, M1002 quota A; the run ends.
@@ -180,7 +180,7 @@ TEST_F(GuiOperator, AgeLabelGrowsWithItsBoldTextWhenTheRangeIsInverted)
         SCOPED_TRACE(inverted);
         mainFrm.setAgeFromIndex(inverted ? 30 : 0);
         mainFrm.setAgeToIndex(inverted ? 10 : 81);
-        app->RefreshObjTimerTimer();
+        app->first().RefreshObjTimerTimer();
         EXPECT_EQ(mainFrm.Label5->font().bold(), inverted);
         EXPECT_GE(mainFrm.Label5->width(), mainFrm.Label5->sizeHint().width());
         EXPECT_EQ(mainFrm.Label5->pos(), QPoint(35, 95));

@@ -76,10 +76,10 @@ protected:
         options.site = QStringLiteral("http://127.0.0.1:9");
         options.updateHost = QStringLiteral("127.0.0.1:9");
         app = std::make_unique<Velarion>(mainFrm, options);
-        mainFrm.attach(*app);
+        mainFrm.attach(app->first());
         ASSERT_TRUE(app->FormCreate());
         app->updateTimer.stop();
-        app->RefreshObjTimer.stop();  // the tests run the refresh themselves
+        app->first().RefreshObjTimer.stop();  // the tests run the refresh themselves
         debugFrm = new TDebugFrm(mainFrm);
         mainFrm.setDebugFrm(debugFrm);
         mainFrm.show();
@@ -150,9 +150,9 @@ TEST_F(GuiWindows, EnterInTheCaptchaFieldRunsTheGetTemplatesAction)
     mainFrm.setEdit1(QStringLiteral("C1"));
     mainFrm.setEdit2(QStringLiteral("secret"));
     mainFrm.setEdit3(QStringLiteral("4711"));
-    auto finished = qCoro(app.get(), &Velarion::retrievalFinished, std::chrono::seconds(20));
+    auto finished = qCoro(&app->first(), &ProfileSession::retrievalFinished, std::chrono::seconds(20));
     press(mainFrm.Edit3, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    EXPECT_TRUE(app->state.templatesRequested || app->retrievalInProgress());
+    EXPECT_TRUE(app->first().state.templatesRequested || app->first().retrievalInProgress());
     EXPECT_FALSE(mainFrm.getTplBtn->isEnabled());  // disabled at once, before the next refresh
     // Nobody answers at the site's address: the login's failure ends the action.
     EXPECT_TRUE(QCoro::waitFor(std::move(finished)).has_value());
@@ -300,12 +300,12 @@ TEST_F(GuiWindows, RefreshEnablesAndLocksControlsFromTheSharedFlags)
                                   mainFrm.ageTo, mainFrm.ComboBox1, mainFrm.CheckListBox1};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        app->state.templatesRequested = c.templatesRequested;
-        app->state.selectedTemplateCount = c.ticked;
-        app->state.mailingActive = c.mailing;
+        app->first().state.templatesRequested = c.templatesRequested;
+        app->first().state.selectedTemplateCount = c.ticked;
+        app->first().state.mailingActive = c.mailing;
         mainFrm.setAgeFromIndex(c.ageFrom - 18);
         mainFrm.setAgeToIndex(c.ageTo - 18);
-        app->RefreshObjTimerTimer();
+        app->first().RefreshObjTimerTimer();
         EXPECT_EQ(mainFrm.Button1->isEnabled(), c.startEnabled);
         EXPECT_EQ(mainFrm.Button1->text(), c.mailing ? QStringLiteral("Остановить") : QStringLiteral("Начать рассылку"));
         for (QWidget *input : inputs)
@@ -318,34 +318,34 @@ TEST_F(GuiWindows, RefreshEnablesAndLocksControlsFromTheSharedFlags)
 
 TEST_F(GuiWindows, StartNeedsProfileIdAndPassword)
 {
-    app->state.templatesRequested = true;
-    app->state.selectedTemplateCount = 1;
+    app->first().state.templatesRequested = true;
+    app->first().state.selectedTemplateCount = 1;
     mainFrm.setEdit1(QStringLiteral("C1"));
-    app->RefreshObjTimerTimer();
+    app->first().RefreshObjTimerTimer();
     EXPECT_FALSE(mainFrm.Button1->isEnabled());
     mainFrm.setEdit2(QStringLiteral("secret"));
-    app->RefreshObjTimerTimer();
+    app->first().RefreshObjTimerTimer();
     EXPECT_TRUE(mainFrm.Button1->isEnabled());
 }
 
 TEST_F(GuiWindows, TickingATemplateStoresItAndCountsTheTicks)
 {
     mainFrm.setEdit1(QStringLiteral("C1"));
-    ASSERT_TRUE(app->store().createTemplateTable(QStringLiteral("C1")));
+    ASSERT_TRUE(app->first().store().createTemplateTable(QStringLiteral("C1")));
     for (int line = 0; line < 2; ++line) {
-        app->store().insertTemplate(QStringLiteral("C1"), QString::number(line), QStringLiteral("AT%1").arg(line),
+        app->first().store().insertTemplate(QStringLiteral("C1"), QString::number(line), QStringLiteral("AT%1").arg(line),
                                     QStringLiteral("A"), QStringLiteral("title"));
         mainFrm.addTemplateLine(QStringLiteral("line %1").arg(line));
     }
-    EXPECT_EQ(app->state.selectedTemplateCount, 0);  // filling the list ticks nothing
+    EXPECT_EQ(app->first().state.selectedTemplateCount, 0);  // filling the list ticks nothing
 
     mainFrm.CheckListBox1->item(1)->setCheckState(Qt::Checked);
     EXPECT_EQ(mainFrm.currentTemplateLine(), 1);
-    EXPECT_EQ(app->state.selectedTemplateCount, 1);
+    EXPECT_EQ(app->first().state.selectedTemplateCount, 1);
     mainFrm.CheckListBox1->item(0)->setCheckState(Qt::Checked);
-    EXPECT_EQ(app->state.selectedTemplateCount, 2);
+    EXPECT_EQ(app->first().state.selectedTemplateCount, 2);
     mainFrm.CheckListBox1->item(1)->setCheckState(Qt::Unchecked);
-    EXPECT_EQ(app->state.selectedTemplateCount, 1);
+    EXPECT_EQ(app->first().state.selectedTemplateCount, 1);
     EXPECT_TRUE(mainFrm.templateLineTicked(0));
     EXPECT_FALSE(mainFrm.templateLineTicked(1));
 }

@@ -111,8 +111,8 @@ TEST(FailureReport, ShowsRussianAndPutsTheTechnicalReasonInTheMemo)
     view.e1 = QStringLiteral("C100200");
     view.e2 = QStringLiteral("secret");
     view.e3 = QStringLiteral("4711");
-    ASSERT_TRUE(app.Edit3KeyPress(QChar(13)));
-    QCoro::waitFor(app.tasks().waitFor(TaskName::retrieval));
+    ASSERT_TRUE(app.first().Edit3KeyPress(QChar(13)));
+    QCoro::waitFor(app.first().tasks().waitFor(TaskName::retrieval));
     ASSERT_EQ(view.errors.size(), 1);
     EXPECT_EQ(view.errors[0], TaskName::retrieval + QStringLiteral(": ")
                                   + operatorMessage(TaskName::retrieval, Failure::connectionRefused));
@@ -144,7 +144,7 @@ TEST(FailureReport, AFailedSettingsSaveIsLoggedShownAndKeepsTheFile)
     {
         FileSizeLimit limit(8);
         ASSERT_TRUE(limit.isApplied());
-        EXPECT_THROW(app.ComboBox1Change(), VelarionError);
+        EXPECT_THROW(app.first().ComboBox1Change(), VelarionError);
         app.closeMainWindow();
         QCoro::waitFor(app.tasks().waitFor(TaskName::close));
     }

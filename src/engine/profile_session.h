@@ -1,0 +1,169 @@
+#pragma once
+// One lady profile at work: its shared state, its own site connection (and so its own cookies),
+// its template table, its timers and tasks, the login, template and run handlers of its main
+// window, and the record of its run. The application holds any number of them; they share
+// nothing mutable, so a failure, Stop, quota or logout of one never touches another.
+// The handlers live in files by concern: profile_session.cpp (the object, the log, the state
+// refresh, the list handlers, the settings), login_templates.cpp, mailing_handlers.cpp,
+// run_records.cpp (the run's history).
+
+#include "core/errors.h"
+#include "mailing/mailing_run.h"
+#include "core/reporting.h"
+#include "storage/history_store.h"
+#include "shared_state.h"
+#include "task_runner.h"
+#include "view.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class SiteConnection;
+class TemplateStore;
+class Velarion;
+enum class Setting;
+struct AttemptResult;
+
+// Names of the tasks a profile's handlers start.
+namespace TaskName {
+inline const QString run = QStringLiteral("start");
+inline const QString retrieval = QStringLiteral("get-templates");
+inline const QString captcha = QStringLiteral("captcha");
+} // namespace TaskName
+
+// Where a profile stands, as the profiles list and the console's `profiles` show it.
+enum class ProfileStatus { loggedOut, captcha, loggedIn, mailing };
+QString profileStatusName(ProfileStatus status);  // logged-out, captcha, logged-in, mailing
+
+class ProfileSession : public QObject {
+    Q_OBJECT
+public:
+    // fixedId empty: the first profile, whose ID the operator types and whose settings are
+    // [GIRL]; otherwise a further profile of that ID, settings in its own section.
+    ProfileSession(Velarion &app, View &view, QString fixedId = {});
+    ~ProfileSession() override;
+
+    SharedState state;
+    View &view;
+
+    bool isFirst() const { return fixedId_.isEmpty(); }
+    // The profile's ID: the typed one for the first profile.
+    QString profileId() const;
+    // The settings section of a further profile.
+    static QString sectionFor(const QString &profileId);
+
+    SiteConnection &site() { return *site_; }
+    TemplateStore &store() { return *store_; }
+    TaskRunner &tasks() { return tasks_; }
+    Velarion &app() { return app_; }
+
+    QTimer RefreshObjTimer;
+    QTimer getCaptchaTimer;
+
+    // The one way this profile reports: 1 log file + memo, 2 status bar, 3 both. Never throws.
+    void writeLog(const QString &message, int level);
+    LogFn logFn();
+    // A failure in plain Russian in an error box, the technical reason in the memo.
+    void reportFailure(const QString &action, const std::exception &failure);
+
+    // The stored login and filters into the window; a further profile's ID is typed in too,
+    // which fetches its captcha.
+    void loadSettings();
+    // The typed login (password encrypted) and the filters into the settings file.
+    void saveSettings();
+    // Shutdown of the profile: settings saved, its template table removed. Runs once.
+    void FormClose();
+
+    // Handlers of the profile's main window.
+    RefreshState computeRefresh() const;
+    void RefreshObjTimerTimer();
+    void Edit1Change();
+    static bool Edit1KeyAccepts(QChar key, int caretPosition);
+    void ComboBox1Change();
+    void ageFromChange();
+    void ageToChange();
+    void getCaptchaTimerTimer();
+    // Starts the get-templates task; false when one already runs or the profile is open elsewhere.
+    bool getTplBtnClick();
+    // Enter (13) runs the get-templates action; false for other keys.
+    bool Edit3KeyPress(QChar key);
+    void Button1Click();
+    void CheckListBox1ClickCheck();
+
+    bool runInProgress() const { return tasks_.isRunning(TaskName::run); }
+    bool retrievalInProgress() const { return tasks_.isRunning(TaskName::retrieval); }
+    QString ageFromText() const;
+    QString ageToText() const;
+    // Logout, then what the windows and the state show of a logged-out profile.
+    QCoro::Task<> logoutAndReset();
+
+    ProfileStatus status() const;
+    // Why the last run ended (one of RunEnd's names); empty before the first run.
+    QString lastRunEnd() const { return lastRunEnd_; }
+
+    // Closing, in three steps so that the application can close every profile at once within
+    // one bound: beginClose stops the timers and asks every task to end (a run ends as at a
+    // Stop press, with its logout); abortStuck aborts what is still on the network; finishClose
+    // ends the run's record and sends the logout a run still owes. FormClose comes after.
+    void beginClose();
+    void abortStuck();
+    QCoro::Task<> finishClose();
+    bool closing() const { return closing_; }
+
+Q_SIGNALS:
+    void captchaShown();
+    void runFinished();
+    void retrievalFinished();
+    void historyChanged();     // an attempt or a run was recorded
+    void menSearchFailing();   // the men search has kept failing for a minute
+    void statusChanged();      // status() or lastRunEnd() may read differently now
+
+private:
+    QString readProfileSetting(Setting key);
+    void writeProfileSetting(Setting key, const QString &value);
+    void loadStoredFilter(Setting key, void (View::*select)(int));
+    void saveLogin();
+    void saveFilter(Setting key, int index);
+    QString logLine(const QString &message) const;
+    void setStatus(ProfileStatus status);
+    // The logout a run owes the site when closing stopped it before its own logout went out.
+    QCoro::Task<> logoutAtClose();
+    // login_templates.cpp
+    QCoro::Task<> fetchCaptcha();
+    QCoro::Task<> retrieveTemplates();
+    ListSink templateList();
+    // mailing_handlers.cpp
+    QCoro::Task<> startRun();
+    QCoro::Task<menArr> searchMen();
+    MailingPasses mailingPasses();
+    QCoro::Task<> sendToMan(QString manId);
+    QCoro::Task<> applyOutcome(const AttemptResult &result, const QString &manId);
+    void stopRun();
+    // run_records.cpp
+    void beginRunRecord();
+    void recordAttempt(const QString &manId, const AttemptResult &result);
+    // The run's end reason, unless one was decided already.
+    void decideRunEnd(const QString &reason);
+    // Writes the open run's end (with fallbackReason when none was decided) and shows its summary.
+    void finishRunRecord(const QString &fallbackReason);
+    void noteMenSearchFailure();
+
+    Velarion &app_;
+    QString fixedId_;
+    SiteConnection *site_;  // child of this
+    std::unique_ptr<TemplateStore> store_;
+    TaskRunner tasks_;
+    RunRecord run_;          // the run in progress
+    bool runOpen_ = false;
+    std::optional<QDateTime> menSearchFailingSince_;
+    bool menSearchFailingReported_ = false;
+    bool logoutOwed_ = false;  // a run logged in has not logged out yet
+    std::optional<VelarionError> runFailure_;  // what ends the run as an error once it has logged out
+    ProfileStatus status_ = ProfileStatus::loggedOut;  // mailing is read from the state
+    QString lastRunEnd_;
+    bool closing_ = false;  // no timer is armed again
+    bool closed_ = false;
+};
