@@ -439,7 +439,8 @@ void DemoSite::Impl::answer(const RecordedRequest &r, httplib::Response &res)
             res.set_content(pages::notFoundPage(r.path), pages::htmlType);
             return;
         }
-        const std::string &profile = r.sessionProfile;
+        // Looked up again: the session may have ended while the answer waited.
+        const std::string profile = sessionProfile(r);
         const bool foreign = !profile.empty() && isForeignLetter(r, profile);
         if (foreign)
             ++foreignProfileCount;
