@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QFile>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <tuple>
 
@@ -27,12 +28,13 @@ demo::Scenario smallScenario()
     return s;
 }
 
-struct Site {
-    demo::DemoSite site;
+// One client of the site with its own cookie, as one lady's browser.
+struct Browser {
     httplib::Client client;
     std::string cookie;
+    std::string profile = "C100200";  // the womanid its letters carry
 
-    explicit Site(demo::Scenario s = smallScenario()) : site(std::move(s)), client("127.0.0.1", site.start(0)) {}
+    explicit Browser(int port) : client("127.0.0.1", port) {}
 
     httplib::Headers headers() const { return cookie.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", cookie}}; }
     httplib::Result get(const std::string &target) { return client.Get(target.c_str(), headers()); }
@@ -40,22 +42,23 @@ struct Site {
     {
         return client.Post(path.c_str(), headers(), body, formType);
     }
-    void login()
+    void login(const std::string &profileId = "C100200", const std::string &password = "secret")
     {
-        auto res = post("/lady/login.php", "profileid=C100200&password=secret&authcode=4711");
+        auto res = post("/lady/login.php", "profileid=" + profileId + "&password=" + password + "&authcode=4711");
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 302);
         const std::string setCookie = res->get_header_value("Set-Cookie");
         cookie = setCookie.substr(0, setCookie.find(';'));
+        profile = profileId;
     }
     // The three requests of one admirer mail; returns the confirmation page, or the page that
     // ended the dialogue early.
     std::string sendMail(const std::string &man, const std::string &code, const std::string &category)
     {
         const std::string fields =
-            "do=template&at_code=" + code + "&manid=" + man + "&admire_category=" + category + "&womanid=C100200";
+            "do=template&at_code=" + code + "&manid=" + man + "&admire_category=" + category + "&womanid=" + profile;
         auto form = get("/lady/send_letter.php?admire_category=" + category + "&at_code=" + code + "&manid=" + man +
-                        "&womanid=C100200");
+                        "&womanid=" + profile);
         if (!form || form->body.find("send_letter_preview.php") == std::string::npos)
             return form ? form->body : "no answer";
         auto preview = post("/lady/send_letter_preview.php", fields);
@@ -70,9 +73,30 @@ struct Site {
     }
 };
 
+struct SiteHolder {
+    demo::DemoSite site;
+    explicit SiteHolder(demo::Scenario s) : site(std::move(s)) {}
+};
+
+// The site with a first browser; further ones come with Browser(site.port()).
+struct Site : SiteHolder, Browser {
+    explicit Site(demo::Scenario s = smallScenario()) : SiteHolder(std::move(s)), Browser(site.start(0)) {}
+};
+
 bool contains(const std::string &page, const std::string &text)
 {
     return page.find(text) != std::string::npos;
+}
+
+// The code of the answer text a page holds (the highest when several), or -1.
+int answerCode(const std::string &page)
+{
+    int answer = -1;
+    for (int c = 0; c <= 7; ++c) {
+        if (contains(page, demo::DemoSite::answerText(c)))
+            answer = c;
+    }
+    return answer;
 }
 
 TEST(DemoSite, CaptchaIsAPngOfTheCodeSize)
@@ -209,15 +233,8 @@ TEST_P(SiteRules, AnswerAsTheRealSiteUnlessTurnedOff)
     const std::vector<std::tuple<std::string, std::string, std::string>> mails = {
         {"M1001", "AT0001", "A"}, {"M1001", "AT0002", "B"}, {"M1002", "AT0001", "A"}};
     std::vector<int> answers;
-    for (const auto &[man, code, category] : mails) {
-        const std::string page = s.sendMail(man, code, category);
-        int answer = -1;
-        for (int c = 0; c <= 7; ++c) {
-            if (contains(page, demo::DemoSite::answerText(c)))
-                answer = c;
-        }
-        answers.push_back(answer);
-    }
+    for (const auto &[man, code, category] : mails)
+        answers.push_back(answerCode(s.sendMail(man, code, category)));
     EXPECT_EQ(answers, GetParam().answers);
 }
 
@@ -234,6 +251,223 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                {0, 0, 0}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The first account C100200 / "secret" and a second one, C100201 / "secret2", without limits of
+// their own; a third man.
+demo::Scenario twoAccountScenario()
+{
+    auto scenario = smallScenario();
+    scenario.men.push_back({"Ivan Petrov", "M1003", true});
+    scenario.accounts = {demo::Account{"C100201", "secret2"}};
+    return scenario;
+}
+
+struct LoginCase {
+    const char *name;
+    const char *profileId;
+    const char *password;
+    bool accepted;
+};
+
+void PrintTo(const LoginCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AccountLogin : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(AccountLogin, TakesOnlyTheAccountsOwnPassword)
+{
+    const LoginCase &c = GetParam();
+    Site s(twoAccountScenario());
+    auto res = s.post("/lady/login.php", std::string("profileid=") + c.profileId + "&password=" + c.password +
+                                             "&authcode=4711");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.accepted ? 302 : 200);
+    EXPECT_EQ(res->has_header("Set-Cookie"), c.accepted);
+    EXPECT_EQ(contains(res->body, "Invalid password or profile ID"), !c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoAccounts, AccountLogin,
+    ::testing::Values(LoginCase{"first", "C100200", "secret", true}, LoginCase{"second", "C100201", "secret2", true},
+                      LoginCase{"secondWithWrongPassword", "C100201", "nope", false},
+                      LoginCase{"secondWithFirstsPassword", "C100201", "secret", false},
+                      LoginCase{"firstWithSecondsPassword", "C100200", "secret2", false},
+                      LoginCase{"unknownProfile", "C100202", "secret2", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct MailStep {
+    int lady;  // 0 the first account's browser, 1 the second's
+    const char *man;
+    const char *code;
+    const char *category;
+    int answer;
+};
+
+struct AccountsCase {
+    const char *name;
+    std::function<void(demo::Scenario &)> change;
+    std::vector<MailStep> steps;
+};
+
+void PrintTo(const AccountsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TwoAccountsAtOnce : public ::testing::TestWithParam<AccountsCase> {};
+
+// Both ladies logged in at once, each with her own session; the limits of one do not touch the
+// other's, but the man's daily limit counts the mails of both.
+TEST_P(TwoAccountsAtOnce, KeepEachAccountsOwnLimits)
+{
+    auto scenario = twoAccountScenario();
+    GetParam().change(scenario);
+    Site s(scenario);
+    s.login();
+    Browser second(s.site.port());
+    second.login("C100201", "secret2");
+    Browser *const ladies[] = {&s, &second};
+    std::vector<std::pair<std::string, std::string>> expectedSent;  // man, lady
+    for (size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const MailStep &step = GetParam().steps[i];
+        Browser &lady = *ladies[step.lady];
+        EXPECT_EQ(answerCode(lady.sendMail(step.man, step.code, step.category)), step.answer) << "step " << i;
+        if (step.answer == 0)
+            expectedSent.emplace_back(step.man, lady.profile);
+    }
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const demo::SentMail &m : s.site.sentMails())
+        sent.emplace_back(m.manId, m.womanId);
+    EXPECT_EQ(sent, expectedSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TwoAccountsAtOnce,
+    ::testing::Values(
+        AccountsCase{"quotaAPerAccount",
+                     [](demo::Scenario &s) {
+                         s.quotaA = 1;
+                         s.accounts[0].quotaA = 1;
+                     },
+                     {{0, "M1001", "AT0001", "A", 0},
+                      {0, "M1002", "AT0001", "A", 3},
+                      {1, "M1002", "AT0001", "A", 0},
+                      {1, "M1001", "AT0001", "A", 3}}},
+        AccountsCase{"quotaBPerAccount",
+                     [](demo::Scenario &s) {
+                         s.quotaB = 1;
+                         s.accounts[0].quotaB = 1;
+                     },
+                     {{0, "M1001", "AT0002", "B", 0},
+                      {1, "M1001", "AT0002", "B", 0},
+                      {1, "M1002", "AT0002", "B", 6},
+                      {0, "M1002", "AT0002", "B", 6}}},
+        AccountsCase{"profileMaxPerAccount",
+                     [](demo::Scenario &s) {
+                         s.profileMax = 1;
+                         s.accounts[0].profileMax = 2;
+                     },
+                     {{0, "M1001", "AT0001", "A", 0},
+                      {0, "M1002", "AT0002", "B", 2},
+                      {1, "M1001", "AT0002", "B", 0},
+                      {1, "M1002", "AT0001", "A", 0},
+                      {1, "M1003", "AT0001", "A", 2}}},
+        AccountsCase{"alreadySentPerLady",
+                     [](demo::Scenario &) {},
+                     {{0, "M1001", "AT0001", "A", 0},
+                      {1, "M1001", "AT0001", "A", 0},
+                      {0, "M1001", "AT0002", "B", 4},
+                      {1, "M1001", "AT0002", "B", 4}}},
+        AccountsCase{"manLimitAcrossLadies",
+                     [](demo::Scenario &s) {
+                         s.manDailyLimit = 2;
+                         s.men[1].receivedToday = 1;
+                     },
+                     {{0, "M1002", "AT0001", "A", 0}, {1, "M1002", "AT0001", "A", 1}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DemoSite, SessionsOfTwoAccountsNeverMix)
+{
+    Site s(twoAccountScenario());
+    s.login();
+    Browser second(s.site.port());
+    second.login("C100201", "secret2");
+
+    auto firstList = s.get("/lady/admire_tpl.php");
+    auto secondList = second.get("/lady/admire_tpl.php");
+    ASSERT_TRUE(firstList && secondList);
+    EXPECT_TRUE(contains(firstList->body, "womanid=C100200&at_code=AT0001"));
+    EXPECT_TRUE(contains(secondList->body, "womanid=C100201&at_code=AT0001"));
+    EXPECT_TRUE(contains(secondList->body, "Lady ID: <b>C100201</b>"));
+    EXPECT_FALSE(contains(secondList->body, "C100200"));
+
+    // The second lady's session with the first lady's womanid, at each step of the dialogue.
+    const std::string foreignFields = "do=template&at_code=AT0001&manid=M1001&admire_category=A&womanid=C100200";
+    auto form = second.get("/lady/send_letter.php?admire_category=A&at_code=AT0001&manid=M1001&womanid=C100200");
+    auto preview = second.post("/lady/send_letter_preview.php", foreignFields);
+    auto ownPreview = second.post("/lady/send_letter_preview.php",
+                                  "do=template&at_code=AT0001&manid=M1001&admire_category=A&womanid=C100201");
+    ASSERT_TRUE(form && preview && ownPreview);
+    const size_t at = ownPreview->body.find("name=refid value=\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string refid = ownPreview->body.substr(at + 18, ownPreview->body.find('"', at + 18) - at - 18);
+    auto confirmation = second.post("/lady/admire_send2.php", foreignFields + "&refid=" + refid);
+    ASSERT_TRUE(confirmation);
+    for (const httplib::Result *refused : {&form, &preview, &confirmation}) {
+        EXPECT_EQ((*refused)->status, 302);
+        EXPECT_EQ((*refused)->get_header_value("Location"), "/lady/login.php");
+    }
+    EXPECT_EQ(s.site.foreignProfileRefusals(), 3);
+    // Nor does the first lady's session confirm what the second one previewed.
+    auto borrowed = s.post("/lady/admire_send2.php", foreignFields + "&refid=" + refid);
+    ASSERT_TRUE(borrowed);
+    EXPECT_EQ(answerCode(borrowed->body), -1);
+    EXPECT_TRUE(s.site.sentMails().empty());
+
+    // A refusal ends no session.
+    EXPECT_EQ(answerCode(second.sendMail("M1001", "AT0001", "A")), 0);
+    EXPECT_EQ(answerCode(s.sendMail("M1001", "AT0001", "A")), 0);
+
+    second.get("/lady/logout.php");
+    auto secondAfterLogout = second.get("/lady/admire_tpl.php");
+    auto firstAfterLogout = s.get("/lady/admire_tpl.php");
+    ASSERT_TRUE(secondAfterLogout && firstAfterLogout);
+    EXPECT_EQ(secondAfterLogout->status, 302);
+    EXPECT_EQ(firstAfterLogout->status, 200);
+
+    // Every request carries the profile of the session it came with; a logged-out one none.
+    std::map<std::string, std::string> profileOfCookie = {{s.cookie, "C100200"}, {second.cookie, "C100201"}};
+    std::map<std::string, int> perProfile;
+    for (const demo::RecordedRequest &r : s.site.requests()) {
+        const auto cookie = r.headers.find("cookie");
+        const std::string expected = cookie == r.headers.end() ? std::string() : profileOfCookie[cookie->second];
+        EXPECT_EQ(r.sessionProfile, expected) << r.target;
+        ++perProfile[r.sessionProfile];
+        if (r.path == "/lady/logout.php")
+            profileOfCookie[second.cookie].clear();
+    }
+    const std::map<std::string, int> expectedCounts = {
+        {"", 3},          // the two logins, the second lady's page after her logout
+        {"C100200", 6},   // list, borrowed confirmation, one mail, the page after the other's logout
+        {"C100201", 9}};  // list, four refused or own steps, one mail, the logout
+    EXPECT_EQ(perProfile, expectedCounts);
+}
+
+TEST(DemoSite, DemoScenarioHasTwoAccountsWithSmallQuotas)
+{
+    const std::vector<demo::Account> accounts = demo::DemoSite::demoScenario().allAccounts();
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[0].profileId, "C100200");
+    EXPECT_EQ(accounts[0].password, "secret");
+    EXPECT_EQ(accounts[1].profileId, "C100201");
+    EXPECT_EQ(accounts[1].password, "secret2");
+    for (const demo::Account &a : accounts) {
+        EXPECT_GE(a.quotaA, 0) << a.profileId;
+        EXPECT_GE(a.quotaB, 0) << a.profileId;
+    }
+}
 
 TEST(DemoSite, RecordsTheAnswerThatEndedEachDialogue)
 {
@@ -405,6 +639,17 @@ TEST_P(LoadScenario, ReadsFieldsOrSaysWhatIsWrong)
         EXPECT_EQ(s.pathDelayMs.at("/lady/online.php"), 50);
         EXPECT_EQ(s.files.at("/f/a"), "x");
         EXPECT_EQ(s.password, "secret");  // not given: the default
+        const std::vector<demo::Account> accounts = s.allAccounts();
+        ASSERT_EQ(accounts.size(), 3u);
+        EXPECT_EQ(accounts[0].profileId, "C100200");
+        EXPECT_EQ(accounts[0].quotaB, 3);
+        EXPECT_EQ(accounts[1].profileId, "C2");
+        EXPECT_EQ(accounts[1].password, "p2");
+        EXPECT_EQ(accounts[1].quotaA, 1);
+        EXPECT_EQ(accounts[1].quotaB, -1);  // not given: the default
+        EXPECT_EQ(accounts[1].profileMax, 100);
+        EXPECT_EQ(accounts[2].quotaB, 0);
+        EXPECT_EQ(accounts[2].profileMax, -1);
         return;
     }
     try {
@@ -422,14 +667,31 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"captchaCode": "1234", "men": [{"name": "A", "id": "M1", "receivedToday": 4}, {"name": "B", "id": "M2", "photo": false}],
                          "templates": [{"code": "T1", "category": "A - Mail category", "title": "t", "titleCells": 2}],
                          "manAnswers": {"M2": {"stage": 2, "code": -2}}, "quotaB": 3, "manDailyLimit": 2,
-                         "pathDelayMs": {"/lady/online.php": 50}, "files": {"/f/a": "x"}})",
+                         "pathDelayMs": {"/lady/online.php": 50}, "files": {"/f/a": "x"},
+                         "accounts": [{"profileId": "C2", "password": "p2", "quotaA": 1},
+                                      {"profileId": "C3", "password": "p3", "quotaB": 0, "profileMax": -1}]})",
                      nullptr},
         ScenarioCase{"notJson", "{\"men\": [", "not valid JSON"},
         ScenarioCase{"notObject", "[1, 2]", "must hold a JSON object"},
         ScenarioCase{"unknownField", R"({"captchaCod": "1"})", "unknown field \"captchaCod\""},
         ScenarioCase{"wrongType", R"({"quotaA": "5"})", "quotaA: must be a whole number"},
         ScenarioCase{"badStage", R"({"manAnswers": {"M1": {"stage": 4, "code": 0}}})", "manAnswers.M1.stage"},
-        ScenarioCase{"manWithoutId", R"({"men": [{"name": "A"}]})", "men[0].id: must be a text"}),
+        ScenarioCase{"manWithoutId", R"({"men": [{"name": "A"}]})", "men[0].id: must be a text"},
+        ScenarioCase{"accountsNotAList", R"({"accounts": {"profileId": "C2"}})", "accounts: must be a list"},
+        ScenarioCase{"accountNotAnObject", R"({"accounts": ["C2"]})", "accounts[0]: must be an object"},
+        ScenarioCase{"accountWithoutPassword", R"({"accounts": [{"profileId": "C2"}]})",
+                     "accounts[0].password: must be a text"},
+        ScenarioCase{"accountWithEmptyId", R"({"accounts": [{"profileId": "", "password": "p"}]})",
+                     "accounts[0].profileId: must not be empty"},
+        ScenarioCase{"accountUnknownField", R"({"accounts": [{"profileId": "C2", "password": "p", "quota": 1}]})",
+                     "accounts[0]: unknown field \"quota\""},
+        ScenarioCase{"accountBadQuota", R"({"accounts": [{"profileId": "C2", "password": "p", "quotaB": -2}]})",
+                     "accounts[0].quotaB: must be a whole number"},
+        ScenarioCase{"accountIsTheFirst", R"({"profileId": "C9", "accounts": [{"profileId": "C9", "password": "p"}]})",
+                     "accounts[0].profileId: \"C9\" is already an account"},
+        ScenarioCase{"accountTwice",
+                     R"({"accounts": [{"profileId": "C2", "password": "p"}, {"profileId": "C2", "password": "q"}]})",
+                     "accounts[1].profileId: \"C2\" is already an account"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DemoSite, MissingScenarioFileIsAClearError)

@@ -230,6 +230,7 @@ struct DemoSite::Impl {
     int menSearches = 0;
     std::chrono::steady_clock::duration clockOffset{};
     int idleDropCount = 0;
+    int foreignProfileCount = 0;
     std::function<void(const RecordedRequest &)> onRequest;
 
     httplib::Server http;
@@ -251,6 +252,8 @@ struct DemoSite::Impl {
 
     // The handlers below run with the mutex held.
     std::string sessionProfile(const RecordedRequest &r) const;
+    std::optional<Account> account(const std::string &profileId) const;
+    bool isForeignLetter(const RecordedRequest &r, const std::string &profile) const;
     void captcha(httplib::Response &res);
     void login(const RecordedRequest &r, httplib::Response &res);
     void logout(const RecordedRequest &r, httplib::Response &res);
@@ -351,7 +354,7 @@ bool DemoSite::Impl::closedWhileIdle()
 
 void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res, bool overHttps)
 {
-    const RecordedRequest r = record(req, overHttps);
+    RecordedRequest r = record(req, overHttps);
     std::function<void(const RecordedRequest &)> callback;
     int delay = 0;
     {
@@ -359,6 +362,7 @@ void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res,
         // A demo left running for days keeps the newer half of its record.
         if (requests.size() >= maxRecords)
             requests.erase(requests.begin(), requests.begin() + maxRecords / 2);
+        r.sessionProfile = sessionProfile(r);
         requests.push_back(r);
         callback = onRequest;
         delay = scenario.delayMs;
@@ -435,9 +439,13 @@ void DemoSite::Impl::answer(const RecordedRequest &r, httplib::Response &res)
             res.set_content(pages::notFoundPage(r.path), pages::htmlType);
             return;
         }
+        // Looked up again: the session may have ended while the answer waited.
         const std::string profile = sessionProfile(r);
-        if (profile.empty()) {
-            // Not logged in: back to the login page, as the site does.
+        const bool foreign = !profile.empty() && isForeignLetter(r, profile);
+        if (foreign)
+            ++foreignProfileCount;
+        if (profile.empty() || foreign) {
+            // Not logged in (as that profile): back to the login page, as the site does.
             res.set_redirect("/lady/login.php");
             res.set_content(std::string(), pages::htmlType);
             return;
@@ -464,6 +472,27 @@ std::string DemoSite::Impl::sessionProfile(const RecordedRequest &r) const
     return session == sessions.end() ? std::string() : session->second;
 }
 
+std::optional<Account> DemoSite::Impl::account(const std::string &profileId) const
+{
+    for (const Account &a : scenario.allAccounts()) {
+        if (a.profileId == profileId)
+            return a;
+    }
+    return std::nullopt;
+}
+
+// True for a step of the sending dialogue whose womanid names another profile than its session's.
+bool DemoSite::Impl::isForeignLetter(const RecordedRequest &r, const std::string &profile) const
+{
+    static const std::set<std::string> dialoguePages = {"/lady/send_letter.php", "/lady/send_letter_preview.php",
+                                                        "/lady/admire_send2.php"};
+    if (!dialoguePages.count(r.path))
+        return false;
+    const Form fields = r.method == "POST" ? r.form : decodeForm(r.query);
+    return std::any_of(fields.begin(), fields.end(),
+                       [&profile](const auto &field) { return field.first == "womanid" && field.second != profile; });
+}
+
 void DemoSite::Impl::captcha(httplib::Response &res)
 {
     ++captchaRequests;
@@ -486,7 +515,8 @@ void DemoSite::Impl::login(const RecordedRequest &r, httplib::Response &res)
         res.set_content(pages::loginPage(wrongCodeText), pages::htmlType);
         return;
     }
-    if (profile != scenario.profileId || fieldValue(r.form, "password") != scenario.password) {
+    const std::optional<Account> lady = account(profile);
+    if (!lady || fieldValue(r.form, "password") != lady->password) {
         res.set_content(pages::loginPage(wrongPasswordText), pages::htmlType);
         return;
     }
@@ -578,18 +608,22 @@ int DemoSite::Impl::specialCode(const std::string &manId, int fault) const
 
 // The site's own refusals, before a man's special answer is looked at: the profile's maximum
 // (letter form only), the category quotas, the man's daily limit and a second mail to him.
+// The maximum and the quotas count the lady's own mails; the man's limit counts every lady's.
 int DemoSite::Impl::refusalCode(const pages::LetterFields &f, bool checkProfileMax) const
 {
-    if (checkProfileMax && scenario.profileMax >= 0 && int(sent.size()) >= scenario.profileMax)
+    // A session outlives a change of the scenario that took its account away.
+    const Account lady = account(f.womanId).value_or(Account{f.womanId, {}});
+    const auto hers = [&lady](const SentMail &m) { return m.womanId == lady.profileId; };
+    if (checkProfileMax && lady.profileMax >= 0 && countSent(hers) >= lady.profileMax)
         return 2;
-    const auto ofCategory = [&f](const SentMail &m) { return m.category == f.category; };
-    if (f.category == "A" && scenario.quotaA >= 0 && countSent(ofCategory) >= scenario.quotaA)
+    const auto hersOfCategory = [&](const SentMail &m) { return hers(m) && m.category == f.category; };
+    if (f.category == "A" && lady.quotaA >= 0 && countSent(hersOfCategory) >= lady.quotaA)
         return 3;
-    if (f.category == "B" && scenario.quotaB >= 0 && countSent(ofCategory) >= scenario.quotaB)
+    if (f.category == "B" && lady.quotaB >= 0 && countSent(hersOfCategory) >= lady.quotaB)
         return 6;
     if (scenario.manDailyLimit >= 0 && receivedToday(f.manId) >= scenario.manDailyLimit)
         return 1;
-    if (scenario.alreadySentAnswer && countSent([&f](const SentMail &m) { return m.manId == f.manId; }) > 0)
+    if (scenario.alreadySentAnswer && countSent([&](const SentMail &m) { return hers(m) && m.manId == f.manId; }) > 0)
         return 4;
     return -1;
 }
@@ -686,7 +720,7 @@ int DemoSite::Impl::confirmation(const RecordedRequest &r, const std::string &pr
     const auto previewed = previews.find(fieldValue(r.form, "refid"));
     if (fieldNames(r.form) != expected || fieldValue(r.form, "do") != "template" || !f || previewed == previews.end() ||
         previewed->second.manId != f->manId || previewed->second.code != f->atCode ||
-        previewed->second.category != f->category) {
+        previewed->second.category != f->category || previewed->second.womanId != f->womanId) {
         ended(r.form, 3, -1);
         res.set_content(pages::unknownPage(profile), pages::htmlType);
         return 0;
@@ -830,6 +864,12 @@ int DemoSite::idleDrops() const
 {
     std::lock_guard lock(impl->mutex);
     return impl->idleDropCount;
+}
+
+int DemoSite::foreignProfileRefusals() const
+{
+    std::lock_guard lock(impl->mutex);
+    return impl->foreignProfileCount;
 }
 
 void DemoSite::update(const std::function<void(Scenario &)> &change)

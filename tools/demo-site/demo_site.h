@@ -35,7 +35,17 @@ struct ManAnswer {
     int code = 0;
 };
 
+// A lady's profile the site knows, with its own daily limits (see Scenario for their meaning).
+struct Account {
+    std::string profileId;
+    std::string password;
+    int quotaA = -1;
+    int quotaB = -1;
+    int profileMax = 100;
+};
+
 struct Scenario {
+    // The first account: profileId, password, quotaA, quotaB and profileMax below.
     std::string profileId = "C100200";
     std::string password = "secret";
     std::string captchaCode = "4711";
@@ -58,8 +68,11 @@ struct Scenario {
     int quotaA = -1;                 // mails of category A per day (-1: no limit), then code 3
     int quotaB = -1;                 // same for B, then code 6
     int profileMax = 100;            // mails per day in all (-1: no limit), then code 2 on the letter form
+    // The further accounts. Each logs in with its own password; its limits count only its own mails.
+    // A profile ID that is already the first account's is not another account.
+    std::vector<Account> accounts;
     int manDailyLimit = 3;           // mails a man may receive per day from all ladies (-1: no limit), then code 1
-    bool alreadySentAnswer = true;   // a second mail to the same man answers code 4
+    bool alreadySentAnswer = true;   // a lady's second mail to the same man answers code 4
 
     // Closes a kept-alive connection idle this many seconds, as Apache's KeepAliveTimeout does, and
     // says so (Keep-Alive: timeout=N). A request that comes on a connection idle that long by the
@@ -74,6 +87,9 @@ struct Scenario {
     // Per path: the page's content is followed by this many nested <div>s, each on a line of its
     // own, closed again before the body ends.
     std::map<std::string, int> pathNestedDivs;
+
+    // The first account, then the further ones.
+    std::vector<Account> allAccounts() const;
 
     // Update server: the manifest text served at /programs.xml and the files by path.
     std::string manifestXml;
@@ -90,6 +106,7 @@ struct RecordedRequest {
     std::string body;
     bool https = false;
     int clientPort = 0;    // the client's end of the connection it came on
+    std::string sessionProfile;  // the profile of the session cookie it came with; empty when none
 };
 
 // The answer that ended one sending dialogue, as the site gave it.
@@ -140,6 +157,9 @@ public:
     void letTimePass(std::chrono::milliseconds duration);
     // Requests dropped unanswered because they came on a connection idle too long.
     int idleDrops() const;
+    // Letter forms, previews and confirmations refused because their womanid was not the profile
+    // of their session.
+    int foreignProfileRefusals() const;
     // Changes the scenario while running.
     void update(const std::function<void(Scenario &)> &change);
 

@@ -119,8 +119,12 @@ int main(int argc, char **argv)
             const int httpsPort = site.startHttps(options.cert, options.key, options.httpsPort);
             std::cout << "listening on https://127.0.0.1:" << httpsPort << std::endl;
         }
-        std::cout << "profile " << scenario.profileId << ", password " << scenario.password << ", captcha code "
-                  << scenario.captchaCode << std::endl;
+        // All logins in one write, so that whoever waits for the first line finds the others with it.
+        std::string logins;
+        for (const demo::Account &account : scenario.allAccounts())
+            logins += "profile " + account.profileId + ", password " + account.password + ", captcha code " +
+                      scenario.captchaCode + "\n";
+        std::cout << logins << std::flush;
         int received = 0;
         sigwait(&stopSignals, &received);
         std::cout << "stopping" << std::endl;

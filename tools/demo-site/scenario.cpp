@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 namespace demo {
@@ -106,6 +107,45 @@ ManAnswer readAnswer(const QJsonValue &v, const QString &where)
     return a;
 }
 
+Account readAccount(const QJsonValue &v, const QString &where)
+{
+    const QJsonObject o = object(v, where);
+    refuseUnknownKeys(o,
+                      {QStringLiteral("profileId"), QStringLiteral("password"), QStringLiteral("quotaA"),
+                       QStringLiteral("quotaB"), QStringLiteral("profileMax")},
+                      where);
+    const int big = 1000000000;
+    Account a;
+    a.profileId = text(o.value(QStringLiteral("profileId")), where + QStringLiteral(".profileId"));
+    if (a.profileId.empty())
+        fail(where + QStringLiteral(".profileId"), QStringLiteral("must not be empty"));
+    a.password = text(o.value(QStringLiteral("password")), where + QStringLiteral(".password"));
+    if (o.contains(QStringLiteral("quotaA")))
+        a.quotaA = whole(o.value(QStringLiteral("quotaA")), where + QStringLiteral(".quotaA"), -1, big);
+    if (o.contains(QStringLiteral("quotaB")))
+        a.quotaB = whole(o.value(QStringLiteral("quotaB")), where + QStringLiteral(".quotaB"), -1, big);
+    if (o.contains(QStringLiteral("profileMax")))
+        a.profileMax = whole(o.value(QStringLiteral("profileMax")), where + QStringLiteral(".profileMax"), -1, big);
+    return a;
+}
+
+// Read after the first account's own fields, so that a further account cannot take its profile ID.
+void readAccounts(const QJsonValue &v, Scenario &s)
+{
+    const QString key = QStringLiteral("accounts");
+    const QJsonArray list = array(v, key);
+    std::set<std::string> seen = {s.profileId};
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString where = QStringLiteral("accounts[%1]").arg(i);
+        Account a = readAccount(list[i], where);
+        if (seen.count(a.profileId))
+            fail(where + QStringLiteral(".profileId"),
+                 QStringLiteral("\"%1\" is already an account").arg(QString::fromStdString(a.profileId)));
+        seen.insert(a.profileId);
+        s.accounts.push_back(std::move(a));
+    }
+}
+
 void readScenarioFields(const QJsonObject &o, Scenario &s)
 {
     const QStringList known = {
@@ -116,7 +156,7 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
         QStringLiteral("templates"),  QStringLiteral("brokenTemplateRow"), QStringLiteral("manAnswers"),
         QStringLiteral("quotaA"),     QStringLiteral("quotaB"),           QStringLiteral("profileMax"),
         QStringLiteral("manDailyLimit"), QStringLiteral("alreadySentAnswer"), QStringLiteral("delayMs"),   QStringLiteral("pathDelayMs"),
-        QStringLiteral("manifestXml"), QStringLiteral("files")};
+        QStringLiteral("manifestXml"), QStringLiteral("files"), QStringLiteral("accounts")};
     refuseUnknownKeys(o, known, QStringLiteral("top level"));
     const int big = 1000000000;
     for (auto it = o.begin(); it != o.end(); ++it) {
@@ -170,9 +210,19 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
             }
         }
     }
+    s.accounts.clear();
+    if (o.contains(QStringLiteral("accounts")))
+        readAccounts(o.value(QStringLiteral("accounts")), s);
 }
 
 } // namespace
+
+std::vector<Account> Scenario::allAccounts() const
+{
+    std::vector<Account> all = {Account{profileId, password, quotaA, quotaB, profileMax}};
+    all.insert(all.end(), accounts.begin(), accounts.end());
+    return all;
+}
 
 Scenario DemoSite::loadScenario(const std::string &path)
 {
@@ -219,6 +269,7 @@ Scenario DemoSite::demoScenario()
     // (a second pass would only hear "already sent").
     s.quotaA = 5;
     s.quotaB = 3;
+    s.accounts = {Account{"C100201", "secret2", 4, 2, 100}};
     s.delayMs = 150;
     s.manifestXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc>\n  <program name=\"Velarion\">\n  </program>\n</doc>\n";
     return s;
