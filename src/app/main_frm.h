@@ -96,6 +96,7 @@ public:
     void addTemplateLine(const QString &line) override;
     int currentTemplateLine() const override;
     bool templateLineTicked(int line) const override;
+    void setTemplateLineTicked(int line, bool ticked) override;
     void appendDebugLine(const QString &line) override;
     void clearMen() override;
     void addManLine(const QString &line) override;

@@ -177,6 +177,8 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
         v.captchasSeen = v.captchasShown;
     } else if (name == u"state") {
         printState();
+    } else if (name == u"remember-ticks") {
+        session.setRemembersTicks(numberArgument(argument, 0, 1) == 1);
     } else {
         throw VelarionError(QStringLiteral("unknown command"));
     }

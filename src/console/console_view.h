@@ -56,6 +56,7 @@ public:
     void addTemplateLine(const QString &line) override;
     int currentTemplateLine() const override { return currentLine; }
     bool templateLineTicked(int line) const override;
+    void setTemplateLineTicked(int line, bool ticked) override;
     void appendDebugLine(const QString &line) override { event(QStringLiteral("log ") + line); }
     void clearMen() override;
     void addManLine(const QString &line) override;

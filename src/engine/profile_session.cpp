@@ -105,6 +105,11 @@ void ProfileSession::reportFailure(const QString &action, const std::exception &
 
 // The first profile keeps the keys where they have always been; a further one keeps the same
 // key names in its own section.
+QString ProfileSession::section() const
+{
+    return isFirst() ? settingKey(Setting::girlId).section : sectionFor(fixedId_);
+}
+
 QString ProfileSession::readProfileSetting(Setting key)
 {
     if (isFirst())
@@ -247,6 +252,53 @@ void ProfileSession::CheckListBox1ClickCheck()
 {
     const int line = view.currentTemplateLine();
     state.selectedTemplateCount = store_->setTicked(view.edit1(), line, view.templateLineTicked(line));
+    if (remembersTicks())
+        rememberTicks();
+}
+
+namespace {
+const QString rememberTicksKey = QStringLiteral("rememberTicked");
+const QString tickedTemplatesKey = QStringLiteral("tickedTemplates");
+} // namespace
+
+bool ProfileSession::remembersTicks()
+{
+    return app_.settings().readOr(section(), rememberTicksKey, QString()).trimmed() == u"1";
+}
+
+void ProfileSession::setRemembersTicks(bool on)
+{
+    app_.settings().writeSetting(section(), rememberTicksKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+    if (on)
+        rememberTicks();
+}
+
+void ProfileSession::rememberTicks()
+{
+    QStringList codes;
+    for (const Template &t : std::as_const(listed_)) {
+        // A code with the separator in it cannot be kept in the list.
+        if (view.templateLineTicked(t.tplId) && !t.tplName.contains(u',') && !codes.contains(t.tplName))
+            codes.append(t.tplName);
+    }
+    app_.settings().writeSetting(section(), tickedTemplatesKey, codes.join(u','));
+}
+
+void ProfileSession::restoreTicks(const tplArr &found)
+{
+    listed_ = found;
+    if (found.isEmpty() || !remembersTicks())
+        return;
+    const QStringList codes =
+        app_.settings().readOr(section(), tickedTemplatesKey, QString()).split(u',', Qt::SkipEmptyParts);
+    for (const Template &t : found) {
+        if (!codes.contains(t.tplName))
+            continue;
+        state.selectedTemplateCount = store_->setTicked(view.edit1(), t.tplId, true);
+        view.setTemplateLineTicked(t.tplId, true);
+    }
+    if (state.selectedTemplateCount > 0)
+        writeLog(QStringLiteral("отмечены запомненные шаблоны: ") + QString::number(state.selectedTemplateCount), 1);
 }
 
 ProfileStatus ProfileSession::status() const

@@ -101,6 +101,11 @@ public:
     QCoro::Task<> logoutAndReset();
 
     ProfileStatus status() const;
+    // The profile remembers its ticked templates by code and ticks them again after a
+    // retrieval (off by default): rememberTicked=1 in its settings section, the codes in
+    // tickedTemplates.
+    bool remembersTicks();
+    void setRemembersTicks(bool on);
     // Why the last run ended (one of RunEnd's names); empty before the first run.
     QString lastRunEnd() const { return lastRunEnd_; }
 
@@ -122,7 +127,10 @@ Q_SIGNALS:
     void statusChanged();      // status() or lastRunEnd() may read differently now
 
 private:
+    QString section() const;  // the settings section of the profile's own keys
     QString readProfileSetting(Setting key);
+    void rememberTicks();
+    void restoreTicks(const tplArr &found);
     void writeProfileSetting(Setting key, const QString &value);
     void loadStoredFilter(Setting key, void (View::*select)(int));
     void saveLogin();
@@ -164,6 +172,7 @@ private:
     std::optional<VelarionError> runFailure_;  // what ends the run as an error once it has logged out
     ProfileStatus status_ = ProfileStatus::loggedOut;  // mailing is read from the state
     QString lastRunEnd_;
+    tplArr listed_;  // the templates of the check list, by line
     bool closing_ = false;  // no timer is armed again
     bool closed_ = false;
 };

@@ -67,6 +67,8 @@ public:
     virtual void addTemplateLine(const QString &line) = 0;  // unticked
     virtual int currentTemplateLine() const = 0;
     virtual bool templateLineTicked(int line) const = 0;
+    // Ticks a line from code, as a remembered choice does; runs no tick handler.
+    virtual void setTemplateLineTicked(int line, bool ticked) = 0;
 
     // Debug window: Memo1 and ListBox1.
     virtual void appendDebugLine(const QString &line) = 0;

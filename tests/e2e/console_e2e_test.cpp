@@ -166,6 +166,50 @@ TEST(ConsoleE2E, ReadmeExampleEndsByItselfAgainstTheDemoScenario)
               QStringList{QStringLiteral("sent=5 notSent=2 failed=0 reason=quotas")});
 }
 
+// Two profiles in one console: the further one's events carry "@ID ", each runs on its own.
+TEST(ConsoleE2E, TwoProfilesWorkSideBySide)
+{
+    demo::Scenario scenario;
+    scenario.men = {{"John Smith", "M1001", true}, {"Peter Brown", "M1002", false}};
+    scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
+    scenario.profileMax = 2;
+    scenario.accounts.push_back(demo::Account{"C100201", "secret2", -1, -1, 1});
+    demo::DemoSite site(scenario);
+    site.start(0);
+    TempProgramDir dir;
+    const Result r = runConsole(siteArgs(dir, site),
+                                "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\n"
+                                "profile C100201\nid C100299\npassword secret2\nwait-captcha\ncode 4711\nget-templates\n"
+                                "tick 0\nstart\nwait-run\nprofile\nstart\nwait-run\nprofiles\nprofile C100200\n"
+                                "close-profile C100200\nclose-profile C100201\nprofiles\nquit\n");
+    EXPECT_EQ(r.exitCode, 0);
+    const QString all = r.events.join(u'\n');
+    for (const char *event : {"ok profile", "@C100201 ok wait-captcha", "@C100201 ok get-templates", "@C100201 ok wait-run",
+                              "@C100201 run-summary sent=1 notSent=0 failed=0 reason=profile-maximum", "ok wait-run",
+                              "run-summary sent=2 notSent=0 failed=0 reason=profile-maximum", "ok close-profile"})
+        EXPECT_TRUE(r.events.contains(QString::fromUtf8(event))) << event << "\n" << all.toStdString();
+    EXPECT_TRUE(r.events.contains(QStringLiteral("@C100201 captcha ") + dir.file(QStringLiteral("captcha-C100201.png"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("captcha-C100201.png"))));
+    EXPECT_TRUE(r.events.contains(QStringLiteral("@C100201 error id: the ID of a further profile is fixed; use profile ID")));
+    EXPECT_TRUE(r.events.contains(QStringLiteral("error close-profile: no further profile C100200 is open")));
+    EXPECT_EQ(withPrefix(r.events, QStringLiteral("profile ")),
+              (QStringList{QStringLiteral("C100200 state=logged-out sent=2 notSent=0 failed=0"),
+                           QStringLiteral("C100201 state=logged-out sent=1 notSent=0 failed=0"),
+                           QStringLiteral("C100200 state=logged-out sent=2 notSent=0 failed=0")}))
+        << all.toStdString();
+    for (const QString &line : withPrefix(r.events, QStringLiteral("@C100201 log ")))
+        EXPECT_TRUE(line.contains(QStringLiteral(" (C100201): "))) << line.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("tpl/C100201.db"))));
+    // One log file for both, every line naming its profile.
+    const QString log = fromAnsi(readFile(theLogFile(dir)));
+    EXPECT_TRUE(log.contains(QStringLiteral(" (C100201): ")));
+    EXPECT_TRUE(log.contains(QStringLiteral(" (C100200): ")));
+    int sentBySecond = 0;
+    for (const demo::SentMail &m : site.sentMails())
+        sentBySecond += m.womanId == "C100201";
+    EXPECT_EQ(sentBySecond, 1);
+}
+
 TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
 {
     demo::Scenario scenario;

@@ -73,6 +73,11 @@ public:
     void addTemplateLine(const QString &line) override { templates << line; ticks << false; }
     int currentTemplateLine() const override { return currentLine; }
     bool templateLineTicked(int line) const override { return line >= 0 && line < ticks.size() && ticks[line]; }
+    void setTemplateLineTicked(int line, bool on) override
+    {
+        if (line >= 0 && line < ticks.size())
+            ticks[line] = on;
+    }
     void appendDebugLine(const QString &line) override
     {
         if (keepHistory)
