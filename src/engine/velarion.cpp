@@ -174,8 +174,9 @@ QCoro::Task<> Velarion::closeProfile(QString profileId, bool forget)
     } catch (const VelarionError &e) {
         failure = e;
     }
-    // Deleted later: the caller may still be inside one of its handlers.
-    for (auto it = profiles_.begin(); it != profiles_.end(); ++it) {
+    // Deleted later: the caller may still be inside one of its handlers. Once the program
+    // closes, its close owns every profile left, this one included.
+    for (auto it = profiles_.begin(); !closing_ && it != profiles_.end(); ++it) {
         if (it->get() == session) {
             it->release()->deleteLater();
             profiles_.erase(it);
