@@ -45,6 +45,9 @@ bool isProgramOwnName(const QString &name, const QString &exePath)
         QStringLiteral("captcha.png"), QStringLiteral("install.journal")};
     if (fixed.contains(name, Qt::CaseInsensitive))
         return true;
+    // A further profile's captcha picture.
+    if (name.startsWith(QStringLiteral("captcha-"), Qt::CaseInsensitive) && name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
+        return true;
     const QString settings = settingsFileNameFor(exePath);
     const QString lock = QFileInfo(settings).completeBaseName() + QStringLiteral(".lock");
     return name.compare(settings, Qt::CaseInsensitive) == 0 || name.compare(lock, Qt::CaseInsensitive) == 0

@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"history.db-wal", false}, NameCase{"history.db-shm", false},
                       NameCase{"velarion.ini", false}, NameCase{"Velarion.INI", false},
                       NameCase{"velarion.ini.saving-a1B2c3", false}, NameCase{"velarion.lock", false},
-                      NameCase{"captcha.png", false}, NameCase{"chk.tmp", false}, NameCase{"install.journal", false},
+                      NameCase{"captcha.png", false}, NameCase{"captcha-C100201.png", false},
+                      NameCase{"chk.tmp", false}, NameCase{"install.journal", false},
                       NameCase{"docs", false}, NameCase{"..", false}),
     [](const auto &info) {
         std::string n;
