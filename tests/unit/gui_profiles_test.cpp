@@ -213,6 +213,7 @@ TEST_F(GuiProfiles, ListShowsEveryProfileWithItsStateTodaysCountsAndWhatStoppedI
     }
     profiles->table->selectRow(1);
     saveScreenshot(profiles, "profiles-list");
+    saveScreenshot(&waiting, "profile-window-waiting-for-code");
     app->first().state.mailingActive = false;
 }
 
