@@ -18,6 +18,7 @@ class QMessageBox;
 class QPushButton;
 class QStatusBar;
 class TDebugFrm;
+class TProfilesFrm;
 class TStatsFrm;
 class ProfileSession;
 
@@ -35,6 +36,8 @@ public:
     TDebugFrm *debugFrm() const { return debugFrm_; }
     void setStatsFrm(TStatsFrm *frm) { statsFrm_ = frm; }
     TStatsFrm *statsFrm() const { return statsFrm_; }
+    void setProfilesFrm(TProfilesFrm *frm) { profilesFrm_ = frm; }
+    TProfilesFrm *profilesFrm() const { return profilesFrm_; }
 
     // Message and error boxes still open (start-up waits for them before it ends the program).
     bool hasOpenDialogs() const { return openDialogs_ > 0; }
@@ -42,6 +45,7 @@ public:
     // Handlers of this window.
     void Button2Click();  // also F12: shows or hides the debug window
     void showStatistics();  // F9 and the tray menu
+    void showProfiles();    // F8 and the tray menu: the profiles list
     void Label3Click();   // opens the maker's web page
     // The address the link label opens: its caption with a trailing slash; empty when unusable.
     QUrl makerAddress() const;
@@ -126,6 +130,8 @@ private:
     void createPanel3();
     void arrangeTabOrder();
     void installShortcuts();
+    // The profile window in front, or the one a window in front belongs to; this one otherwise.
+    TMainFrm *profileWindowInFront();
     void connectHandlers();
     bool filterEdit1Key(QKeyEvent *event);
     void templateItemChanged(QListWidgetItem *item);
@@ -137,6 +143,7 @@ private:
     ProfileSession *app_ = nullptr;
     TDebugFrm *debugFrm_ = nullptr;
     TStatsFrm *statsFrm_ = nullptr;
+    TProfilesFrm *profilesFrm_ = nullptr;
     int openDialogs_ = 0;
     bool closing_ = false;
 };

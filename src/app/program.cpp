@@ -2,6 +2,7 @@
 
 #include "debug_frm.h"
 #include "main_frm.h"
+#include "profiles_frm.h"
 #include "stats_frm.h"
 #include "tray.h"
 
@@ -45,6 +46,9 @@ int runVelarion(const Options &options)
     }
     mainFrm.setDebugFrm(new TDebugFrm(mainFrm));  // hidden; owned by the main window
     mainFrm.setStatsFrm(new TStatsFrm(mainFrm, app));
+    // Owned by the main window, so that it and the further profiles' windows outlive the engine.
+    auto *profilesFrm = new TProfilesFrm(mainFrm, app);
+    mainFrm.setProfilesFrm(profilesFrm);
     if (startUpFailure)
         app.reportFailure(ActionName::startUp, *startUpFailure);  // once the memo can take the reason
 
@@ -69,8 +73,12 @@ int runVelarion(const Options &options)
         },
         Qt::QueuedConnection);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &app, [&app] { app.closeMainWindow(); });
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        new Tray(mainFrm, app);  // owned by the main window
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        auto *tray = new Tray(mainFrm, app);  // owned by the main window
+        QObject::connect(profilesFrm, &TProfilesFrm::profileWindowOpened, tray, [tray](TMainFrm *frm) { tray->watch(*frm); });
+    }
+    if (!startUpFailure)
+        profilesFrm->openStoredProfiles();  // hidden; each fetches its captcha
     mainFrm.show();
     return QApplication::exec();
 }

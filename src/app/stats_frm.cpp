@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
+#include "site/captcha_login.h"
 #include "storage/history_store.h"
 
 #include <QBarCategoryAxis>
@@ -12,6 +13,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QFileDialog>
@@ -74,6 +76,15 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     setWindowTitle(QStringLiteral("Статистика рассылки"));
     resize(800, 800);
 
+    profileCombo = new QComboBox;
+    profileCombo->setObjectName(QStringLiteral("profileFilter"));
+    profileCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    profileCombo->addItem(QStringLiteral("Все анкеты"), QString());
+    auto *filterRow = new QHBoxLayout;
+    filterRow->addWidget(new QLabel(QStringLiteral("Анкета:")));
+    filterRow->addWidget(profileCombo);
+    filterRow->addStretch(1);
+
     chartSeries = new QBarSeries;
     auto *chart = new QChart;
     chart->addSeries(chartSeries);
@@ -94,17 +105,30 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
 
     templateTable = makeTable("templateTable", {QStringLiteral("Шаблон"), QStringLiteral("Отправлено"),
                                                 QStringLiteral("Не отправлено")});
+    profileTable = makeTable("profileTable", {QStringLiteral("Анкета"), QStringLiteral("Отправлено"),
+                                              QStringLiteral("Не отправлено"), QStringLiteral("Ошибки")});
+    // Side by side in half the window each: the counts as wide as their headers, the name
+    // column takes the rest, no scrolling.
+    for (QTableWidget *table : {templateTable, profileTable}) {
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        table->horizontalHeader()->setStretchLastSection(false);
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     lastRunLabel = new QLabel;
     lastRunLabel->setObjectName(QStringLiteral("lastRun"));
     lastRunLabel->setWordWrap(true);
     lastRunLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lastRunLabel->setMinimumHeight(2 * lastRunLabel->fontMetrics().lineSpacing());  // the summary is two lines
     auto *today = new QGroupBox(QStringLiteral("Сегодня по шаблонам"));
     (new QVBoxLayout(today))->addWidget(templateTable);
+    auto *todayProfiles = new QGroupBox(QStringLiteral("Сегодня по анкетам"));
+    (new QVBoxLayout(todayProfiles))->addWidget(profileTable);
     auto *lastRun = new QGroupBox(QStringLiteral("Последняя рассылка"));
     (new QVBoxLayout(lastRun))->addWidget(lastRunLabel);
     auto *middle = new QHBoxLayout;
-    middle->addWidget(today, 3);
-    middle->addWidget(lastRun, 2);
+    middle->addWidget(today, 1);
+    middle->addWidget(todayProfiles, 1);
 
     dayEdit = makeDateEdit("day");
     attemptTable = makeTable("attemptTable", {QStringLiteral("Время"), QStringLiteral("Мужчина"), QStringLiteral("Шаблон"),
@@ -129,9 +153,11 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     exportRow->addStretch(1);
 
     auto *layout = new QVBoxLayout(this);
+    layout->addLayout(filterRow);
     layout->addWidget(chartView, 4);
-    layout->addLayout(middle, 2);
-    layout->addWidget(attempts, 5);
+    layout->addWidget(lastRun);
+    layout->addLayout(middle, 3);
+    layout->addWidget(attempts, 4);
     layout->addLayout(exportRow);
 
     const QDate now = this->today();
@@ -139,7 +165,9 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
         edit->setDate(now);
     connect(dayEdit, &QDateEdit::dateChanged, this, &TStatsFrm::refreshAttempts);
     connect(exportButton, &QPushButton::clicked, this, &TStatsFrm::chooseExportFile);
+    connect(profileCombo, &QComboBox::currentIndexChanged, this, &TStatsFrm::refresh);
     connect(&app, &Velarion::historyChanged, this, &TStatsFrm::refresh);
+    connect(&app, &Velarion::profilesChanged, this, &TStatsFrm::refresh);
 }
 
 QDate TStatsFrm::today() const
@@ -166,16 +194,60 @@ void TStatsFrm::refresh()
     // window's thread.
     if (!isVisible() || !app.history())
         return;
+    refreshProfiles();
     refreshChart();
     refreshTemplates();
     refreshAttempts();
     refreshLastRun();
 }
 
+QString TStatsFrm::profileFilter() const
+{
+    return profileCombo->currentData().toString();
+}
+
+// The filter's choices and the per-profile table; the chosen profile stays chosen.
+void TStatsFrm::refreshProfiles()
+{
+    const QList<ProfileTotals> totals = app.history()->profileTotals(today());
+    QStringList ids;
+    for (const ProfileTotals &p : totals) {
+        if (!p.profile.isEmpty())
+            ids << p.profile;
+    }
+    for (const ProfileSession *session : app.profiles()) {
+        const QString id = session->profileId();
+        if (isWellFormedProfileId(id) && !ids.contains(id))  // not a half-typed ID
+            ids << id;
+    }
+    ids.sort();
+    const QString chosen = profileFilter();
+    if (!chosen.isEmpty() && !ids.contains(chosen))
+        ids << chosen;  // a profile closed meanwhile stays chosen until the operator picks another
+    QStringList listed;
+    for (int i = 1; i < profileCombo->count(); ++i)
+        listed << profileCombo->itemData(i).toString();
+    if (listed != ids) {
+        const QSignalBlocker quiet(profileCombo);
+        while (profileCombo->count() > 1)
+            profileCombo->removeItem(1);
+        for (const QString &id : ids)
+            profileCombo->addItem(id, id);
+        profileCombo->setCurrentIndex(std::max(0, profileCombo->findData(chosen)));
+    }
+
+    profileTable->setRowCount(int(totals.size()));
+    for (int row = 0; row < totals.size(); ++row) {
+        const ProfileTotals &p = totals[row];
+        setRow(profileTable, row, {p.profile, QString::number(p.totals.sent), QString::number(p.totals.notSent),
+                                   QString::number(p.totals.failed)});
+    }
+}
+
 void TStatsFrm::refreshChart()
 {
     const QDate last = today();
-    const QList<DayTotals> days = app.history()->dailyTotals(last.addDays(1 - chartDays), last);
+    const QList<DayTotals> days = app.history()->dailyTotals(last.addDays(1 - chartDays), last, profileFilter());
     QBarSet *sent = barSet(QStringLiteral("Отправлено"), QColor(0x3c, 0x9a, 0x4a));
     QBarSet *notSent = barSet(QStringLiteral("Не отправлено"), QColor(0xf0, 0x9a, 0x1a));
     QBarSet *failed = barSet(QStringLiteral("Ошибки"), QColor(0xd3, 0x2f, 0x2f));
@@ -197,7 +269,7 @@ void TStatsFrm::refreshChart()
 
 void TStatsFrm::refreshTemplates()
 {
-    const QList<TemplateTotals> totals = app.history()->templateTotals(today());
+    const QList<TemplateTotals> totals = app.history()->templateTotals(today(), profileFilter());
     templateTable->setRowCount(int(totals.size()));
     for (int row = 0; row < totals.size(); ++row) {
         const TemplateTotals &t = totals[row];
@@ -210,7 +282,7 @@ void TStatsFrm::refreshAttempts()
     if (!app.history())
         return;
     const QDate day = dayEdit->date();
-    const QList<AttemptRecord> attempts = app.history()->attempts(day, day);
+    const QList<AttemptRecord> attempts = app.history()->attempts(day, day, profileFilter());
     attemptTable->setRowCount(int(attempts.size()));
     for (int row = 0; row < attempts.size(); ++row) {
         const AttemptRecord &a = attempts[row];
@@ -221,7 +293,7 @@ void TStatsFrm::refreshAttempts()
 
 void TStatsFrm::refreshLastRun()
 {
-    const std::optional<RunRecord> run = app.history()->lastRun();
+    const std::optional<RunRecord> run = app.history()->lastRun(profileFilter());
     if (!run) {
         lastRunLabel->setText(QStringLiteral("Рассылок ещё не было."));
         return;
@@ -238,8 +310,9 @@ void TStatsFrm::refreshLastRun()
 
 void TStatsFrm::chooseExportFile()
 {
-    const QString name = QStringLiteral("velarion-%1-%2.csv")
-                             .arg(exportFrom->date().toString(QStringLiteral("yyyyMMdd")),
+    const QString profile = profileFilter().isEmpty() ? QString() : profileFilter() + u'-';
+    const QString name = QStringLiteral("velarion-%1%2-%3.csv")
+                             .arg(profile, exportFrom->date().toString(QStringLiteral("yyyyMMdd")),
                                   exportTo->date().toString(QStringLiteral("yyyyMMdd")));
     auto *dialog = new QFileDialog(this, QStringLiteral("Сохранить попытки в CSV"), QDir::home().filePath(name),
                                    QStringLiteral("CSV (*.csv)"));
@@ -253,7 +326,7 @@ void TStatsFrm::chooseExportFile()
 bool TStatsFrm::exportCsv(const QString &path)
 {
     const QList<AttemptRecord> attempts =
-        app.history() ? app.history()->attempts(exportFrom->date(), exportTo->date()) : QList<AttemptRecord>{};
+        app.history() ? app.history()->attempts(exportFrom->date(), exportTo->date(), profileFilter()) : QList<AttemptRecord>{};
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(attemptsCsv(attempts));

@@ -1,7 +1,8 @@
 #pragma once
 // The statistics window (F9, the tray menu): sent, not sent and failed per day over the last
-// 14 days as a bar chart, today's counts per template, the attempts of a chosen day, the last
-// run's summary, and a CSV export of a day range. It follows a run while it is shown.
+// 14 days as a bar chart, today's counts per template and per profile, the attempts of a chosen
+// day, the last run's summary, and a CSV export of a day range; all of them but the per-profile
+// counts for every profile or for the one chosen in the filter. It follows a run while it is shown.
 
 #include <QDate>
 #include <QWidget>
@@ -9,6 +10,7 @@
 class QBarCategoryAxis;
 class QBarSeries;
 class QChartView;
+class QComboBox;
 class QDateEdit;
 class QLabel;
 class QPushButton;
@@ -32,9 +34,14 @@ public:
     // shown to the operator) when that failed.
     bool exportCsv(const QString &path);
 
+    // The profile the figures are narrowed to; empty: every profile.
+    QString profileFilter() const;
+
+    QComboBox *profileCombo;  // "Все анкеты", then the profiles of today's history and the open ones
     QChartView *chartView;
     QBarSeries *chartSeries;
     QTableWidget *templateTable;
+    QTableWidget *profileTable;  // today's totals per profile
     QLabel *lastRunLabel;
     QDateEdit *dayEdit;
     QTableWidget *attemptTable;
@@ -47,6 +54,7 @@ protected:
 
 private:
     QDate today() const;
+    void refreshProfiles();
     void refreshChart();
     void refreshTemplates();
     void refreshAttempts();

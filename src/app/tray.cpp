@@ -18,6 +18,7 @@ Tray::Tray(TMainFrm &main, Velarion &a) : QObject(&main), mainFrm(main), app(a)
     icon->setToolTip(QStringLiteral("Velarion"));
     menu.addAction(QStringLiteral("Показать окно"), this, &Tray::showMainWindow);
     menu.addAction(QStringLiteral("Статистика"), &mainFrm, &TMainFrm::showStatistics);
+    menu.addAction(QStringLiteral("Анкеты"), &mainFrm, &TMainFrm::showProfiles);
     menu.addAction(QStringLiteral("Открыть папку журналов"), this, [this] {
         const QString folder = app.log().folder();
         QDir().mkpath(folder);

@@ -27,9 +27,20 @@ const QVariantList countedOutcomes = {Outcome::sent, Outcome::manDailyLimit, Out
 const QString countColumns = QStringLiteral(
     "COUNT(*), SUM(outcome = ?), SUM(outcome IN (?, ?, ?)), SUM(outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
 
-QVariantList countValues(QDate first, QDate last)
+// The condition that keeps one profile's rows (none for every profile's), and its value.
+QString profileCondition(const QString &profile)
 {
-    return countedOutcomes + QVariantList{dayText(first), dayText(last.addDays(1))};
+    return profile.isEmpty() ? QString() : QStringLiteral(" AND profile = ?");
+}
+
+QVariantList profileValue(const QString &profile)
+{
+    return profile.isEmpty() ? QVariantList{} : QVariantList{profile};
+}
+
+QVariantList countValues(QDate first, QDate last, const QString &profile = {})
+{
+    return countedOutcomes + QVariantList{dayText(first), dayText(last.addDays(1))} + profileValue(profile);
 }
 
 // The first free name beside file for a damaged copy: history.damaged.db, history.damaged-2.db, ...
@@ -205,13 +216,13 @@ void HistoryStore::closeInterruptedRuns()
     }
 }
 
-DayTotals HistoryStore::dayTotals(QDate day)
+DayTotals HistoryStore::dayTotals(QDate day, const QString &profile)
 {
-    const QList<DayTotals> days = dailyTotals(day, day);
+    const QList<DayTotals> days = dailyTotals(day, day, profile);
     return days.isEmpty() ? DayTotals{day} : days.first();
 }
 
-QList<DayTotals> HistoryStore::dailyTotals(QDate first, QDate last)
+QList<DayTotals> HistoryStore::dailyTotals(QDate first, QDate last, const QString &profile)
 {
     QList<DayTotals> days;
     for (QDate d = first; d <= last; d = d.addDays(1))
@@ -220,8 +231,8 @@ QList<DayTotals> HistoryStore::dailyTotals(QDate first, QDate last)
         return days;
     try {
         QSqlQuery q = db->run(QStringLiteral("SELECT substr(at, 1, 10) AS day, ") + countColumns
-                                  + QStringLiteral(" GROUP BY day"),
-                              countValues(first, last));
+                                  + profileCondition(profile) + QStringLiteral(" GROUP BY day"),
+                              countValues(first, last, profile));
         while (q.next()) {
             const qint64 i = first.daysTo(QDate::fromString(q.value(0).toString(), dayFormat));
             if (i < 0 || i >= days.size())
@@ -257,16 +268,18 @@ QList<ProfileTotals> HistoryStore::profileTotals(QDate day)
     return totals;
 }
 
-QList<TemplateTotals> HistoryStore::templateTotals(QDate day)
+QList<TemplateTotals> HistoryStore::templateTotals(QDate day, const QString &profile)
 {
     QList<TemplateTotals> totals;
     if (!db)
         return totals;
     try {
         QSqlQuery q = db->run(QStringLiteral("SELECT template, SUM(outcome = ?), SUM(outcome IN (?, ?, ?)) FROM attempts "
-                                             "WHERE at >= ? AND at < ? AND template <> '' GROUP BY template ORDER BY template"),
-                              {Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
-                               dayText(day), dayText(day.addDays(1))});
+                                             "WHERE at >= ? AND at < ? AND template <> ''")
+                                  + profileCondition(profile) + QStringLiteral(" GROUP BY template ORDER BY template"),
+                              QVariantList{Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
+                                           dayText(day), dayText(day.addDays(1))}
+                                  + profileValue(profile));
         while (q.next())
             totals.append(TemplateTotals{q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt()});
     } catch (const VelarionError &) {
@@ -275,15 +288,16 @@ QList<TemplateTotals> HistoryStore::templateTotals(QDate day)
     return totals;
 }
 
-QList<AttemptRecord> HistoryStore::attempts(QDate first, QDate last)
+QList<AttemptRecord> HistoryStore::attempts(QDate first, QDate last, const QString &profile)
 {
     QList<AttemptRecord> rows;
     if (!db)
         return rows;
     try {
         QSqlQuery q = db->run(QStringLiteral("SELECT at, run, profile, man, template, category, outcome, detail "
-                                             "FROM attempts WHERE at >= ? AND at < ? ORDER BY at, id"),
-                              {dayText(first), dayText(last.addDays(1))});
+                                             "FROM attempts WHERE at >= ? AND at < ?")
+                                  + profileCondition(profile) + QStringLiteral(" ORDER BY at, id"),
+                              QVariantList{dayText(first), dayText(last.addDays(1))} + profileValue(profile));
         while (q.next()) {
             rows.append(AttemptRecord{fromTimeText(q.value(0).toString()), q.value(1).toLongLong(), q.value(2).toString(),
                                       q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
@@ -295,13 +309,15 @@ QList<AttemptRecord> HistoryStore::attempts(QDate first, QDate last)
     return rows;
 }
 
-std::optional<RunRecord> HistoryStore::lastRun()
+std::optional<RunRecord> HistoryStore::lastRun(const QString &profile)
 {
     if (!db)
         return std::nullopt;
     try {
-        QSqlQuery q = db->run(QStringLiteral(
-            "SELECT id, profile, started, ended, sent, notSent, failed, endReason FROM runs ORDER BY id DESC LIMIT 1"));
+        const QString where = profile.isEmpty() ? QString() : QStringLiteral(" WHERE profile = ?");
+        QSqlQuery q = db->run(QStringLiteral("SELECT id, profile, started, ended, sent, notSent, failed, endReason FROM runs")
+                                  + where + QStringLiteral(" ORDER BY id DESC LIMIT 1"),
+                              profileValue(profile));
         if (!q.next())
             return std::nullopt;
         return RunRecord{q.value(0).toLongLong(),

@@ -111,17 +111,18 @@ public:
     // RunEnd::interrupted. Only for runs of a process that is gone.
     void closeInterruptedRuns();
 
-    // Reading; a history that cannot be read reads as empty.
-    DayTotals dayTotals(QDate day);
+    // Reading; a history that cannot be read reads as empty. profile: only that profile's
+    // attempts and runs; empty: every profile's.
+    DayTotals dayTotals(QDate day, const QString &profile = {});
     // One entry per day from first to last, days without attempts included.
-    QList<DayTotals> dailyTotals(QDate first, QDate last);
+    QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {});
     // The day's totals per profile that made attempts that day, by profile ID.
     QList<ProfileTotals> profileTotals(QDate day);
     // Sent and not sent per template on day, by template code.
-    QList<TemplateTotals> templateTotals(QDate day);
+    QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {});
     // The attempts from first to last (whole days), oldest first.
-    QList<AttemptRecord> attempts(QDate first, QDate last);
-    std::optional<RunRecord> lastRun();
+    QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {});
+    std::optional<RunRecord> lastRun(const QString &profile = {});
 
     static QString timeText(const QDateTime &when);  // "YYYY-MM-DDTHH:MM:SS"
 

@@ -103,6 +103,58 @@ TEST_F(HistoryFixture, TemplateTotalsOfADay)
     EXPECT_EQ(store.templateTotals(day), expected);
 }
 
+// Every reading narrowed to one profile sees only that profile's attempts and runs; an empty
+// profile reads them all.
+TEST_F(HistoryFixture, ReadingsNarrowToOneProfile)
+{
+    HistoryStore store(file(), log);
+    const QString first = QStringLiteral("C100200");
+    const QString other = QStringLiteral("C100300");
+    auto of = [](const QString &profile, AttemptRecord a) {
+        a.profile = profile;
+        return a;
+    };
+    store.recordAttempt(of(first, attempt(Outcome::sent, "10:00:00", QStringLiteral("AT1"))));
+    store.recordAttempt(of(first, attempt(Outcome::refused, "10:01:00", QStringLiteral("AT1"))));
+    store.recordAttempt(of(other, attempt(Outcome::sent, "10:02:00", QStringLiteral("AT2"))));
+    store.recordAttempt(of(other, attempt(Outcome::sent, "10:03:00", QStringLiteral("AT2"))));
+    store.recordAttempt(of(other, attempt(Outcome::failed, "10:04:00", QStringLiteral("AT2"))));
+    store.recordAttempt(of(other, attempt(Outcome::sent, "09:00:00", QStringLiteral("AT2"), day.addDays(-1))));
+    store.endRun(RunRecord{store.beginRun(first, at("09:00:00")), first, at("09:00:00"), at("09:30:00"), 1, 1, 0,
+                           RunEnd::stop});
+    store.endRun(RunRecord{store.beginRun(other, at("10:00:00")), other, at("10:00:00"), at("10:30:00"), 2, 0, 1,
+                           RunEnd::quotas});
+
+    struct Case {
+        QString profile;
+        DayTotals today;
+        DayTotals yesterday;
+        QList<TemplateTotals> templates;
+        qsizetype attempts;
+        QString lastRunEnd;
+    };
+    const Case cases[] = {
+        {QString(), {day, 5, 3, 1, 1}, {day.addDays(-1), 1, 1, 0, 0},
+         {{QStringLiteral("AT1"), 1, 1}, {QStringLiteral("AT2"), 2, 0}}, 6, RunEnd::quotas},
+        {first, {day, 2, 1, 1, 0}, {day.addDays(-1)}, {{QStringLiteral("AT1"), 1, 1}}, 2, RunEnd::stop},
+        {other, {day, 3, 2, 0, 1}, {day.addDays(-1), 1, 1, 0, 0}, {{QStringLiteral("AT2"), 2, 0}}, 4, RunEnd::quotas},
+        {QStringLiteral("C999999"), {day}, {day.addDays(-1)}, {}, 0, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile.toStdString());
+        EXPECT_EQ(store.dayTotals(day, c.profile), c.today);
+        EXPECT_EQ(store.dailyTotals(day.addDays(-1), day, c.profile), (QList<DayTotals>{c.yesterday, c.today}));
+        EXPECT_EQ(store.templateTotals(day, c.profile), c.templates);
+        const QList<AttemptRecord> rows = store.attempts(day.addDays(-1), day, c.profile);
+        EXPECT_EQ(rows.size(), c.attempts);
+        for (const AttemptRecord &row : rows)
+            EXPECT_TRUE(c.profile.isEmpty() || row.profile == c.profile);
+        const std::optional<RunRecord> last = store.lastRun(c.profile);
+        EXPECT_EQ(last ? last->endReason : QString(), c.lastRunEnd);
+    }
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+}
+
 TEST_F(HistoryFixture, RunsBeginAndEndWithTheirCounts)
 {
     HistoryStore store(file(), log);

@@ -1,0 +1,78 @@
+#pragma once
+// The profiles list "Анкеты" (F8, the tray menu): one row per open profile with its state, today's
+// sent and not sent mails and what stopped its last run; adds, opens and removes further profiles.
+// It owns the further profiles' windows: each has its own main and debug window over its session,
+// hidden until the operator opens it, and deleted once its session is closed.
+
+#include <QMap>
+#include <QTimer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+class ProfileSession;
+class QPushButton;
+class QTableWidget;
+class TMainFrm;
+class Velarion;
+enum class ProfileStatus;
+
+class TProfilesFrm : public QWidget {
+    Q_OBJECT
+public:
+    enum Column { idColumn, stateColumn, sentColumn, notSentColumn, lastRunColumn };
+
+    // A window of its own that belongs to the main window (no taskbar button), hidden at first.
+    TProfilesFrm(TMainFrm &mainFrm, Velarion &app);
+    // Deletes the further profiles' windows; the application (and its sessions) is gone by then.
+    ~TProfilesFrm() override;
+
+    void showInFront();
+    // Reads the profiles and today's history again; does nothing while hidden.
+    void refresh();
+
+    // Opens a further profile with its own hidden window, which fetches its captcha. Throws
+    // VelarionError, and nothing changes, when the application refuses it.
+    TMainFrm &openProfile(const QString &profileId);
+    // Opens every stored further profile; one that cannot be opened is logged and skipped.
+    void openStoredProfiles();
+    // The main window of an open profile: the first one's is the program's main window.
+    TMainFrm *windowOf(const ProfileSession &session) const;
+    // Shows that profile's window in front.
+    void showProfileWindow(ProfileSession &session);
+    // The session of the selected row; null when none is selected.
+    ProfileSession *selectedSession() const;
+
+    // "Добавить…": asks for the ID in a dialog that does not block; a refusal shows its reason.
+    void askForNewProfile();
+    // Opens the profile of that ID; a refusal is shown in a box; true when it was opened.
+    bool addProfile(const QString &profileId);
+    // "Удалить": asks Yes/No without blocking, then closes the profile and forgets it.
+    void askToRemoveSelected();
+    QCoro::Task<> removeProfile(QString profileId);
+
+    static QString statusText(ProfileStatus status);
+    // What stopped the last run, when it was a quota or the profile's maximum; else empty.
+    static QString lastRunText(const QString &endReason);
+    static inline const QString firstWithoutId = QStringLiteral("(анкета главного окна)");
+
+    QTableWidget *table;
+    QPushButton *addButton;
+    QPushButton *openButton;
+    QPushButton *removeButton;
+
+Q_SIGNALS:
+    void profileWindowOpened(TMainFrm *frm);  // a further profile's window was made
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void updateButtons();
+    void dropClosedWindows();
+    void showRefusal(const QString &text);
+
+    TMainFrm &mainFrm;
+    Velarion &app;
+    QMap<QString, TMainFrm *> windows;  // further profiles' windows by ID
+    QTimer refreshTimer;
+};

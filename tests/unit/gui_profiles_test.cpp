@@ -1,0 +1,405 @@
+// The profiles list and the further profiles' windows over a whole engine: the rows and their
+// state texts, adding (refused IDs shown in a box), removing (never the first profile), the
+// stored profiles opened at start, the keys of every profile's window, and the statistics
+// window narrowed to one profile. With VELARION_SCREENSHOT_DIR set, the list and the statistics
+// window are also saved as PNGs there.
+
+#include "app/debug_frm.h"
+#include "app/main_frm.h"
+#include "app/profiles_frm.h"
+#include "app/program.h"
+#include "app/stats_frm.h"
+#include "core/codepage.h"
+#include "demo_site.h"
+#include "engine/velarion.h"
+#include "storage/activity_log.h"
+#include "storage/history_store.h"
+#include "temp_program_dir.h"
+
+#include <QApplication>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QComboBox>
+#include <QFile>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWindow>
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+const QString deadSite = QStringLiteral("http://127.0.0.1:9");
+
+void saveScreenshot(QWidget *widget, const char *name)
+{
+    const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QCoreApplication::sendPostedEvents();  // the layouts and the chart settle first
+        EXPECT_TRUE(widget->grab().save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
+    }
+}
+
+template<typename Box>
+Box *openBox(QWidget *owner, const QString &name)
+{
+    for (Box *box : owner->findChildren<Box *>(name))
+        if (box->isVisible())
+            return box;
+    return nullptr;
+}
+
+// Templates of both categories, quotas of two each: a run that ends on its quotas.
+demo::Scenario quotaRun(const std::string &profileId)
+{
+    demo::Scenario s;
+    s.profileId = profileId;
+    s.men = {{"John Smith", "M1001", true}, {"Peter Brown", "M1002", false}, {"Ivan Petrov", "M1003", true},
+             {"David Miller", "M1004", true}, {"Robert Wilson", "M1005", true}, {"James Taylor", "M1006", true, 3},
+             {"Mark Harris", "M1007", true}};
+    s.templates = {{"AT0001", "A - Mail category", "Hello there", 1},
+                   {"AT0002", "B - Virtual Gift category", "A rose for you", 1}};
+    s.manAnswers = {{"M1003", {2, 5}}, {"M1004", {2, -2}}};
+    s.quotaA = 2;
+    s.quotaB = 2;
+    return s;
+}
+
+class GuiProfiles : public ::testing::Test {
+protected:
+    void start(const QString &siteAddress)
+    {
+        Options options;
+        options.programDir = dir.path();
+        options.exePath = dir.file(QStringLiteral("velarion"));
+        options.site = siteAddress;
+        options.updateHost = QStringLiteral("127.0.0.1:9");
+        app = std::make_unique<Velarion>(mainFrm, options);
+        mainFrm.attach(app->first());
+        ASSERT_TRUE(app->FormCreate());
+        app->updateTimer.stop();
+        mainFrm.setDebugFrm(new TDebugFrm(mainFrm));
+        stats = new TStatsFrm(mainFrm, *app);
+        mainFrm.setStatsFrm(stats);
+        profiles = new TProfilesFrm(mainFrm, *app);
+        mainFrm.setProfilesFrm(profiles);
+        mainFrm.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainFrm.windowHandle() && mainFrm.windowHandle()->isExposed(); }));
+        QApplication::setActiveWindow(&mainFrm);  // shortcuts need an active window
+    }
+
+    void pressKey(QWidget *target, Qt::Key key)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+    }
+
+    QString cellText(int row, TProfilesFrm::Column column) const
+    {
+        const QTableWidgetItem *item = profiles->table->item(row, column);
+        return item ? item->text() : QString();
+    }
+
+    // Types the ID into the add dialog and confirms it, as the operator does.
+    void addThroughDialog(const QString &id)
+    {
+        profiles->addButton->click();
+        auto *dialog = openBox<QInputDialog>(profiles, QStringLiteral("addDialog"));
+        ASSERT_NE(dialog, nullptr);
+        dialog->setTextValue(id);
+        dialog->accept();
+    }
+
+    void waitForStatus(ProfileSession &session, ProfileStatus status)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session.status() == status; }, 20000))
+            << profileStatusName(session.status()).toStdString();
+    }
+
+    // Logs the profile in through its window, ticks every template and runs until the run ends.
+    void runToItsEnd(TMainFrm &frm)
+    {
+        ProfileSession &session = *frm.session();
+        waitForStatus(session, ProfileStatus::captcha);
+        frm.Edit2->setText(QStringLiteral("secret"));
+        frm.Edit3->setText(QStringLiteral("4711"));
+        pressKey(frm.Edit3, Qt::Key_Return);
+        QCoro::waitFor(session.tasks().waitFor(TaskName::retrieval));
+        ASSERT_EQ(session.status(), ProfileStatus::loggedIn);
+        for (int line = 0; line < frm.CheckListBox1->count(); ++line)
+            frm.CheckListBox1->item(line)->setCheckState(Qt::Checked);
+        session.RefreshObjTimerTimer();
+        frm.Button1->click();
+        QCoro::waitFor(session.tasks().waitFor(TaskName::run));
+        session.getCaptchaTimer.stop();  // the operator has not come back for a new login yet
+    }
+
+    void record(const QString &profile, const QString &outcome, const QString &tpl, int daysAgo = 0)
+    {
+        AttemptRecord a;
+        a.at = QDateTime(app->clock().date().addDays(-daysAgo), QTime(10, 0));
+        a.profile = profile;
+        a.man = QStringLiteral("M1001");
+        a.tplName = tpl;
+        a.category = QStringLiteral("A");
+        a.outcome = outcome;
+        app->history()->recordAttempt(a);
+    }
+
+    TempProgramDir dir;
+    TMainFrm mainFrm;
+    std::unique_ptr<Velarion> app;  // destroyed before the windows it talks to
+    TStatsFrm *stats = nullptr;     // owned by the main window
+    TProfilesFrm *profiles = nullptr;
+};
+
+TEST(ProfilesTexts, StatesAndRunEndsInRussian)
+{
+    const std::pair<ProfileStatus, const char *> states[] = {{ProfileStatus::loggedOut, "не в сети"},
+                                                             {ProfileStatus::captcha, "ждёт код с картинки"},
+                                                             {ProfileStatus::loggedIn, "в сети"},
+                                                             {ProfileStatus::mailing, "рассылка"}};
+    for (const auto &[status, text] : states)
+        EXPECT_EQ(TProfilesFrm::statusText(status), QString::fromUtf8(text));
+    const std::pair<QString, const char *> ends[] = {
+        {RunEnd::quotas, "квоты исчерпаны"}, {RunEnd::profileMaximum, "максимум анкеты"}, {RunEnd::stop, ""},
+        {RunEnd::noMen, ""},  {RunEnd::closed, ""}, {RunEnd::error, ""}, {QString(), ""}};
+    for (const auto &[end, text] : ends)
+        EXPECT_EQ(TProfilesFrm::lastRunText(end), QString::fromUtf8(text)) << end.toStdString();
+}
+
+TEST_F(GuiProfiles, ListShowsEveryProfileWithItsStateTodaysCountsAndWhatStoppedItsRun)
+{
+    demo::DemoSite site(quotaRun("C100202"));
+    site.start(0);
+    start(QString::fromStdString(site.baseUrl()));
+    pressKey(mainFrm.Edit1, Qt::Key_F8);
+    ASSERT_TRUE(profiles->isVisible());
+    ASSERT_EQ(profiles->table->rowCount(), 1);
+    EXPECT_EQ(cellText(0, TProfilesFrm::idColumn), TProfilesFrm::firstWithoutId);
+    EXPECT_EQ(cellText(0, TProfilesFrm::stateColumn), QStringLiteral("не в сети"));
+
+    TMainFrm &waiting = profiles->openProfile(QStringLiteral("C100201"));
+    TMainFrm &finished = profiles->openProfile(QStringLiteral("C100202"));
+    EXPECT_FALSE(waiting.isVisible());  // until the operator opens it
+    EXPECT_TRUE(waiting.windowTitle().endsWith(QStringLiteral(" — C100201")));
+    EXPECT_TRUE(waiting.windowTitle().startsWith(mainFrm.windowTitle()));
+    EXPECT_TRUE(waiting.Edit1->isReadOnly());
+    waitForStatus(*waiting.session(), ProfileStatus::captcha);
+    runToItsEnd(finished);
+    mainFrm.Edit1->setText(QStringLiteral("C100200"));
+    waitForStatus(app->first(), ProfileStatus::captcha);
+    app->first().state.mailingActive = true;  // the first profile's run as the list reads it
+    profiles->refresh();
+
+    ASSERT_EQ(profiles->table->rowCount(), 3);
+    const QStringList expected[] = {{"C100200", "рассылка", "0", "0", ""},
+                                    {"C100201", "ждёт код с картинки", "0", "0", ""},
+                                    {"C100202", "не в сети", "4", "2", "квоты исчерпаны"}};
+    for (int row = 0; row < 3; ++row) {
+        QStringList cells;
+        for (int column = 0; column < 5; ++column)
+            cells << cellText(row, TProfilesFrm::Column(column));
+        EXPECT_EQ(cells, expected[row]) << row;
+    }
+    profiles->table->selectRow(1);
+    saveScreenshot(profiles, "profiles-list");
+    saveScreenshot(&waiting, "profile-window-waiting-for-code");
+    app->first().state.mailingActive = false;
+}
+
+TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
+{
+    start(deadSite);
+    profiles->showInFront();
+    mainFrm.Edit1->setText(QStringLiteral("C100200"));
+    addThroughDialog(QStringLiteral("C100201"));
+    ASSERT_NE(app->profile(QStringLiteral("C100201")), nullptr);
+    EXPECT_EQ(openBox<QMessageBox>(profiles, QStringLiteral("refusal")), nullptr);
+    EXPECT_EQ(app->storedProfiles(), QStringList{QStringLiteral("C100201")});
+
+    const std::pair<QString, QString> refused[] = {
+        {QStringLiteral("C12"), QStringLiteral("не похоже на ID анкеты")},
+        {QStringLiteral("c100202"), QStringLiteral("не похоже на ID анкеты")},
+        {QStringLiteral("C100201"), QStringLiteral("уже открыта")},
+        {QStringLiteral("C100200"), QStringLiteral("уже открыта")},  // the main window's profile
+    };
+    for (const auto &[id, reason] : refused) {
+        SCOPED_TRACE(id.toStdString());
+        addThroughDialog(id);
+        auto *box = openBox<QMessageBox>(profiles, QStringLiteral("refusal"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(reason)) << box->text().toStdString();
+        box->button(QMessageBox::Ok)->click();
+        EXPECT_EQ(app->profiles().size(), 2);
+    }
+    EXPECT_EQ(app->storedProfiles(), QStringList{QStringLiteral("C100201")});
+}
+
+TEST_F(GuiProfiles, RemovingIsRefusedForTheFirstProfileAndForgetsAFurtherOne)
+{
+    start(deadSite);
+    profiles->showInFront();
+    QPointer<TMainFrm> further = &profiles->openProfile(QStringLiteral("C100201"));
+    QPointer<TDebugFrm> furtherDebug = further->debugFrm();
+    ASSERT_EQ(profiles->table->rowCount(), 2);
+
+    profiles->table->selectRow(0);
+    EXPECT_TRUE(profiles->openButton->isEnabled());
+    EXPECT_FALSE(profiles->removeButton->isEnabled());
+    profiles->askToRemoveSelected();
+    EXPECT_EQ(openBox<QMessageBox>(profiles, QStringLiteral("removeQuestion")), nullptr);
+
+    profiles->table->selectRow(1);
+    ASSERT_TRUE(profiles->removeButton->isEnabled());
+    profiles->removeButton->click();
+    auto *question = openBox<QMessageBox>(profiles, QStringLiteral("removeQuestion"));
+    ASSERT_NE(question, nullptr);
+    question->button(QMessageBox::No)->click();
+    EXPECT_NE(app->profile(QStringLiteral("C100201")), nullptr);
+
+    profiles->removeButton->click();
+    question = openBox<QMessageBox>(profiles, QStringLiteral("removeQuestion"));
+    ASSERT_NE(question, nullptr);
+    question->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !further && !furtherDebug; }));
+    EXPECT_EQ(app->profile(QStringLiteral("C100201")), nullptr);
+    EXPECT_TRUE(app->storedProfiles().isEmpty());
+    EXPECT_EQ(profiles->table->rowCount(), 1);
+}
+
+TEST_F(GuiProfiles, EachWindowOpensFromTheListAndItsKeysActOnIt)
+{
+    start(deadSite);
+    TMainFrm &further = profiles->openProfile(QStringLiteral("C100201"));
+    pressKey(mainFrm.Edit1, Qt::Key_F8);
+    ASSERT_TRUE(profiles->isVisible());
+    profiles->table->selectRow(1);
+    profiles->openButton->click();
+    EXPECT_TRUE(further.isVisible());
+
+    // F12 from a further window shows its own debug window; F9 the one statistics window.
+    QApplication::setActiveWindow(&further);
+    pressKey(further.Edit2, Qt::Key_F12);
+    EXPECT_TRUE(further.debugFrm()->isVisible());
+    EXPECT_FALSE(mainFrm.debugFrm()->isVisible());
+    EXPECT_TRUE(further.debugFrm()->windowTitle().endsWith(QStringLiteral("C100201 (debug)")));
+    pressKey(further.Edit2, Qt::Key_F9);
+    EXPECT_TRUE(stats->isVisible());
+
+    // Closing it only hides it; the profile works on.
+    further.close();
+    EXPECT_FALSE(further.isVisible());
+    EXPECT_FALSE(further.debugFrm()->isVisible());
+    EXPECT_NE(app->profile(QStringLiteral("C100201")), nullptr);
+
+    QApplication::setActiveWindow(&mainFrm);
+    pressKey(mainFrm.Edit1, Qt::Key_F12);
+    EXPECT_TRUE(mainFrm.debugFrm()->isVisible());
+}
+
+TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
+{
+    start(deadSite);
+    const QString first = QStringLiteral("C100200");
+    const QString other = QStringLiteral("C100201");
+    profiles->openProfile(QStringLiteral("C100203"));  // open, nothing sent yet
+    record(first, Outcome::sent, QStringLiteral("AT0001"));
+    record(first, Outcome::sent, QStringLiteral("AT0001"));
+    record(first, Outcome::refused, QStringLiteral("AT0002"));
+    record(other, Outcome::sent, QStringLiteral("AT0003"));
+    record(other, Outcome::failed, QStringLiteral("AT0003"));
+    record(other, Outcome::sent, QStringLiteral("AT0003"), 1);
+    pressKey(mainFrm.Edit1, Qt::Key_F9);
+    ASSERT_TRUE(stats->isVisible());
+
+    QStringList choices;
+    for (int i = 0; i < stats->profileCombo->count(); ++i)
+        choices << stats->profileCombo->itemText(i);
+    EXPECT_EQ(choices, (QStringList{QStringLiteral("Все анкеты"), first, other, QStringLiteral("C100203")}));
+    ASSERT_EQ(stats->profileTable->rowCount(), 2);
+    EXPECT_EQ(stats->profileTable->item(1, 0)->text(), other);
+    EXPECT_EQ(stats->profileTable->item(1, 1)->text(), QStringLiteral("1"));
+    EXPECT_EQ(stats->profileTable->item(1, 3)->text(), QStringLiteral("1"));
+
+    struct Case {
+        QString profile;
+        int sentToday, notSentToday, failedToday, sentYesterday, attemptsToday, templates;
+    };
+    const Case cases[] = {{QString(), 3, 1, 1, 1, 5, 3}, {first, 2, 1, 0, 0, 3, 2}, {other, 1, 0, 1, 1, 2, 1}};
+    const int today = TStatsFrm::chartDays - 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.profile.toStdString());
+        stats->profileCombo->setCurrentIndex(stats->profileCombo->findData(c.profile));
+        EXPECT_EQ(stats->profileFilter(), c.profile);
+        const QList<QBarSet *> sets = stats->chartSeries->barSets();
+        ASSERT_EQ(sets.size(), 3);
+        EXPECT_EQ(sets[0]->at(today), c.sentToday);
+        EXPECT_EQ(sets[1]->at(today), c.notSentToday);
+        EXPECT_EQ(sets[2]->at(today), c.failedToday);
+        EXPECT_EQ(sets[0]->at(today - 1), c.sentYesterday);
+        EXPECT_EQ(stats->attemptTable->rowCount(), c.attemptsToday);
+        EXPECT_EQ(stats->templateTable->rowCount(), c.templates);
+        EXPECT_EQ(stats->profileTable->rowCount(), 2);  // every profile's totals whatever the filter
+
+        const QString csvFile = dir.file(QStringLiteral("export.csv"));
+        ASSERT_TRUE(stats->exportCsv(csvFile));
+        QFile csv(csvFile);
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        const QDate day = app->clock().date();
+        EXPECT_EQ(csv.readAll(), attemptsCsv(app->history()->attempts(day, day, c.profile)));
+    }
+    stats->profileCombo->setCurrentIndex(stats->profileCombo->findData(other));
+    saveScreenshot(stats, "statistics-one-profile");
+}
+
+// The whole program: the stored further profiles are opened at start, hidden; one that cannot
+// be opened (the main window's own profile) is logged and skipped.
+TEST(GuiProfilesProgram, StoredProfilesAreOpenedAtStart)
+{
+    TempProgramDir dir;
+    {
+        QFile ini(dir.file(QStringLiteral("velarion.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[GIRL]\r\ngirlId=C100201\r\n[PROFILES]\r\nlist=C100201,C100202,C100203\r\n");
+    }
+    Options options = dir.options();
+    options.site = deadSite;
+    options.updateHost = QStringLiteral("127.0.0.1:9");
+    QStringList opened;
+    QStringList shown;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *frm = qobject_cast<TMainFrm *>(w);
+            if (!frm || !frm->isVisible() || !frm->session() || !frm->session()->isFirst())
+                continue;
+            look.stop();
+            for (ProfileSession *session : frm->session()->app().profiles())
+                opened << session->profileId();
+            for (QWidget *other : QApplication::topLevelWidgets())
+                if (qobject_cast<TMainFrm *>(other) && other->isVisible())
+                    shown << other->windowTitle();
+            frm->close();
+        }
+    });
+    look.start(20);
+    EXPECT_EQ(runVelarion(options), 0);
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("C100201"), QStringLiteral("C100202"), QStringLiteral("C100203")}));
+    EXPECT_EQ(shown.size(), 1);  // the further windows wait hidden
+
+    QFile log(dir.file(QStringLiteral("logs/") + QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(".log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(fromAnsi(log.readAll()).contains(QStringLiteral("анкета C100201 не открыта")));
+}
+
+} // namespace
