@@ -7,6 +7,7 @@
 #include "engine/velarion.h"
 #include "storage/history_store.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -62,6 +63,10 @@ TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a) : QWidget(&main, Qt::Win
     buttons->addWidget(openButton);
     buttons->addWidget(removeButton);
     buttons->addStretch(1);
+    rememberTicksBox = new QCheckBox(QStringLiteral("Помнить отмеченные шаблоны"));
+    rememberTicksBox->setObjectName(QStringLiteral("rememberTicksBox"));
+    rememberTicksBox->setToolTip(QStringLiteral("После получения шаблонов анкета сама отмечает те, что были отмечены в прошлый раз"));
+    buttons->addWidget(rememberTicksBox);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(table);
@@ -79,6 +84,7 @@ TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a) : QWidget(&main, Qt::Win
             showProfileWindow(*session);
     });
     connect(table, &QTableWidget::itemSelectionChanged, this, &TProfilesFrm::updateButtons);
+    connect(rememberTicksBox, &QCheckBox::clicked, this, &TProfilesFrm::rememberTicksToggled);
 
     connect(&app, &Velarion::profilesChanged, this, [this] {
         dropClosedWindows();
@@ -178,9 +184,24 @@ ProfileSession *TProfilesFrm::selectedSession() const
 
 void TProfilesFrm::updateButtons()
 {
-    const ProfileSession *session = selectedSession();
+    ProfileSession *session = selectedSession();
     openButton->setEnabled(session != nullptr);
     removeButton->setEnabled(session && !session->isFirst());
+    rememberTicksBox->setEnabled(session != nullptr);
+    rememberTicksBox->setChecked(session && session->remembersTicks());
+}
+
+void TProfilesFrm::rememberTicksToggled(bool on)
+{
+    ProfileSession *session = selectedSession();
+    if (!session)
+        return;
+    try {
+        session->setRemembersTicks(on);
+    } catch (const VelarionError &e) {
+        rememberTicksBox->setChecked(!on);
+        showRefusal(QStringLiteral("Настройка не сохранена: ") + e.message());
+    }
 }
 
 TMainFrm &TProfilesFrm::openProfile(const QString &profileId)

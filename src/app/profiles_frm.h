@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 class ProfileSession;
+class QCheckBox;
 class QPushButton;
 class QTableWidget;
 class TMainFrm;
@@ -59,6 +60,7 @@ public:
     QPushButton *addButton;
     QPushButton *openButton;
     QPushButton *removeButton;
+    QCheckBox *rememberTicksBox;  // the selected profile ticks its templates again after each retrieval
 
 Q_SIGNALS:
     void profileWindowOpened(TMainFrm *frm);  // a further profile's window was made
@@ -70,6 +72,7 @@ private:
     void updateButtons();
     void dropClosedWindows();
     void showRefusal(const QString &text);
+    void rememberTicksToggled(bool on);
 
     TMainFrm &mainFrm;
     Velarion &app;

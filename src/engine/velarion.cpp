@@ -133,7 +133,7 @@ void Velarion::storeProfileList(const QStringList &ids)
 ProfileSession &Velarion::openProfile(const QString &profileId, View &profileView)
 {
     if (closing_)
-        throw VelarionError(QStringLiteral("the program is closing"));
+        throw VelarionError(QStringLiteral("программа закрывается"));
     if (!isWellFormedProfileId(profileId))
         throw VelarionError(QStringLiteral("не похоже на ID анкеты: \"") + profileId + u'"');
     for (const auto &p : profiles_) {

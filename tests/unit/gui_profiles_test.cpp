@@ -14,11 +14,13 @@
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
 #include "storage/history_store.h"
+#include "storage/settings.h"
 #include "temp_program_dir.h"
 
 #include <QApplication>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QInputDialog>
@@ -275,6 +277,28 @@ TEST_F(GuiProfiles, RemovingIsRefusedForTheFirstProfileAndForgetsAFurtherOne)
     EXPECT_EQ(app->profile(QStringLiteral("C100201")), nullptr);
     EXPECT_TRUE(app->storedProfiles().isEmpty());
     EXPECT_EQ(profiles->table->rowCount(), 1);
+}
+
+TEST_F(GuiProfiles, RememberingTicksIsASettingOfTheSelectedProfile)
+{
+    start(deadSite);
+    profiles->showInFront();
+    profiles->openProfile(QStringLiteral("C100201"));
+    EXPECT_FALSE(profiles->rememberTicksBox->isEnabled());
+
+    profiles->table->selectRow(1);
+    ASSERT_TRUE(profiles->rememberTicksBox->isEnabled());
+    EXPECT_FALSE(profiles->rememberTicksBox->isChecked());
+    profiles->rememberTicksBox->click();
+    EXPECT_TRUE(app->profile(QStringLiteral("C100201"))->remembersTicks());
+    EXPECT_FALSE(app->first().remembersTicks());
+
+    profiles->table->selectRow(0);
+    EXPECT_FALSE(profiles->rememberTicksBox->isChecked());
+    profiles->table->selectRow(1);
+    EXPECT_TRUE(profiles->rememberTicksBox->isChecked());
+    Settings settings(app->settings().path());
+    EXPECT_EQ(settings.readSetting(QStringLiteral("GIRL.C100201"), QStringLiteral("rememberTicked")), QStringLiteral("1"));
 }
 
 TEST_F(GuiProfiles, EachWindowOpensFromTheListAndItsKeysActOnIt)
