@@ -41,7 +41,8 @@ QString endReasonText(const QString &endReason)
                    {RunEnd::quotas, QStringLiteral("квоты выбранных шаблонов исчерпаны")},
                    {RunEnd::noMen, QStringLiteral("подходящих мужчин онлайн нет")},
                    {RunEnd::closed, QStringLiteral("программа закрыта")},
-                   {RunEnd::error, QStringLiteral("ошибка")}},
+                   {RunEnd::error, QStringLiteral("ошибка")},
+                   {RunEnd::dailyCap, QStringLiteral("анкета отправила свой дневной лимит писем")}},
                   endReason);
 }
 

@@ -91,6 +91,14 @@ void ConsoleSession::printStats(const QString &dayArgument)
                    .arg(t.failed));
 }
 
+bool ConsoleSession::onOffArgument(const QString &argument) const
+{
+    const QString word = argument.trimmed();
+    if (word != u"on" && word != u"off")
+        throw VelarionError(QStringLiteral("expected on or off"));
+    return word == u"on";
+}
+
 int ConsoleSession::numberArgument(const QString &argument, int min, int max) const
 {
     bool ok = false;
@@ -179,6 +187,33 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
         printState();
     } else if (name == u"remember-ticks") {
         session.setRemembersTicks(numberArgument(argument, 0, 1) == 1);
+    } else if (name == u"pace") {
+        const QStringList bounds = argument.split(u' ', Qt::SkipEmptyParts);
+        if (bounds.size() != 2)
+            throw VelarionError(QStringLiteral("expected two numbers of seconds: MIN MAX"));
+        const int low = numberArgument(bounds[0], 0, 86400);
+        const int high = numberArgument(bounds[1], low, 86400);
+        session.setPaceSetting(QStringLiteral("paceMin"), QString::number(low));
+        session.setPaceSetting(QStringLiteral("paceMax"), QString::number(high));
+    } else if (name == u"pass-pause") {
+        session.setPaceSetting(QStringLiteral("passPause"), QString::number(numberArgument(argument, 0, 86400)));
+    } else if (name == u"daily-cap") {
+        const bool off = argument.trimmed() == u"off";
+        session.setPaceSetting(QStringLiteral("dailyCap"), off ? QString() : QString::number(numberArgument(argument, 0, 1000000)));
+    } else if (name == u"skip-answered") {
+        session.setPaceSetting(QStringLiteral("skipAnswered"), onOffArgument(argument) ? QStringLiteral("1") : QStringLiteral("0"));
+    } else if (name == u"block") {
+        session.blockMan(argument);
+    } else if (name == u"unblock") {
+        session.unblockMan(argument);
+    } else if (name == u"pause") {
+        if (!session.state.mailingActive)
+            throw VelarionError(QStringLiteral("no run is under way"));
+        session.pauseRun();
+    } else if (name == u"resume") {
+        if (!session.paused())
+            throw VelarionError(QStringLiteral("the run is not paused"));
+        session.resumeRun();
     } else {
         throw VelarionError(QStringLiteral("unknown command"));
     }
@@ -191,11 +226,11 @@ void ConsoleSession::printState()
     auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
     view->event(QStringLiteral("state mailingActive=%1 templatesRequested=%2 loggedIn=%3 runHalted=%4 "
                                "quotaAReached=%5 quotaBReached=%6 repeatLastTemplate=%7 selectedTemplateCount=%8 "
-                               "sentCount=%9 notSentCount=%10 startEnabled=%11 getTplEnabled=%12")
+                               "sentCount=%9 notSentCount=%10 startEnabled=%11 getTplEnabled=%12 paused=%13")
                     .arg(flag(s.mailingActive), flag(s.templatesRequested), flag(s.loggedIn), flag(s.runHalted),
                          flag(s.quotaAReached), flag(s.quotaBReached), flag(s.repeatLastTemplate),
                          QString::number(s.selectedTemplateCount), QString::number(s.sentCount))
-                    .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTplEnabled)));
+                    .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTplEnabled), flag(current->paused())));
 }
 
 void ConsoleSession::printProfiles()

@@ -34,6 +34,7 @@ private:
     QCoro::Task<> profileCommand(const QString &name, const QString &argument);
     void requireIdle(const QString &name) const;
     int numberArgument(const QString &argument, int min, int max) const;
+    bool onOffArgument(const QString &argument) const;
     void printStats(const QString &dayArgument);
     void printState();
     void printProfiles();

@@ -66,6 +66,7 @@ public:
     void showError(const QString &source, const QString &message) override;
     QCoro::Task<bool> askYesNo(const QString &text) override;
     void showRunSummary(const RunSummary &summary) override;
+    void showProgress(const QString &text) override { event(QStringLiteral("progress ") + text); }
 
     int templateCount() const { return int(ticks.size()); }
     // The operator ticks or unticks line; it becomes the current line.

@@ -31,6 +31,7 @@ void ProfileSession::stopRun()
 {
     decideRunEnd(closing_ ? RunEnd::closed : RunEnd::stop);
     state.mailingActive = false;
+    Q_EMIT runControlChanged();  // a pause of the run ends at once
     site_->abandonReads();  // a page being read is not waited for
     view.setButton1Caption(QStringLiteral("Начать рассылку"));
 }
@@ -52,6 +53,7 @@ QCoro::Task<> ProfileSession::startRun()
     logoutOwed_ = true;
     runFailure_.reset();
     beginRunRecord();
+    beginPace();
     try {
         co_await runMailingPasses(mailingPasses());
         if (runFailure_)
@@ -88,6 +90,16 @@ MailingPasses ProfileSession::mailingPasses()
     run.noMenFound = [this] {
         decideRunEnd(RunEnd::noMen);
         state.mailingActive = false;
+    };
+    run.pace = pace_;
+    run.pause = [this](int seconds, const QString &line) { return pauseUnlessStopped(seconds, line); };
+    run.skipReason = [this](const Man &man) { return skipReason(man); };
+    run.log = [this](const QString &line) { writeLog(line, 1); };
+    run.sentCount = [this] { return state.sentCount; };
+    run.dailyCapReached = [this] { return dailyCapReached(); };
+    run.waitWhilePaused = [this] { return waitWhilePaused(); };
+    run.progress = [this](int man, int men, int pass) {
+        view.showProgress(QStringLiteral("мужчина %1 из %2, проход %3").arg(man).arg(men).arg(pass));
     };
     return run;
 }
@@ -152,6 +164,7 @@ QCoro::Task<> ProfileSession::applyOutcome(const AttemptResult &result, const QS
     };
     switch (result.code) {
     case 0:
+        noteFinalAnswer(manId, result.code);
         writeLog(QStringLiteral("письмо мужчине (") + manId + QStringLiteral(") успешно отправлено. Шаблон: ") + t.tplName
                      + QStringLiteral(" (") + t.tplType + QStringLiteral(")"),
                  1);
@@ -162,6 +175,7 @@ QCoro::Task<> ProfileSession::applyOutcome(const AttemptResult &result, const QS
     case 4:
     case 5:
     case 7:
+        noteFinalAnswer(manId, result.code);
         // This man cannot have it: counted as not sent, and the next man gets the same template.
         writeLog(refusedLine(result.code, manId), 1);
         ++s.notSentCount;

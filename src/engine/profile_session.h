@@ -16,6 +16,7 @@
 #include "view.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -106,6 +107,22 @@ public:
     // tickedTemplates.
     bool remembersTicks();
     void setRemembersTicks(bool on);
+    // Pace and choice of men (run_pace.cpp), settings of the profile's section read at each
+    // run's start: paceMin/paceMax (seconds between attempts), passPause, dailyCap (empty: none),
+    // skipAnswered (1: men answered finally today are skipped), blockedMen (IDs never mailed).
+    Pace readPace();
+    void setPaceSetting(const QString &key, const QString &value);
+    QStringList blockedMen();
+    // Adds or removes a man's ID (trimmed; must look like one) from the block list; throws
+    // VelarionError when it cannot be saved or the ID is not one.
+    void blockMan(const QString &manId);
+    void unblockMan(const QString &manId);
+    // Pause and resume of a run: the attempt under way finishes, the run waits before the next
+    // man; Stop while paused ends it as always.
+    void pauseRun();
+    void resumeRun();
+    bool paused() const { return paused_; }
+
     // Why the last run ended (one of RunEnd's names); empty before the first run.
     QString lastRunEnd() const { return lastRunEnd_; }
 
@@ -125,6 +142,7 @@ Q_SIGNALS:
     void historyChanged();     // an attempt or a run was recorded
     void menSearchFailing();   // the men search has kept failing for a minute
     void statusChanged();      // status() or lastRunEnd() may read differently now
+    void runControlChanged();  // Stop, pause or resume was asked for
 
 private:
     QString section() const;  // the settings section of the profile's own keys
@@ -146,6 +164,14 @@ private:
     // mailing_handlers.cpp
     QCoro::Task<> startRun();
     QCoro::Task<menArr> searchMen();
+    // run_pace.cpp
+    void beginPace();
+    QString skipReason(const Man &man);
+    bool dailyCapReached();
+    QCoro::Task<> pauseUnlessStopped(int seconds, QString line);
+    QCoro::Task<> waitWhilePaused();
+    void noteFinalAnswer(const QString &manId, int code);
+    int readWholeSetting(const QString &key, int max, int fallback);
     MailingPasses mailingPasses();
     QCoro::Task<> sendToMan(QString manId);
     QCoro::Task<> applyOutcome(const AttemptResult &result, const QString &manId);
@@ -173,6 +199,12 @@ private:
     ProfileStatus status_ = ProfileStatus::loggedOut;  // mailing is read from the state
     QString lastRunEnd_;
     tplArr listed_;  // the templates of the check list, by line
+    Pace pace_;  // of the run under way
+    bool paused_ = false;
+    QSet<QString> answeredToday_;  // men skipped for the rest of the day (when skipping is on)
+    QSet<QString> blocked_;        // read at the run's start
+    int sentTodayBefore_ = 0;      // this profile's mails today before the run began
+    std::optional<int> dailyCap_;
     bool closing_ = false;  // no timer is armed again
     bool closed_ = false;
 };

@@ -29,6 +29,7 @@ void ProfileSession::finishRunRecord(const QString &fallbackReason)
     if (!runOpen_)
         return;
     runOpen_ = false;
+    paused_ = false;
     decideRunEnd(fallbackReason);
     run_.ended = app_.clock();
     run_.sent = state.sentCount;

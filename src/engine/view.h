@@ -84,6 +84,9 @@ public:
     // Yes/No question with the information icon, titled with the main window's caption.
     virtual QCoro::Task<bool> askYesNo(const QString &text) = 0;
 
+    // Where a run is ("мужчина 5 из 37, проход 3"), shown beside the status texts.
+    virtual void showProgress(const QString &) {}
+
     // A mailing run has ended (the console prints it, the window may notify).
     virtual void showRunSummary(const RunSummary &) {}
 };

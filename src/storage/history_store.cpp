@@ -112,6 +112,18 @@ void HistoryStore::open()
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_at ON attempts(at)"));
     db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id INTEGER PRIMARY KEY, profile TEXT, started TEXT, "
                            "ended TEXT, sent INTEGER, notSent INTEGER, failed INTEGER, endReason TEXT)"));
+    addColumnIfMissing(QStringLiteral("runs"), QStringLiteral("pausedSeconds"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
+}
+
+// A file of an earlier version gets the column with its default; its rows stay as they were.
+void HistoryStore::addColumnIfMissing(const QString &table, const QString &column, const QString &type)
+{
+    QSqlQuery info = db->run(QStringLiteral("PRAGMA table_info(") + table + u')');
+    while (info.next()) {
+        if (info.value(1).toString() == column)
+            return;
+    }
+    db->run(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column + u' ' + type);
 }
 
 void HistoryStore::openOrMoveAside()
@@ -191,8 +203,9 @@ void HistoryStore::endRun(const RunRecord &r)
         return;
     }
     try {
-        db->runKept(QStringLiteral("UPDATE runs SET ended = ?, sent = ?, notSent = ?, failed = ?, endReason = ? WHERE id = ?"),
-                {timeText(r.ended), r.sent, r.notSent, r.failed, r.endReason, r.id});
+        db->runKept(QStringLiteral("UPDATE runs SET ended = ?, sent = ?, notSent = ?, failed = ?, endReason = ?, "
+                                   "pausedSeconds = ? WHERE id = ?"),
+                {timeText(r.ended), r.sent, r.notSent, r.failed, r.endReason, r.pausedSeconds, r.id});
     } catch (const VelarionError &e) {
         writeFailed(e.message());
     }
@@ -246,6 +259,24 @@ QList<DayTotals> HistoryStore::dailyTotals(QDate first, QDate last, const QStrin
         // Read as empty.
     }
     return days;
+}
+
+QSet<QString> HistoryStore::menAnsweredFinally(QDate day, const QString &profile)
+{
+    QSet<QString> men;
+    if (!db)
+        return men;
+    try {
+        QSqlQuery q = db->run(QStringLiteral("SELECT DISTINCT man FROM attempts WHERE at >= ? AND at < ? AND profile = ? "
+                                             "AND outcome IN (?, ?, ?, ?)"),
+                              {dayText(day), dayText(day.addDays(1)), profile, Outcome::sent, Outcome::manDailyLimit,
+                               Outcome::alreadySent, Outcome::refused});
+        while (q.next())
+            men.insert(q.value(0).toString());
+    } catch (const VelarionError &) {
+        men.clear();
+    }
+    return men;
 }
 
 QList<ProfileTotals> HistoryStore::profileTotals(QDate day)

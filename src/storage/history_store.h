@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ inline const QString noMen = QStringLiteral("no-men");
 inline const QString closed = QStringLiteral("closed");
 inline const QString error = QStringLiteral("error");
 inline const QString interrupted = QStringLiteral("interrupted");  // the program was killed during the run
+inline const QString dailyCap = QStringLiteral("daily-cap");  // the profile sent its own daily cap
 } // namespace RunEnd
 
 struct AttemptRecord {
@@ -68,6 +70,7 @@ struct RunRecord {
     int notSent = 0;
     int failed = 0;
     QString endReason;
+    int pausedSeconds = 0;  // how long the operator held the run paused
 };
 
 struct DayTotals {
@@ -116,6 +119,9 @@ public:
     DayTotals dayTotals(QDate day, const QString &profile = {});
     // One entry per day from first to last, days without attempts included.
     QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {});
+    // The men whose answer to profile on day was final: sent, his daily limit, already sent,
+    // receiving refused.
+    QSet<QString> menAnsweredFinally(QDate day, const QString &profile);
     // The day's totals per profile that made attempts that day, by profile ID.
     QList<ProfileTotals> profileTotals(QDate day);
     // Sent and not sent per template on day, by template code.
@@ -128,6 +134,7 @@ public:
 
 private:
     void open();
+    void addColumnIfMissing(const QString &table, const QString &column, const QString &type);
     void openOrMoveAside();
     void writeFailed(const QString &reason);
 

@@ -1,0 +1,187 @@
+// The run's pace and choice of men: pauses between attempts and passes, the daily cap, men
+// skipped for the day or blocked for good, and pause and resume.
+
+#include "profile_session.h"
+#include "velarion.h"
+
+#include "core/signal_wait.h"
+#include "storage/settings.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace {
+
+const QString paceMinKey = QStringLiteral("paceMin");
+const QString paceMaxKey = QStringLiteral("paceMax");
+const QString passPauseKey = QStringLiteral("passPause");
+const QString dailyCapKey = QStringLiteral("dailyCap");
+const QString skipAnsweredKey = QStringLiteral("skipAnswered");
+const QString blockedMenKey = QStringLiteral("blockedMen");
+constexpr int longestPauseSeconds = 24 * 3600;
+
+bool looksLikeManId(const QString &id)
+{
+    static const QRegularExpression manId(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return manId.match(id).hasMatch();
+}
+
+} // namespace
+
+// A whole number from 0 to max; empty gives fallback, anything else is logged and gives fallback.
+int ProfileSession::readWholeSetting(const QString &key, int max, int fallback)
+{
+    const QString value = app_.settings().readOr(section(), key, QString()).trimmed();
+    if (value.isEmpty())
+        return fallback;
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (ok && n >= 0 && n <= max)
+        return n;
+    writeLog(QStringLiteral("недопустимое значение ") + section() + u'/' + key + QStringLiteral(" = \"") + value
+                 + QStringLiteral("\", не учитывается"),
+             1);
+    return fallback;
+}
+
+Pace ProfileSession::readPace()
+{
+    Pace pace;
+    pace.pauseMinSeconds = readWholeSetting(paceMinKey, longestPauseSeconds, 0);
+    pace.pauseMaxSeconds = readWholeSetting(paceMaxKey, longestPauseSeconds, 0);
+    if (pace.pauseMaxSeconds < pace.pauseMinSeconds)
+        std::swap(pace.pauseMinSeconds, pace.pauseMaxSeconds);
+    pace.passPauseSeconds = readWholeSetting(passPauseKey, longestPauseSeconds, 0);
+    pace.skipAnswered = readWholeSetting(skipAnsweredKey, 1, 0) == 1;
+    return pace;
+}
+
+void ProfileSession::setPaceSetting(const QString &key, const QString &value)
+{
+    app_.settings().writeSetting(section(), key, value);
+}
+
+QStringList ProfileSession::blockedMen()
+{
+    QStringList men;
+    const QStringList stored = app_.settings().readOr(section(), blockedMenKey, QString()).split(u',', Qt::SkipEmptyParts);
+    for (const QString &entry : stored) {
+        const QString id = entry.trimmed();
+        if (looksLikeManId(id) && !men.contains(id))
+            men.append(id);
+    }
+    return men;
+}
+
+void ProfileSession::blockMan(const QString &manId)
+{
+    const QString id = manId.trimmed();
+    if (!looksLikeManId(id))
+        throw VelarionError(QStringLiteral("не похоже на ID мужчины: \"") + manId + u'"');
+    QStringList men = blockedMen();
+    if (men.contains(id))
+        return;
+    men.append(id);
+    app_.settings().writeSetting(section(), blockedMenKey, men.join(u','));
+    blocked_.insert(id);  // a run under way skips him from the next man on
+    writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" добавлен в чёрный список"), 1);
+}
+
+void ProfileSession::unblockMan(const QString &manId)
+{
+    const QString id = manId.trimmed();
+    QStringList men = blockedMen();
+    if (!men.removeAll(id))
+        return;
+    app_.settings().writeSetting(section(), blockedMenKey, men.join(u','));
+    blocked_.remove(id);
+    writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" убран из чёрного списка"), 1);
+}
+
+void ProfileSession::beginPace()
+{
+    pace_ = readPace();
+    paused_ = false;
+    run_.pausedSeconds = 0;
+    const QStringList blocked = blockedMen();
+    blocked_ = QSet<QString>(blocked.cbegin(), blocked.cend());
+    const QDate today = app_.clock().date();
+    answeredToday_.clear();
+    if (pace_.skipAnswered && app_.history())
+        answeredToday_ = app_.history()->menAnsweredFinally(today, profileId());
+    const int cap = readWholeSetting(dailyCapKey, 1000000, -1);
+    dailyCap_ = cap >= 0 ? std::optional<int>(cap) : std::nullopt;
+    sentTodayBefore_ = dailyCap_ && app_.history() ? app_.history()->dayTotals(today, profileId()).sent : 0;
+}
+
+QString ProfileSession::skipReason(const Man &man)
+{
+    if (blocked_.contains(man.id))
+        return QStringLiteral("в чёрном списке");
+    if (answeredToday_.contains(man.id))
+        return QStringLiteral("сегодня уже получил окончательный ответ");
+    return QString();
+}
+
+void ProfileSession::noteFinalAnswer(const QString &manId, int code)
+{
+    // Sent, his daily limit, already sent, receiving refused: nothing more to try today.
+    if (pace_.skipAnswered && (code == 0 || code == 1 || code == 4 || code == 5 || code == 7))
+        answeredToday_.insert(manId);
+}
+
+bool ProfileSession::dailyCapReached()
+{
+    if (!dailyCap_ || sentTodayBefore_ + state.sentCount < *dailyCap_)
+        return false;
+    decideRunEnd(RunEnd::dailyCap);
+    writeLog(QStringLiteral("анкета отправила сегодня свой дневной лимит писем (%1).").arg(*dailyCap_), 3);
+    state.mailingActive = false;
+    return true;
+}
+
+QCoro::Task<> ProfileSession::pauseUnlessStopped(int seconds, QString line)
+{
+    writeLog(line, 3);
+    const std::chrono::milliseconds duration = std::chrono::seconds(seconds);
+    QElapsedTimer waited;
+    waited.start();
+    // Never shorter than asked (coarse timers may fire a little early); Stop ends it at once.
+    while (state.mailingActive) {
+        const auto left = duration - std::chrono::milliseconds(waited.elapsed());
+        if (left.count() <= 0)
+            break;
+        co_await signalOrTimeout(this, &ProfileSession::runControlChanged, left, this);
+    }
+}
+
+void ProfileSession::pauseRun()
+{
+    if (!state.mailingActive || paused_)
+        return;
+    paused_ = true;
+    writeLog(QStringLiteral("рассылка приостановлена"), 3);
+    Q_EMIT runControlChanged();
+    Q_EMIT statusChanged();
+}
+
+void ProfileSession::resumeRun()
+{
+    if (!paused_)
+        return;
+    paused_ = false;
+    writeLog(QStringLiteral("рассылка продолжена"), 3);
+    Q_EMIT runControlChanged();
+    Q_EMIT statusChanged();
+}
+
+QCoro::Task<> ProfileSession::waitWhilePaused()
+{
+    if (!paused_)
+        co_return;
+    QElapsedTimer heldFor;
+    heldFor.start();
+    while (paused_ && state.mailingActive)
+        co_await signalOrTimeout(this, &ProfileSession::runControlChanged, std::chrono::milliseconds(-1), this);
+    run_.pausedSeconds += int(heldFor.elapsed() / 1000);
+}
