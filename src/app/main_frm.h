@@ -71,7 +71,8 @@ public:
     QFrame *Panel3;
     QListWidget *CheckListBox1;
     QStatusBar *StatusBar1;
-    QLabel *StatusPanel;  // the bar's one panel
+    QLabel *StatusPanel;  // the bar's panel of the status texts
+    QLabel *progressPanel;  // where a run is, beside them
 
     // View
     QString edit1() const override;
@@ -110,6 +111,7 @@ public:
     void showError(const QString &source, const QString &message) override;
     QCoro::Task<bool> askYesNo(const QString &text) override;
     void showRunSummary(const RunSummary &summary) override;
+    void showProgress(const QString &text) override;
 
 Q_SIGNALS:
     void dialogsClosed();  // the last open message or error box was closed

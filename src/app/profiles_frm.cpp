@@ -2,6 +2,7 @@
 
 #include "debug_frm.h"
 #include "main_frm.h"
+#include "pace_frm.h"
 
 #include "core/errors.h"
 #include "engine/velarion.h"
@@ -62,6 +63,10 @@ TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a) : QWidget(&main, Qt::Win
     buttons->addWidget(addButton);
     buttons->addWidget(openButton);
     buttons->addWidget(removeButton);
+    paceButton = makeButton("paceButton", QStringLiteral("Темп…"));
+    pauseButton = makeButton("pauseButton", QStringLiteral("Пауза"));
+    buttons->addWidget(paceButton);
+    buttons->addWidget(pauseButton);
     buttons->addStretch(1);
     rememberTicksBox = new QCheckBox(QStringLiteral("Помнить отмеченные шаблоны"));
     rememberTicksBox->setObjectName(QStringLiteral("rememberTicksBox"));
@@ -85,6 +90,14 @@ TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a) : QWidget(&main, Qt::Win
     });
     connect(table, &QTableWidget::itemSelectionChanged, this, &TProfilesFrm::updateButtons);
     connect(rememberTicksBox, &QCheckBox::clicked, this, &TProfilesFrm::rememberTicksToggled);
+    connect(pauseButton, &QPushButton::clicked, this, &TProfilesFrm::togglePause);
+    connect(paceButton, &QPushButton::clicked, this, [this] {
+        if (ProfileSession *session = selectedSession()) {
+            auto *dialog = new TPaceFrm(this, *session);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        }
+    });
 
     connect(&app, &Velarion::profilesChanged, this, [this] {
         dropClosedWindows();
@@ -188,7 +201,21 @@ void TProfilesFrm::updateButtons()
     openButton->setEnabled(session != nullptr);
     removeButton->setEnabled(session && !session->isFirst());
     rememberTicksBox->setEnabled(session != nullptr);
+    paceButton->setEnabled(session != nullptr);
+    pauseButton->setEnabled(session && session->state.mailingActive);
+    pauseButton->setText(session && session->paused() ? QStringLiteral("Продолжить") : QStringLiteral("Пауза"));
     rememberTicksBox->setChecked(session && session->remembersTicks());
+}
+
+void TProfilesFrm::togglePause()
+{
+    if (ProfileSession *session = selectedSession()) {
+        if (session->paused())
+            session->resumeRun();
+        else
+            session->pauseRun();
+    }
+    updateButtons();
 }
 
 void TProfilesFrm::rememberTicksToggled(bool on)

@@ -60,6 +60,8 @@ public:
     QPushButton *addButton;
     QPushButton *openButton;
     QPushButton *removeButton;
+    QPushButton *paceButton;   // "Темп…": the selected profile's pace and choice of men
+    QPushButton *pauseButton;  // pauses or resumes the selected profile's run
     QCheckBox *rememberTicksBox;  // the selected profile ticks its templates again after each retrieval
 
 Q_SIGNALS:
@@ -73,6 +75,7 @@ private:
     void dropClosedWindows();
     void showRefusal(const QString &text);
     void rememberTicksToggled(bool on);
+    void togglePause();
 
     TMainFrm &mainFrm;
     Velarion &app;

@@ -113,6 +113,7 @@ public:
     Pace readPace();
     void setPaceSetting(const QString &key, const QString &value);
     QStringList blockedMen();
+    std::optional<int> dailyCap();  // empty: none
     // Adds or removes a man's ID (trimmed; must look like one) from the block list; throws
     // VelarionError when it cannot be saved or the ID is not one.
     void blockMan(const QString &manId);

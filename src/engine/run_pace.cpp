@@ -61,6 +61,12 @@ void ProfileSession::setPaceSetting(const QString &key, const QString &value)
     app_.settings().writeSetting(section(), key, value);
 }
 
+std::optional<int> ProfileSession::dailyCap()
+{
+    const int cap = readWholeSetting(dailyCapKey, 1000000, -1);
+    return cap >= 0 ? std::optional<int>(cap) : std::nullopt;
+}
+
 QStringList ProfileSession::blockedMen()
 {
     QStringList men;
@@ -109,8 +115,7 @@ void ProfileSession::beginPace()
     answeredToday_.clear();
     if (pace_.skipAnswered && app_.history())
         answeredToday_ = app_.history()->menAnsweredFinally(today, profileId());
-    const int cap = readWholeSetting(dailyCapKey, 1000000, -1);
-    dailyCap_ = cap >= 0 ? std::optional<int>(cap) : std::nullopt;
+    dailyCap_ = dailyCap();
     sentTodayBefore_ = dailyCap_ && app_.history() ? app_.history()->dayTotals(today, profileId()).sent : 0;
 }
 

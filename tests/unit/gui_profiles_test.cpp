@@ -6,6 +6,7 @@
 
 #include "app/debug_frm.h"
 #include "app/main_frm.h"
+#include "app/pace_frm.h"
 #include "app/profiles_frm.h"
 #include "app/program.h"
 #include "app/stats_frm.h"
@@ -26,6 +27,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -299,6 +301,40 @@ TEST_F(GuiProfiles, RememberingTicksIsASettingOfTheSelectedProfile)
     EXPECT_TRUE(profiles->rememberTicksBox->isChecked());
     Settings settings(app->settings().path());
     EXPECT_EQ(settings.readSetting(QStringLiteral("GIRL.C100201"), QStringLiteral("rememberTicked")), QStringLiteral("1"));
+}
+
+TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
+{
+    start(deadSite);
+    profiles->showInFront();
+    profiles->openProfile(QStringLiteral("C100201"));
+    profiles->table->selectRow(1);
+    EXPECT_FALSE(profiles->pauseButton->isEnabled());  // no run to pause
+    profiles->paceButton->click();
+    auto *dialog = profiles->findChild<TPaceFrm *>(QStringLiteral("PaceFrm"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->paceMin->setValue(5);
+    dialog->paceMax->setValue(2);
+    dialog->passPause->setValue(30);
+    dialog->dailyCapOn->setChecked(true);
+    dialog->dailyCap->setValue(150);
+    dialog->skipAnswered->setChecked(true);
+    dialog->manIdEdit->setText(QStringLiteral("M1002"));
+    dialog->manIdEdit->returnPressed();
+    saveScreenshot(dialog, "pace-dialog");
+    ASSERT_TRUE(dialog->save());
+
+    ProfileSession &further = *app->profile(QStringLiteral("C100201"));
+    const Pace pace = further.readPace();
+    EXPECT_EQ(pace.pauseMinSeconds, 2);
+    EXPECT_EQ(pace.pauseMaxSeconds, 5);
+    EXPECT_EQ(pace.passPauseSeconds, 30);
+    EXPECT_TRUE(pace.skipAnswered);
+    EXPECT_EQ(further.dailyCap(), 150);
+    EXPECT_EQ(further.blockedMen(), QStringList(QStringLiteral("M1002")));
+    // The main window's profile keeps the plain run.
+    EXPECT_EQ(app->first().readPace().pauseMaxSeconds, 0);
+    EXPECT_FALSE(app->first().dailyCap().has_value());
 }
 
 TEST_F(GuiProfiles, EachWindowOpensFromTheListAndItsKeysActOnIt)

@@ -1,0 +1,152 @@
+#include "pace_frm.h"
+
+#include "core/errors.h"
+#include "engine/profile_session.h"
+#include "storage/settings.h"
+#include "engine/velarion.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+QSpinBox *secondsBox(const char *name, int max)
+{
+    auto *box = new QSpinBox;
+    box->setObjectName(QLatin1String(name));
+    box->setRange(0, max);
+    box->setSuffix(QStringLiteral(" сек."));
+    return box;
+}
+
+} // namespace
+
+TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), session(s)
+{
+    setObjectName(QStringLiteral("PaceFrm"));
+    setWindowTitle(QStringLiteral("Темп и выбор мужчин — ") + session.profileId());
+    paceMin = secondsBox("paceMin", 86400);
+    paceMax = secondsBox("paceMax", 86400);
+    passPause = secondsBox("passPause", 86400);
+    dailyCapOn = new QCheckBox(QStringLiteral("не больше"));
+    dailyCapOn->setObjectName(QStringLiteral("dailyCapOn"));
+    dailyCap = new QSpinBox;
+    dailyCap->setObjectName(QStringLiteral("dailyCap"));
+    dailyCap->setRange(0, 1000000);
+    dailyCap->setSuffix(QStringLiteral(" писем в день"));
+    skipAnswered = new QCheckBox(QStringLiteral("Пропускать мужчин, уже получивших сегодня окончательный ответ"));
+    skipAnswered->setObjectName(QStringLiteral("skipAnswered"));
+    blockedList = new QListWidget;
+    blockedList->setObjectName(QStringLiteral("blockedList"));
+    manIdEdit = new QLineEdit;
+    manIdEdit->setObjectName(QStringLiteral("manIdEdit"));
+    manIdEdit->setPlaceholderText(QStringLiteral("ID мужчины"));
+    auto *addButton = new QPushButton(QStringLiteral("Добавить"));
+    auto *removeButton = new QPushButton(QStringLiteral("Убрать"));
+
+    auto *pace = new QHBoxLayout;
+    pace->addWidget(new QLabel(QStringLiteral("от")));
+    pace->addWidget(paceMin);
+    pace->addWidget(new QLabel(QStringLiteral("до")));
+    pace->addWidget(paceMax);
+    pace->addStretch(1);
+    auto *cap = new QHBoxLayout;
+    cap->addWidget(dailyCapOn);
+    cap->addWidget(dailyCap);
+    cap->addStretch(1);
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Пауза между письмами:"), pace);
+    form->addRow(QStringLiteral("Пауза перед новым поиском,\nесли проход ничего не отправил:"), passPause);
+    form->addRow(QStringLiteral("Дневной лимит анкеты:"), cap);
+    auto *blockRow = new QHBoxLayout;
+    blockRow->addWidget(manIdEdit);
+    blockRow->addWidget(addButton);
+    blockRow->addWidget(removeButton);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(skipAnswered);
+    layout->addWidget(new QLabel(QStringLiteral("Чёрный список (этим мужчинам анкета не пишет):")));
+    layout->addWidget(blockedList);
+    layout->addLayout(blockRow);
+    layout->addWidget(buttons);
+
+    connect(dailyCapOn, &QCheckBox::toggled, dailyCap, &QSpinBox::setEnabled);
+    connect(addButton, &QPushButton::clicked, this, &TPaceFrm::addBlocked);
+    connect(manIdEdit, &QLineEdit::returnPressed, this, &TPaceFrm::addBlocked);
+    connect(removeButton, &QPushButton::clicked, this, &TPaceFrm::removeBlocked);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (save())
+            accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    load();
+}
+
+void TPaceFrm::load()
+{
+    const Pace pace = session.readPace();
+    paceMin->setValue(pace.pauseMinSeconds);
+    paceMax->setValue(pace.pauseMaxSeconds);
+    passPause->setValue(pace.passPauseSeconds);
+    skipAnswered->setChecked(pace.skipAnswered);
+    const std::optional<int> cap = session.dailyCap();
+    dailyCapOn->setChecked(cap.has_value());
+    dailyCap->setEnabled(cap.has_value());
+    dailyCap->setValue(cap.value_or(300));
+    blockedList->addItems(session.blockedMen());
+}
+
+void TPaceFrm::addBlocked()
+{
+    const QString id = manIdEdit->text().trimmed();
+    if (id.isEmpty() || !blockedList->findItems(id, Qt::MatchExactly).isEmpty())
+        return;
+    blockedList->addItem(id);
+    manIdEdit->clear();
+}
+
+void TPaceFrm::removeBlocked()
+{
+    delete blockedList->currentItem();
+}
+
+bool TPaceFrm::save()
+{
+    try {
+        const int low = std::min(paceMin->value(), paceMax->value());
+        const int high = std::max(paceMin->value(), paceMax->value());
+        session.setPaceSetting(QStringLiteral("paceMin"), QString::number(low));
+        session.setPaceSetting(QStringLiteral("paceMax"), QString::number(high));
+        session.setPaceSetting(QStringLiteral("passPause"), QString::number(passPause->value()));
+        session.setPaceSetting(QStringLiteral("dailyCap"), dailyCapOn->isChecked() ? QString::number(dailyCap->value()) : QString());
+        session.setPaceSetting(QStringLiteral("skipAnswered"), skipAnswered->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        QStringList wanted;
+        for (int i = 0; i < blockedList->count(); ++i)
+            wanted << blockedList->item(i)->text();
+        for (const QString &id : session.blockedMen()) {
+            if (!wanted.contains(id))
+                session.unblockMan(id);
+        }
+        for (const QString &id : std::as_const(wanted))
+            session.blockMan(id);
+        return true;
+    } catch (const VelarionError &e) {
+        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), QStringLiteral("Настройки не сохранены: ") + e.message(),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return false;
+    }
+}

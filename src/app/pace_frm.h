@@ -1,0 +1,37 @@
+#pragma once
+// "Темп и выбор мужчин" of one profile: the pause between letters, the pause before searching
+// again, the daily cap, skipping men who answered today, and the block list. Saved on OK; a run
+// under way takes them at its next start, except the block list, which counts at once.
+
+#include <QDialog>
+
+class ProfileSession;
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QSpinBox;
+
+class TPaceFrm : public QDialog {
+    Q_OBJECT
+public:
+    TPaceFrm(QWidget *parent, ProfileSession &session);
+
+    QSpinBox *paceMin;
+    QSpinBox *paceMax;
+    QSpinBox *passPause;
+    QCheckBox *dailyCapOn;
+    QSpinBox *dailyCap;
+    QCheckBox *skipAnswered;
+    QListWidget *blockedList;
+    QLineEdit *manIdEdit;
+
+    // Writes the settings; false, with the reason in a box, when they could not be saved.
+    bool save();
+
+private:
+    void load();
+    void addBlocked();
+    void removeBlocked();
+
+    ProfileSession &session;
+};
