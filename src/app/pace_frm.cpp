@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimeEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -45,6 +46,14 @@ TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), sessio
     dailyCap->setSuffix(QStringLiteral(" писем в день"));
     skipAnswered = new QCheckBox(QStringLiteral("Пропускать мужчин, уже получивших сегодня окончательный ответ"));
     skipAnswered->setObjectName(QStringLiteral("skipAnswered"));
+    windowOn = new QCheckBox(QStringLiteral("с"));
+    windowOn->setObjectName(QStringLiteral("windowOn"));
+    windowStart = new QTimeEdit;
+    windowStart->setObjectName(QStringLiteral("windowStart"));
+    windowStart->setDisplayFormat(QStringLiteral("HH:mm"));
+    windowStop = new QTimeEdit;
+    windowStop->setObjectName(QStringLiteral("windowStop"));
+    windowStop->setDisplayFormat(QStringLiteral("HH:mm"));
     blockedList = new QListWidget;
     blockedList->setObjectName(QStringLiteral("blockedList"));
     manIdEdit = new QLineEdit;
@@ -63,10 +72,17 @@ TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), sessio
     cap->addWidget(dailyCapOn);
     cap->addWidget(dailyCap);
     cap->addStretch(1);
+    auto *window = new QHBoxLayout;
+    window->addWidget(windowOn);
+    window->addWidget(windowStart);
+    window->addWidget(new QLabel(QStringLiteral("до")));
+    window->addWidget(windowStop);
+    window->addStretch(1);
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Пауза между письмами:"), pace);
     form->addRow(QStringLiteral("Пауза перед новым поиском,\nесли проход ничего не отправил:"), passPause);
     form->addRow(QStringLiteral("Дневной лимит анкеты:"), cap);
+    form->addRow(QStringLiteral("Рассылка по расписанию:"), window);
     auto *blockRow = new QHBoxLayout;
     blockRow->addWidget(manIdEdit);
     blockRow->addWidget(addButton);
@@ -83,6 +99,8 @@ TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), sessio
     layout->addWidget(buttons);
 
     connect(dailyCapOn, &QCheckBox::toggled, dailyCap, &QSpinBox::setEnabled);
+    connect(windowOn, &QCheckBox::toggled, windowStart, &QTimeEdit::setEnabled);
+    connect(windowOn, &QCheckBox::toggled, windowStop, &QTimeEdit::setEnabled);
     connect(addButton, &QPushButton::clicked, this, &TPaceFrm::addBlocked);
     connect(manIdEdit, &QLineEdit::returnPressed, this, &TPaceFrm::addBlocked);
     connect(removeButton, &QPushButton::clicked, this, &TPaceFrm::removeBlocked);
@@ -106,6 +124,12 @@ void TPaceFrm::load()
     dailyCap->setEnabled(cap.has_value());
     dailyCap->setValue(cap.value_or(300));
     blockedList->addItems(session.blockedMen());
+    const ProfileSession::DailyWindow daily = session.dailyWindow();
+    windowOn->setChecked(daily.start || daily.stop);
+    windowStart->setEnabled(windowOn->isChecked());
+    windowStop->setEnabled(windowOn->isChecked());
+    windowStart->setTime(daily.start.value_or(QTime(9, 0)));
+    windowStop->setTime(daily.stop.value_or(QTime(21, 0)));
 }
 
 void TPaceFrm::addBlocked()
@@ -132,6 +156,11 @@ bool TPaceFrm::save()
         session.setPaceSetting(QStringLiteral("passPause"), QString::number(passPause->value()));
         session.setPaceSetting(QStringLiteral("dailyCap"), dailyCapOn->isChecked() ? QString::number(dailyCap->value()) : QString());
         session.setPaceSetting(QStringLiteral("skipAnswered"), skipAnswered->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        const QString hhmm = QStringLiteral("HH:mm");
+        if (windowOn->isChecked())
+            session.setDailyWindow(windowStart->time().toString(hhmm), windowStop->time().toString(hhmm));
+        else
+            session.setDailyWindow(QString(), QString());
         QStringList wanted;
         for (int i = 0; i < blockedList->count(); ++i)
             wanted << blockedList->item(i)->text();

@@ -10,6 +10,7 @@ class QCheckBox;
 class QLineEdit;
 class QListWidget;
 class QSpinBox;
+class QTimeEdit;
 
 class TPaceFrm : public QDialog {
     Q_OBJECT
@@ -22,6 +23,9 @@ public:
     QCheckBox *dailyCapOn;
     QSpinBox *dailyCap;
     QCheckBox *skipAnswered;
+    QCheckBox *windowOn;  // the daily window: a run starts and stops by itself
+    QTimeEdit *windowStart;
+    QTimeEdit *windowStop;
     QListWidget *blockedList;
     QLineEdit *manIdEdit;
 

@@ -37,6 +37,8 @@ Tray::Tray(TMainFrm &main, Velarion &a) : QObject(&main), mainFrm(main), app(a)
         if (!frm || !frm->isActiveWindow())
             notify(noticeFor(*session, captchaNotice));
     });
+    connect(&app, &Velarion::profileNotice, this,
+            [this](ProfileSession *session, const QString &text) { notify(noticeFor(*session, text)); });
     connect(&app, &Velarion::menSearchFailing, this,
             [this](ProfileSession *session) { notify(noticeFor(*session, menSearchNotice)); });
     watch(mainFrm);

@@ -206,6 +206,14 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
         session.blockMan(argument);
     } else if (name == u"unblock") {
         session.unblockMan(argument);
+    } else if (name == u"window") {
+        const QStringList times = argument.split(u' ', Qt::SkipEmptyParts);
+        if (times == QStringList(QStringLiteral("off")))
+            session.setDailyWindow(QString(), QString());
+        else if (times.size() == 2)
+            session.setDailyWindow(times[0], times[1]);
+        else
+            throw VelarionError(QStringLiteral("expected HH:MM HH:MM or off"));
     } else if (name == u"pause") {
         if (!session.state.mailingActive)
             throw VelarionError(QStringLiteral("no run is under way"));

@@ -140,6 +140,7 @@ void ProfileSession::loadSettings()
     loadStoredFilter(Setting::sendWithPhoto, &View::setPhotoIndex);
     loadStoredFilter(Setting::ageFrom, &View::setAgeFromIndex);
     loadStoredFilter(Setting::ageTo, &View::setAgeToIndex);
+    window_ = readDailyWindow();
 }
 
 void ProfileSession::loadStoredFilter(Setting key, void (View::*select)(int))
@@ -222,6 +223,7 @@ RefreshState ProfileSession::computeRefresh() const
 void ProfileSession::RefreshObjTimerTimer()
 {
     view.applyRefresh(computeRefresh());
+    checkDailyWindow();
 }
 
 bool ProfileSession::Edit1KeyAccepts(QChar key, int caretPosition)

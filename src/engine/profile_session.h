@@ -124,6 +124,20 @@ public:
     void resumeRun();
     bool paused() const { return paused_; }
 
+    // The daily window: windowStart and windowStop ("HH:MM"; empty: off). Once a day, from the
+    // start time on, a logged-in profile with ticked templates starts its run and one that is not
+    // logged in fetches its captcha and tells the operator; from the stop time on, a run under
+    // way stops as at a Stop press. Checked by the state refresh.
+    struct DailyWindow {
+        std::optional<QTime> start;
+        std::optional<QTime> stop;
+    };
+    DailyWindow dailyWindow() const { return window_; }
+    // Sets both times, or turns the window off with two empty texts; throws VelarionError for a
+    // time that is not HH:MM or when it cannot be saved.
+    void setDailyWindow(const QString &start, const QString &stop);
+    void checkDailyWindow();
+
     // Why the last run ended (one of RunEnd's names); empty before the first run.
     QString lastRunEnd() const { return lastRunEnd_; }
 
@@ -144,6 +158,7 @@ Q_SIGNALS:
     void menSearchFailing();   // the men search has kept failing for a minute
     void statusChanged();      // status() or lastRunEnd() may read differently now
     void runControlChanged();  // Stop, pause or resume was asked for
+    void notice(const QString &text);  // something the operator should see even in another window
 
 private:
     QString section() const;  // the settings section of the profile's own keys
@@ -206,6 +221,10 @@ private:
     QSet<QString> blocked_;        // read at the run's start
     int sentTodayBefore_ = 0;      // this profile's mails today before the run began
     std::optional<int> dailyCap_;
+    DailyWindow window_;     // read with the settings, kept as set
+    DailyWindow readDailyWindow();
+    QDate windowStartedOn_;  // the day the daily window last started this profile
+    QDate windowStoppedOn_;
     bool closing_ = false;  // no timer is armed again
     bool closed_ = false;
 };

@@ -104,6 +104,75 @@ void ProfileSession::unblockMan(const QString &manId)
     writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" убран из чёрного списка"), 1);
 }
 
+namespace {
+
+const QString windowStartKey = QStringLiteral("windowStart");
+const QString windowStopKey = QStringLiteral("windowStop");
+
+std::optional<QTime> timeOfDay(const QString &text)
+{
+    const QTime t = QTime::fromString(text.trimmed(), QStringLiteral("HH:mm"));
+    return t.isValid() ? std::optional<QTime>(t) : std::nullopt;
+}
+
+} // namespace
+
+ProfileSession::DailyWindow ProfileSession::readDailyWindow()
+{
+    DailyWindow window;
+    for (const auto &[key, time] : {std::pair{windowStartKey, &window.start}, std::pair{windowStopKey, &window.stop}}) {
+        const QString value = app_.settings().readOr(section(), key, QString()).trimmed();
+        *time = timeOfDay(value);
+        if (!value.isEmpty() && !*time)
+            writeLog(QStringLiteral("недопустимое значение ") + section() + u'/' + key + QStringLiteral(" = \"") + value
+                         + QStringLiteral("\", не учитывается"),
+                     1);
+    }
+    return window;
+}
+
+void ProfileSession::setDailyWindow(const QString &start, const QString &stop)
+{
+    for (const QString &time : {start, stop}) {
+        if (!time.isEmpty() && !timeOfDay(time))
+            throw VelarionError(QStringLiteral("время должно быть ЧЧ:ММ: \"") + time + u'"');
+    }
+    app_.settings().writeSetting(section(), windowStartKey, start.trimmed());
+    app_.settings().writeSetting(section(), windowStopKey, stop.trimmed());
+    window_ = {timeOfDay(start), timeOfDay(stop)};
+}
+
+void ProfileSession::checkDailyWindow()
+{
+    if (closing_)
+        return;
+    const DailyWindow &window = window_;
+    if (!window.start && !window.stop)
+        return;
+    const QDateTime now = app_.clock();
+    const QDate today = now.date();
+    const bool pastStop = window.stop && now.time() >= *window.stop;
+    if (window.start && now.time() >= *window.start && !pastStop && windowStartedOn_ != today) {
+        windowStartedOn_ = today;
+        if (state.mailingActive || runInProgress())
+            return;
+        if (computeRefresh().startEnabled) {
+            writeLog(QStringLiteral("начало рассылки по расписанию"), 3);
+            Button1Click();
+        } else if (!state.loggedIn || !state.templatesRequested) {
+            const QString text = QStringLiteral("Пора начинать рассылку, введите код с картинки");
+            writeLog(text, 3);
+            Edit1Change();  // a fresh captcha for the login
+            Q_EMIT notice(text);
+        }
+    }
+    if (pastStop && windowStoppedOn_ != today && state.mailingActive) {
+        windowStoppedOn_ = today;
+        writeLog(QStringLiteral("конец рассылки по расписанию"), 3);
+        Button1Click();  // as at a Stop press
+    }
+}
+
 void ProfileSession::beginPace()
 {
     pace_ = readPace();

@@ -81,6 +81,7 @@ void Velarion::adopt(std::unique_ptr<ProfileSession> session)
     connect(s, &ProfileSession::statusChanged, this, [this, s] { Q_EMIT profileStatusChanged(s); });
     connect(s, &ProfileSession::menSearchFailing, this, [this, s] { Q_EMIT menSearchFailing(s); });
     connect(s, &ProfileSession::captchaShown, this, [this, s] { Q_EMIT captchaShown(s); });
+    connect(s, &ProfileSession::notice, this, [this, s](const QString &text) { Q_EMIT profileNotice(s, text); });
     profiles_.push_back(std::move(session));
 }
 

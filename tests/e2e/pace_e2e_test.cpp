@@ -89,3 +89,67 @@ TEST(RunChoice, DamagedPaceSettingsAreLoggedAndLeftOut)
     Settings settings(f.app->settings().path());
     EXPECT_TRUE(settings.readSetting(QStringLiteral("GIRL"), QStringLiteral("dailyCap")).isEmpty());
 }
+
+namespace {
+
+// A clock the test sets: the daily window reads the time of day from it.
+struct SetClock {
+    std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDate(2026, 12, 14), QTime(8, 59));
+    Clock clock() const
+    {
+        return [now = now] { return *now; };
+    }
+    void at(int hour, int minute) { now->setTime(QTime(hour, minute)); }
+};
+
+} // namespace
+
+TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
+{
+    SetClock time;
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock());
+    ProfileSession &p = f.app->first();
+    p.RefreshObjTimer.stop();  // the test runs the refresh itself
+    EXPECT_THROW(p.setDailyWindow(QStringLiteral("9:00"), QStringLiteral("25:00")), VelarionError);
+    p.setDailyWindow(QStringLiteral("09:00"), QStringLiteral("18:00"));
+    f.loginAndGetTemplates();
+    f.tick({0});
+
+    p.RefreshObjTimerTimer();
+    EXPECT_FALSE(p.runInProgress());
+    time.at(9, 0);
+    p.RefreshObjTimerTimer();
+    EXPECT_TRUE(p.runInProgress());
+    EXPECT_TRUE(f.logLines().contains(QStringLiteral("начало рассылки по расписанию")));
+    ASSERT_TRUE(f.waitForLogLine(QStringLiteral("мужчины онлайн получены")));
+
+    time.at(18, 0);
+    p.RefreshObjTimerTimer();
+    f.waitTask(TaskName::run);
+    EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
+    EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
+
+    // Once a day: a later refresh on the same day starts nothing.
+    time.at(9, 30);
+    p.RefreshObjTimerTimer();
+    EXPECT_FALSE(p.runInProgress());
+}
+
+TEST(DailyWindow, AProfileNotLoggedInIsToldAndGetsItsCaptcha)
+{
+    SetClock time;
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock());
+    ProfileSession &p = f.app->first();
+    p.RefreshObjTimer.stop();
+    f.view.setEdit1(QStringLiteral("C100200"));
+    ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
+    p.setDailyWindow(QStringLiteral("09:00"), QString());
+    QStringList notices;
+    QObject::connect(f.app.get(), &Velarion::profileNotice, [&notices](ProfileSession *, const QString &text) { notices << text; });
+
+    time.at(9, 1);
+    p.RefreshObjTimerTimer();
+    EXPECT_FALSE(p.runInProgress());
+    EXPECT_EQ(notices, QStringList(QStringLiteral("Пора начинать рассылку, введите код с картинки")));
+    EXPECT_TRUE(f.waitFor(&ProfileSession::captchaShown));
+}

@@ -28,6 +28,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTimeEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -319,6 +320,8 @@ TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
     dialog->dailyCapOn->setChecked(true);
     dialog->dailyCap->setValue(150);
     dialog->skipAnswered->setChecked(true);
+    dialog->windowOn->setChecked(true);
+    dialog->windowStart->setTime(QTime(10, 30));
     dialog->manIdEdit->setText(QStringLiteral("M1002"));
     dialog->manIdEdit->returnPressed();
     saveScreenshot(dialog, "pace-dialog");
@@ -331,6 +334,8 @@ TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
     EXPECT_EQ(pace.passPauseSeconds, 30);
     EXPECT_TRUE(pace.skipAnswered);
     EXPECT_EQ(further.dailyCap(), 150);
+    EXPECT_EQ(further.dailyWindow().start, QTime(10, 30));
+    EXPECT_EQ(further.dailyWindow().stop, QTime(21, 0));
     EXPECT_EQ(further.blockedMen(), QStringList(QStringLiteral("M1002")));
     // The main window's profile keeps the plain run.
     EXPECT_EQ(app->first().readPace().pauseMaxSeconds, 0);
