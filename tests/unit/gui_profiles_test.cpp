@@ -10,6 +10,7 @@
 #include "app/profiles_frm.h"
 #include "app/program.h"
 #include "app/stats_frm.h"
+#include "gui_fixture.h"
 #include "core/codepage.h"
 #include "demo_site.h"
 #include "engine/velarion.h"
@@ -63,43 +64,12 @@ Box *openBox(QWidget *owner, const QString &name)
     return nullptr;
 }
 
-// Templates of both categories, quotas of two each: a run that ends on its quotas.
-demo::Scenario quotaRun(const std::string &profileId)
-{
-    demo::Scenario s;
-    s.profileId = profileId;
-    s.men = {{"John Smith", "M1001", true}, {"Peter Brown", "M1002", false}, {"Ivan Petrov", "M1003", true},
-             {"David Miller", "M1004", true}, {"Robert Wilson", "M1005", true}, {"James Taylor", "M1006", true, 3},
-             {"Mark Harris", "M1007", true}};
-    s.templates = {{"AT0001", "A - Mail category", "Hello there", 1},
-                   {"AT0002", "B - Virtual Gift category", "A rose for you", 1}};
-    s.manAnswers = {{"M1003", {2, 5}}, {"M1004", {2, -2}}};
-    s.quotaA = 2;
-    s.quotaB = 2;
-    return s;
-}
-
-class GuiProfiles : public ::testing::Test {
+class GuiProfiles : public GuiFixture {
 protected:
-    void start(const QString &siteAddress)
+    void addWindows() override
     {
-        Options options;
-        options.programDir = dir.path();
-        options.exePath = dir.file(QStringLiteral("velarion"));
-        options.site = siteAddress;
-        options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(mainFrm, options);
-        mainFrm.attach(app->first());
-        ASSERT_TRUE(app->FormCreate());
-        app->updateTimer.stop();
-        mainFrm.setDebugFrm(new TDebugFrm(mainFrm));
-        stats = new TStatsFrm(mainFrm, *app);
-        mainFrm.setStatsFrm(stats);
         profiles = new TProfilesFrm(mainFrm, *app);
         mainFrm.setProfilesFrm(profiles);
-        mainFrm.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainFrm.windowHandle() && mainFrm.windowHandle()->isExposed(); }));
-        QApplication::setActiveWindow(&mainFrm);  // shortcuts need an active window
     }
 
     void pressKey(QWidget *target, Qt::Key key)
@@ -160,11 +130,7 @@ protected:
         app->history()->recordAttempt(a);
     }
 
-    TempProgramDir dir;
-    TMainFrm mainFrm;
-    std::unique_ptr<Velarion> app;  // destroyed before the windows it talks to
-    TStatsFrm *stats = nullptr;     // owned by the main window
-    TProfilesFrm *profiles = nullptr;
+    TProfilesFrm *profiles = nullptr;  // owned by the main window
 };
 
 TEST(ProfilesTexts, StatesAndRunEndsInRussian)
@@ -184,7 +150,7 @@ TEST(ProfilesTexts, StatesAndRunEndsInRussian)
 
 TEST_F(GuiProfiles, ListShowsEveryProfileWithItsStateTodaysCountsAndWhatStoppedItsRun)
 {
-    demo::DemoSite site(quotaRun("C100202"));
+    demo::DemoSite site(severalOutcomes("C100202"));
     site.start(0);
     start(QString::fromStdString(site.baseUrl()));
     pressKey(mainFrm.Edit1, Qt::Key_F8);

@@ -7,6 +7,7 @@
 #include "app/history_texts.h"
 #include "app/main_frm.h"
 #include "app/stats_frm.h"
+#include "gui_fixture.h"
 #include "demo_site.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
@@ -50,41 +51,8 @@ QMessageBox *openErrorBox(QWidget *owner)
     return nullptr;
 }
 
-demo::Scenario severalOutcomes()
-{
-    demo::Scenario s;
-    s.men = {{"John Smith", "M1001", true},    {"Peter Brown", "M1002", false}, {"Ivan Petrov", "M1003", true},
-             {"David Miller", "M1004", true},  {"Robert Wilson", "M1005", true}, {"James Taylor", "M1006", true, 3},
-             {"Mark Harris", "M1007", true}};
-    s.templates = {{"AT0001", "A - Mail category", "Hello there", 1},
-                   {"AT0002", "B - Virtual Gift category", "A rose for you", 1}};
-    s.manAnswers = {{"M1003", {2, 5}}, {"M1004", {2, -2}}};
-    s.quotaA = 2;
-    s.quotaB = 2;
-    return s;
-}
-
-class GuiOperator : public ::testing::Test {
+class GuiOperator : public GuiFixture {
 protected:
-    void start(const QString &siteAddress)
-    {
-        Options options;
-        options.programDir = dir.path();
-        options.exePath = dir.file(QStringLiteral("velarion"));
-        options.site = siteAddress;
-        options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(mainFrm, options);
-        mainFrm.attach(app->first());
-        ASSERT_TRUE(app->FormCreate());
-        app->updateTimer.stop();
-        mainFrm.setDebugFrm(new TDebugFrm(mainFrm));
-        stats = new TStatsFrm(mainFrm, *app);
-        mainFrm.setStatsFrm(stats);
-        mainFrm.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainFrm.windowHandle() && mainFrm.windowHandle()->isExposed(); }));
-        QApplication::setActiveWindow(&mainFrm);  // shortcuts need an active window; a bare X server gives none
-    }
-
     // Types the login as the operator does and presses Enter in the code field.
     void logIn()
     {
@@ -96,10 +64,6 @@ protected:
         QCoro::waitFor(app->first().tasks().waitFor(TaskName::retrieval));
     }
 
-    TempProgramDir dir;
-    TMainFrm mainFrm;
-    std::unique_ptr<Velarion> app;  // destroyed before the windows it talks to
-    TStatsFrm *stats = nullptr;     // owned by the main window
 };
 
 TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)

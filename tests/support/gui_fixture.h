@@ -1,0 +1,61 @@
+#pragma once
+// The program's windows over a whole engine, for the window tests: a fresh program folder, the
+// main, debug and statistics windows, shown (offscreen) and active.
+
+#include "app/debug_frm.h"
+#include "app/main_frm.h"
+#include "app/stats_frm.h"
+#include "demo_site.h"
+#include "engine/velarion.h"
+#include "temp_program_dir.h"
+
+#include <QApplication>
+#include <QWindow>
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+#include <memory>
+
+// Men with several answers (one refused, one dropped) and quotas of two per category: a run
+// that ends on its quotas.
+inline demo::Scenario severalOutcomes(const std::string &profileId = "C100200")
+{
+    demo::Scenario s;
+    s.profileId = profileId;
+    s.men = {{"John Smith", "M1001", true},    {"Peter Brown", "M1002", false}, {"Ivan Petrov", "M1003", true},
+             {"David Miller", "M1004", true},  {"Robert Wilson", "M1005", true}, {"James Taylor", "M1006", true, 3},
+             {"Mark Harris", "M1007", true}};
+    s.templates = {{"AT0001", "A - Mail category", "Hello there", 1},
+                   {"AT0002", "B - Virtual Gift category", "A rose for you", 1}};
+    s.manAnswers = {{"M1003", {2, 5}}, {"M1004", {2, -2}}};
+    s.quotaA = 2;
+    s.quotaB = 2;
+    return s;
+}
+
+class GuiFixture : public ::testing::Test {
+protected:
+    void start(const QString &siteAddress)
+    {
+        Options options = dir.options();
+        options.site = siteAddress;
+        options.updateHost = QStringLiteral("127.0.0.1:9");
+        app = std::make_unique<Velarion>(mainFrm, options);
+        mainFrm.attach(app->first());
+        ASSERT_TRUE(app->FormCreate());
+        app->updateTimer.stop();
+        mainFrm.setDebugFrm(new TDebugFrm(mainFrm));
+        stats = new TStatsFrm(mainFrm, *app);
+        mainFrm.setStatsFrm(stats);
+        addWindows();
+        mainFrm.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainFrm.windowHandle() && mainFrm.windowHandle()->isExposed(); }));
+        QApplication::setActiveWindow(&mainFrm);  // shortcuts need an active window; a bare X server gives none
+    }
+    // Further windows a test wants before the main window shows.
+    virtual void addWindows() {}
+
+    TempProgramDir dir;
+    TMainFrm mainFrm;
+    std::unique_ptr<Velarion> app;  // destroyed before the windows it talks to
+    TStatsFrm *stats = nullptr;     // owned by the main window
+};
