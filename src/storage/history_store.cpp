@@ -346,7 +346,8 @@ std::optional<RunRecord> HistoryStore::lastRun(const QString &profile)
         return std::nullopt;
     try {
         const QString where = profile.isEmpty() ? QString() : QStringLiteral(" WHERE profile = ?");
-        QSqlQuery q = db->run(QStringLiteral("SELECT id, profile, started, ended, sent, notSent, failed, endReason FROM runs")
+        QSqlQuery q = db->run(QStringLiteral("SELECT id, profile, started, ended, sent, notSent, failed, endReason, "
+                                             "pausedSeconds FROM runs")
                                   + where + QStringLiteral(" ORDER BY id DESC LIMIT 1"),
                               profileValue(profile));
         if (!q.next())
@@ -358,7 +359,8 @@ std::optional<RunRecord> HistoryStore::lastRun(const QString &profile)
                          q.value(4).toInt(),
                          q.value(5).toInt(),
                          q.value(6).toInt(),
-                         q.value(7).toString()};
+                         q.value(7).toString(),
+                         q.value(8).toInt()};
     } catch (const VelarionError &) {
         return std::nullopt;
     }

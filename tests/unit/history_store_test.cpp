@@ -168,7 +168,7 @@ TEST_F(HistoryFixture, RunsBeginAndEndWithTheirCounts)
     EXPECT_EQ(last->profile, QStringLiteral("C100300"));
     EXPECT_FALSE(last->ended.isValid());
 
-    RunRecord ended{second, QStringLiteral("C100300"), at("10:00:00"), at("10:30:00"), 3, 4, 2, RunEnd::quotas};
+    RunRecord ended{second, QStringLiteral("C100300"), at("10:00:00"), at("10:30:00"), 3, 4, 2, RunEnd::quotas, 95};
     store.endRun(ended);
     last = store.lastRun();
     ASSERT_TRUE(last);
@@ -179,6 +179,31 @@ TEST_F(HistoryFixture, RunsBeginAndEndWithTheirCounts)
     EXPECT_EQ(last->notSent, 4);
     EXPECT_EQ(last->failed, 2);
     EXPECT_EQ(last->endReason, RunEnd::quotas);
+    EXPECT_EQ(last->pausedSeconds, 95);
+}
+
+// A history.db written before runs kept their paused time opens with its rows, and the column.
+TEST_F(HistoryFixture, AnEarlierFileGetsThePausedTimeWithoutLosingRows)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-file"));
+        db.setDatabaseName(file());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE runs (id INTEGER PRIMARY KEY, profile TEXT, started TEXT, ended TEXT, "
+                                          "sent INTEGER, notSent INTEGER, failed INTEGER, endReason TEXT)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO runs VALUES (7, 'C100200', '2024-05-14T09:00:00', "
+                                          "'2024-05-14T09:30:00', 5, 1, 0, 'stop')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old-file"));
+    HistoryStore store(file(), log);
+    const std::optional<RunRecord> last = store.lastRun();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->id, 7);
+    EXPECT_EQ(last->sent, 5);
+    EXPECT_EQ(last->pausedSeconds, 0);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
 
 // A process killed during its run leaves the run without an end; the next start ends it from its
