@@ -125,7 +125,7 @@ TEST(Responsiveness, AStalledAnswerLeavesTheRefreshTicking)
     EngineFixture f(scenario);
     f.typeLogin();
     int refreshes = 0;
-    QObject::connect(&f.app->first().RefreshObjTimer, &QTimer::timeout, [&refreshes] { ++refreshes; });
+    QObject::connect(&f.app->first().RefreshObjTimer, &SourceTimer::timeout, [&refreshes] { ++refreshes; });
     f.getTemplates();
     EXPECT_GE(refreshes, 2);
     EXPECT_TRUE(f.app->first().state.loggedIn);
