@@ -325,7 +325,7 @@ TEST_P(CloseDuringARun, RunEndsBeforeFormClose)
     // The engine's time passes the close's bound as soon as the close has begun; the stuck answer
     // comes long after that.
     if (*c.stuckPath)
-        scenario.pathDelayMs[c.stuckPath] = 2000;
+        scenario.pathDelayMs[c.stuckPath] = 1000;
     EngineFixture f(scenario, systemClock(), EngineTime::virtualTime);
     prepare(f);
     const QString table = f.app->first().store().tableFile(QStringLiteral("C100200"));
