@@ -24,7 +24,7 @@ int runVelarion(const Options &options)
     QGuiApplication::setDesktopFileName(QStringLiteral("velarion"));
 
     TMainFrm mainFrm;
-    Velarion app(mainFrm, options);
+    Velarion app(mainFrm, options, systemClock(), realTime());
     mainFrm.attach(app.first());
     // SIGTERM and the end of the desktop session close the main window the normal way; after a
     // refused start-up there is nothing to close.

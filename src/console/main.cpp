@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     QCoreApplication qapp(argc, argv);
     ConsoleView view(writeLine);
     view.answer = options.updateAnswer;
-    Velarion app(view, options);
+    Velarion app(view, options, systemClock(), realTime());
     view.session = &app.first();
     view.captchaFile = app.programDir() + QStringLiteral("captcha.png");
     ConsoleSession session(app, view);

@@ -1,18 +1,15 @@
 #pragma once
-// A one-off timer that belongs to an object: it dies with that object, or once it has fired.
-// QTimer::singleShot with a context object keeps its timer registered until it fires even when
-// the object is long gone, so a deadline per request would pile up a timer per request for the
-// whole deadline.
+// A one-off call after ms of real time that belongs to an object: it dies with that object, or
+// once it has fired. (Code that takes an injected time source calls its callAfter instead.)
+
+#include "core/time_source.h"
 
 #include <QObject>
-#include <QTimer>
+#include <chrono>
+#include <functional>
 
 template <typename Slot>
 void callAfter(QObject *owner, int ms, Slot onTimeout)
 {
-    auto *timer = new QTimer(owner);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, owner, std::move(onTimeout));
-    QObject::connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
-    timer->start(ms);
+    realTime().callAfter(owner, std::chrono::milliseconds(ms), std::function<void()>(std::move(onTimeout)));
 }

@@ -1,22 +1,17 @@
 #include "pause.h"
 
-#include "signal_wait.h"
-
-#include <QElapsedTimer>
-#include <QTimer>
+QCoro::Task<> pauseResponsive(TimeSource &time, QObject *owner, std::chrono::milliseconds duration)
+{
+    const auto started = time.now();
+    for (;;) {
+        const auto left = duration - (time.now() - started);
+        if (left.count() <= 0)
+            co_return;
+        co_await sleepFor(time, owner, left);
+    }
+}
 
 QCoro::Task<> pauseResponsive(QObject *owner, std::chrono::milliseconds duration)
 {
-    QElapsedTimer started;
-    started.start();
-    for (;;) {
-        const auto left = duration - std::chrono::milliseconds(started.elapsed());
-        if (left.count() <= 0)
-            co_return;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.start(left);
-        co_await signalOrTimeout(&timer, &QTimer::timeout, std::chrono::milliseconds(-1), owner);
-    }
+    return pauseResponsive(realTime(), owner, duration);
 }

@@ -3,9 +3,10 @@
 // QCoro's own signal awaiter resumes through a queued call per emission, so a signal emitted
 // twice before the first call runs resumes a finished wait; this one resumes exactly once.
 // A sender destroyed while waited on ends the wait as "not received". An owner ties the wait
-// to the object whose code is waiting: once the owner is gone the wait never resumes.
+// to the object whose code is waiting: once the owner is gone the wait never resumes. The
+// time-out runs on the given time source (real time unless one is given).
 
-#include "core/owned_timer.h"
+#include "core/time_source.h"
 
 #include <QObject>
 #include <QPointer>
@@ -49,8 +50,8 @@ inline void finishSignalWait(const std::shared_ptr<SignalWaitState> &state, bool
 template<typename Object, typename Signal>
 class SignalWait {
 public:
-    SignalWait(Object *object, Signal signal, std::chrono::milliseconds timeout, QObject *owner)
-        : object(object), signal(signal), timeout(timeout)
+    SignalWait(Object *object, Signal signal, std::chrono::milliseconds timeout, QObject *owner, TimeSource &time)
+        : object(object), signal(signal), timeout(timeout), time(time)
     {
         state->owner = owner;
         state->hasOwner = owner != nullptr;
@@ -65,7 +66,7 @@ public:
                                       Qt::DirectConnection);
         s->destroyed = QObject::connect(object, &QObject::destroyed, [s] { detail::finishSignalWait(s, false); });
         if (timeout.count() >= 0)
-            callAfter(object, int(timeout.count()), [s] { detail::finishSignalWait(s, false); });
+            time.callAfter(object, timeout, [s] { detail::finishSignalWait(s, false); });
     }
     // True when the signal came; false on time-out or when the sender was destroyed.
     bool await_resume() const noexcept { return state->fired; }
@@ -74,6 +75,7 @@ private:
     Object *object;
     Signal signal;
     std::chrono::milliseconds timeout;
+    TimeSource &time;
     std::shared_ptr<detail::SignalWaitState> state = std::make_shared<detail::SignalWaitState>();
 };
 
@@ -81,7 +83,7 @@ private:
 template<typename Object, typename Signal>
 SignalWait<Object, Signal> signalOrTimeout(Object *object, Signal signal,
                                            std::chrono::milliseconds timeout = std::chrono::milliseconds(-1),
-                                           QObject *owner = nullptr)
+                                           QObject *owner = nullptr, TimeSource &time = realTime())
 {
-    return SignalWait<Object, Signal>(object, signal, timeout, owner);
+    return SignalWait<Object, Signal>(object, signal, timeout, owner, time);
 }

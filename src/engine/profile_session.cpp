@@ -27,13 +27,15 @@ QString profileStatusName(ProfileStatus status)
 
 ProfileSession::ProfileSession(Velarion &app, View &v, QString fixedId)
     : view(v),
+      RefreshObjTimer(app.timeSource()),
+      getCaptchaTimer(app.timeSource()),
       app_(app),
       fixedId_(std::move(fixedId)),
       tasks_([this](const QString &task, const std::exception &failure) {
           // What fails while the program closes (its requests aborted) is nothing to act on.
           if (!closing_)
               reportFailure(task, failure);
-      })
+      }, app.timeSource())
 {
     state.templatesDir = app_.programDir() + QStringLiteral("tpl/");
     store_ = std::make_unique<TemplateStore>(state.templatesDir, logFn());
@@ -42,8 +44,8 @@ ProfileSession::ProfileSession(Velarion &app, View &v, QString fixedId)
 
     RefreshObjTimer.setInterval(1000);
     getCaptchaTimer.setInterval(1000);
-    connect(&RefreshObjTimer, &QTimer::timeout, this, &ProfileSession::RefreshObjTimerTimer);
-    connect(&getCaptchaTimer, &QTimer::timeout, this, &ProfileSession::getCaptchaTimerTimer);
+    connect(&RefreshObjTimer, &SourceTimer::timeout, this, &ProfileSession::RefreshObjTimerTimer);
+    connect(&getCaptchaTimer, &SourceTimer::timeout, this, &ProfileSession::getCaptchaTimerTimer);
     connect(&tasks_, &TaskRunner::finished, this, [this](const QString &name) {
         if (name == TaskName::run) {
             Q_EMIT runFinished();

@@ -8,6 +8,7 @@
 // run_records.cpp (the run's history).
 
 #include "core/errors.h"
+#include "core/time_source.h"
 #include "mailing/mailing_run.h"
 #include "core/reporting.h"
 #include "storage/history_store.h"
@@ -17,7 +18,6 @@
 
 #include <QObject>
 #include <QSet>
-#include <QTimer>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -61,8 +61,8 @@ public:
     TaskRunner &tasks() { return tasks_; }
     Velarion &app() { return app_; }
 
-    QTimer RefreshObjTimer;
-    QTimer getCaptchaTimer;
+    SourceTimer RefreshObjTimer;
+    SourceTimer getCaptchaTimer;
 
     // The one way this profile reports: 1 log file + memo, 2 status bar, 3 both. Never throws.
     void writeLog(const QString &message, int level);

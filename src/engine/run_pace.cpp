@@ -7,7 +7,6 @@
 #include "core/signal_wait.h"
 #include "storage/settings.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 namespace {
@@ -217,15 +216,14 @@ bool ProfileSession::dailyCapReached()
 QCoro::Task<> ProfileSession::pauseUnlessStopped(int seconds, QString line)
 {
     writeLog(line, 3);
-    const std::chrono::milliseconds duration = std::chrono::seconds(seconds);
-    QElapsedTimer waited;
-    waited.start();
-    // Never shorter than asked (coarse timers may fire a little early); Stop ends it at once.
+    TimeSource &time = app_.timeSource();
+    const auto until = time.now() + std::chrono::seconds(seconds);
+    // Never shorter than asked; Stop ends it at once.
     while (state.mailingActive) {
-        const auto left = duration - std::chrono::milliseconds(waited.elapsed());
+        const auto left = until - time.now();
         if (left.count() <= 0)
             break;
-        co_await signalOrTimeout(this, &ProfileSession::runControlChanged, left, this);
+        co_await signalOrTimeout(this, &ProfileSession::runControlChanged, left, this, time);
     }
 }
 
@@ -253,9 +251,9 @@ QCoro::Task<> ProfileSession::waitWhilePaused()
 {
     if (!paused_)
         co_return;
-    QElapsedTimer heldFor;
-    heldFor.start();
+    TimeSource &time = app_.timeSource();
+    const auto heldSince = time.now();
     while (paused_ && state.mailingActive)
-        co_await signalOrTimeout(this, &ProfileSession::runControlChanged, std::chrono::milliseconds(-1), this);
-    run_.pausedSeconds += int(heldFor.elapsed() / 1000);
+        co_await signalOrTimeout(this, &ProfileSession::runControlChanged, std::chrono::milliseconds(-1), this, time);
+    run_.pausedSeconds += int(std::chrono::duration_cast<std::chrono::seconds>(time.now() - heldSince).count());
 }

@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
@@ -106,6 +105,7 @@ void Velarion::configureSite(SiteConnection &site) const
 {
     site.setBaseUrl(options_.site.isEmpty() ? settings_->read(Setting::siteBaseUrl) : options_.site);
     site.setReadTimeout(Defaults::readTimeoutMs);
+    site.setTimeSource(time_);
     if (!options_.caFile.isEmpty())
         site.addTrustedCertificates(QSslCertificate::fromPath(options_.caFile));
 }
@@ -174,11 +174,10 @@ QCoro::Task<> Velarion::close(bool restart)
 
 QCoro::Task<bool> Velarion::allTasksEnded(std::chrono::milliseconds bound, QStringList except)
 {
-    QElapsedTimer waited;
-    waited.start();
+    const auto started = time_.now();
     bool all = co_await tasks_.waitAll(bound, except);
     for (const auto &p : profiles_) {
-        const auto left = std::max(bound - std::chrono::milliseconds(waited.elapsed()), std::chrono::milliseconds(0));
+        const auto left = std::max(bound - (time_.now() - started), std::chrono::milliseconds(0));
         all = co_await p->tasks().waitAll(left) && all;
     }
     co_return all;

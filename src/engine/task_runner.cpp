@@ -3,9 +3,7 @@
 #include "core/errors.h"
 #include "core/signal_wait.h"
 
-#include <QElapsedTimer>
-
-TaskRunner::TaskRunner(Reporter r, QObject *parent) : QObject(parent), reporter(std::move(r)) {}
+TaskRunner::TaskRunner(Reporter r, TimeSource &t, QObject *parent) : QObject(parent), reporter(std::move(r)), time(t) {}
 
 bool TaskRunner::start(const QString &name, std::function<QCoro::Task<>()> make, std::function<void()> stop)
 {
@@ -55,13 +53,12 @@ bool TaskRunner::othersRunning(const QStringList &except) const
 
 QCoro::Task<bool> TaskRunner::waitAll(std::chrono::milliseconds bound, QStringList except)
 {
-    QElapsedTimer waited;
-    waited.start();
+    const auto started = time.now();
     while (othersRunning(except)) {
-        const auto left = bound - std::chrono::milliseconds(waited.elapsed());
+        const auto left = bound - (time.now() - started);
         if (left.count() <= 0)
             co_return false;
-        co_await signalOrTimeout(this, &TaskRunner::finished, left, this);
+        co_await signalOrTimeout(this, &TaskRunner::finished, left, this, time);
     }
     co_return true;
 }

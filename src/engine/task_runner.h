@@ -3,6 +3,8 @@
 // refused; a failure that escapes a task goes to the one reporter; shutdown stops the tasks and
 // waits for them, bounded.
 
+#include "core/time_source.h"
+
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -15,7 +17,8 @@ class TaskRunner : public QObject {
     Q_OBJECT
 public:
     using Reporter = std::function<void(const QString &task, const std::exception &failure)>;
-    explicit TaskRunner(Reporter reporter, QObject *parent = nullptr);
+    // time: what the bounded waits are measured on.
+    explicit TaskRunner(Reporter reporter, TimeSource &time = realTime(), QObject *parent = nullptr);
 
     // Starts make() as the task name; stop (optional) asks it to end soon. False, and make is
     // not called, while a task of that name runs or once stopAll has been called.
@@ -39,6 +42,7 @@ private:
     bool othersRunning(const QStringList &except) const;
 
     Reporter reporter;
+    TimeSource &time;
     QHash<QString, std::function<void()>> running;  // name -> its stop request
     QSet<QString> failedLast;                        // names whose last run failed
     bool stopping = false;

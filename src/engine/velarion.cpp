@@ -42,16 +42,18 @@ QString programDirFor(const Options &options, const QString &exePath)
 
 } // namespace
 
-Velarion::Velarion(View &v, Options options, Clock c, QObject *parent)
+Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *parent)
     : QObject(parent),
       view(v),
       clock(std::move(c)),
+      updateTimer(t),
+      time_(t),
       options_(std::move(options)),
       tasks_([this](const QString &task, const std::exception &failure) {
           // What fails while the program closes (its requests aborted) is nothing to act on.
           if (!closing_)
               reportFailure(task, failure);
-      })
+      }, t)
 {
     exePath_ = options_.exePath.isEmpty() ? runningExecutablePath() : options_.exePath;
     programDir_ = programDirFor(options_, exePath_);
@@ -61,7 +63,7 @@ Velarion::Velarion(View &v, Options options, Clock c, QObject *parent)
     log_ = std::make_unique<ActivityLog>(programDir_ + QStringLiteral("logs/"), clock);
     updateClient_ = new UpdateClient(this);
     updateTimer.setInterval(5000);
-    connect(&updateTimer, &QTimer::timeout, this, &Velarion::updateTimerTimer);
+    connect(&updateTimer, &SourceTimer::timeout, this, &Velarion::updateTimerTimer);
     adopt(std::make_unique<ProfileSession>(*this, view));
 }
 

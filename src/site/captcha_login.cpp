@@ -39,7 +39,7 @@ QCoro::Task<std::optional<QImage>> getCaptcha(SiteConnection &site, LogFn log)
     if (failed) {
         log(QStringLiteral("ошибка получения каптчи"), 3);
         log(QStringLiteral("пауза 5 сек."), 3);
-        co_await pauseResponsive(&site, 5000ms);
+        co_await pauseResponsive(site.timeSource(), &site, 5000ms);
     }
     co_return std::nullopt;
 }

@@ -240,7 +240,7 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
         if (searchFailed)
             searchFailed();
         log(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек."), 3);
-        co_await pauseResponsive(&site, 5000ms);
+        co_await pauseResponsive(site.timeSource(), &site, 5000ms);
         // A Stop pressed meanwhile ends the repetitions.
         if (stopRequested())
             co_return menArr{};

@@ -4,6 +4,8 @@
 // redirects followed by hand with the Location rule applied before each one, the form encoder
 // and answer decoding. Every failure is a VelarionError with a message.
 
+#include "core/time_source.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -42,6 +44,9 @@ public:
     // No request may take longer than this as a whole, however its answer trickles in.
     void setRequestDeadline(int ms) { requestDeadlineMs = ms; }
     int readTimeout() const { return readTimeoutMs; }
+    // The time the request deadline and the routines' pauses run on (real time unless set).
+    void setTimeSource(TimeSource &source) { time = &source; }
+    TimeSource &timeSource() const { return *time; }
     void addTrustedCertificates(const QList<QSslCertificate> &certs);
     using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
     // The clock that measures how long the site's connections have been idle (tests set their own).
@@ -100,6 +105,7 @@ private:
     QList<QSslCertificate> trustedCertificates;
     QSet<QNetworkReply *> inFlight;
     bool closed = false;
+    TimeSource *time = &realTime();
     SteadyClock idleClock = [] { return std::chrono::steady_clock::now(); };
     std::optional<std::chrono::steady_clock::time_point> lastAnswerAt;
     bool lastPageMayBeCut = false;

@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 #include <qcoro/qcorotimer.h>
 #include <atomic>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -70,20 +71,18 @@ TEST(MenSearch, FaultsAreRetriedAfterThePause)
              [](demo::Scenario &s) { s.menPageFailures = 1; },
              [](demo::Scenario &s) { s.malformedMenBlock = true; },
              [](demo::Scenario &s) { s.brokenChunkedMenPages = 1; }}) {
-        EngineFixture f(faulty(change));
+        EngineFixture f(faulty(change), systemClock(), EngineTime::virtualTime);
         f.loginAndGetTemplates();
         f.app->first().state.mailingActive = true;
         if (f.site.requests().empty())
             FAIL();
-        QTimer heal;
-        heal.setSingleShot(true);
-        QObject::connect(&heal, &QTimer::timeout, &heal, [&f] {
-            f.site.update([](demo::Scenario &s) { s.malformedMenBlock = false; });
-        });
-        heal.start(1000);
-        const menArr men = f.searchMen();
+        auto search = f.startMenSearch();
+        ASSERT_TRUE(f.waitForLogLine(searchFailedLine));
+        f.site.update([](demo::Scenario &s) { s.malformedMenBlock = false; });
+        f.advance(5s);
+        const menArr men = f.run(std::move(search));
         EXPECT_EQ(men.size(), 3);
-        EXPECT_TRUE(f.logLines().contains(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.")));
+        EXPECT_EQ(f.logLines().count(searchFailedLine), 1);
         EXPECT_EQ(f.logLines().last(), QStringLiteral("мужчины онлайн получены"));
         EXPECT_EQ(f.view.men.size(), 3);
     }
@@ -107,14 +106,14 @@ TEST(MenSearch, ASearchThatFailedOnceSucceedsAtItsFirstRetry)
 
 TEST(MenSearch, StopDuringThePauseEndsTheRepetitions)
 {
-    EngineFixture f(faulty([](demo::Scenario &s) { s.menPageFailures = 100; }));
+    EngineFixture f(faulty([](demo::Scenario &s) { s.menPageFailures = 100; }), systemClock(), EngineTime::virtualTime);
     f.loginAndGetTemplates();
     f.app->first().state.mailingActive = true;
-    QTimer stop;
-    stop.setSingleShot(true);
-    QObject::connect(&stop, &QTimer::timeout, &stop, [&f] { f.app->first().state.mailingActive = false; });
-    stop.start(500);
-    EXPECT_TRUE(f.searchMen().isEmpty());
+    auto search = f.startMenSearch();
+    ASSERT_TRUE(f.waitForLogLine(searchFailedLine));
+    f.app->first().state.mailingActive = false;  // Stop during the pause
+    f.advance(5s);
+    EXPECT_TRUE(f.run(std::move(search)).isEmpty());
     EXPECT_EQ(f.requestsTo("/lady/online.php").size(), 2u);  // the login's redirect and one search
 }
 
@@ -125,7 +124,7 @@ TEST(Responsiveness, AStalledAnswerLeavesTheRefreshTicking)
     EngineFixture f(scenario);
     f.typeLogin();
     int refreshes = 0;
-    QObject::connect(&f.app->first().RefreshObjTimer, &QTimer::timeout, [&refreshes] { ++refreshes; });
+    QObject::connect(&f.app->first().RefreshObjTimer, &SourceTimer::timeout, [&refreshes] { ++refreshes; });
     f.getTemplates();
     EXPECT_GE(refreshes, 2);
     EXPECT_TRUE(f.app->first().state.loggedIn);
@@ -136,27 +135,34 @@ TEST(Responsiveness, AStalledAnswerLeavesTheRefreshTicking)
 TEST(HostileSite, ATricklingSearchFailsAtTheDeadline)
 {
     for (const bool stop : {false, true}) {
-        EngineFixture f;
+        SCOPED_TRACE(stop);
+        EngineFixture f(EngineFixture::defaultScenario(), systemClock(), EngineTime::virtualTime);
         f.loginAndGetTemplates();  // the login's redirect reads the men page too: it trickles only from now on
         f.tick({0});
         f.site.update([](demo::Scenario &s) { s.pathTrickleMs["/lady/online.php"] = 100; });
-        f.app->first().site().setRequestDeadline(1500);  // stands for the minute a real run allows
+        f.site.clearRecords();
+        const auto searchReachedTheSite = [&f] { return !f.requestsTo("/lady/online.php").empty(); };
+        std::optional<QCoro::Task<menArr>> search;
         if (stop) {
             f.app->first().Button1Click();
             f.app->first().Button1Click();  // Stop while the search trickles
+        } else {
+            f.app->first().state.mailingActive = true;
+            search = f.startMenSearch();
+        }
+        ASSERT_TRUE(f.waitUntil(searchReachedTheSite));
+        f.advance(std::chrono::milliseconds(SiteConnection::defaultRequestDeadlineMs));
+        ASSERT_TRUE(f.waitForLogLine(searchFailedLine));
+        EXPECT_TRUE(f.logLines().contains(QStringLiteral("ошибка получения мужчин онлайн: no complete answer within 60000 ms from ")
+                                          + QString::fromStdString(f.site.baseUrl()) + QStringLiteral("/lady/online.php")));
+        f.site.update([](demo::Scenario &s) { s.pathTrickleMs.clear(); });
+        f.advance(5s);
+        if (stop) {
             f.waitTask(TaskName::run);
             EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
         } else {
-            f.app->first().state.mailingActive = true;
-            QTimer heal;
-            heal.setSingleShot(true);
-            QObject::connect(&heal, &QTimer::timeout, &heal, [&f] {
-                f.site.update([](demo::Scenario &s) { s.pathTrickleMs.clear(); });
-            });
-            heal.start(500);
-            EXPECT_EQ(f.searchMen().size(), 3);  // the repetition after the cut-off succeeds
+            EXPECT_EQ(f.run(std::move(*search)).size(), 3);  // the repetition after the cut-off succeeds
         }
-        EXPECT_TRUE(f.logLines().contains(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.")));
     }
 }
 
@@ -191,7 +197,7 @@ TEST(HostileSite, ADeeplyNestedMenPageIsReadOrRefused)
     for (const int divs : {deepButReadable, tooCostly}) {
         SCOPED_TRACE(divs);
         const bool readable = divs == deepButReadable;
-        EngineFixture f;
+        EngineFixture f(EngineFixture::defaultScenario(), systemClock(), EngineTime::virtualTime);
         f.loginAndGetTemplates();
         f.tick({0});
         f.site.update([divs](demo::Scenario &s) { s.pathNestedDivs["/lady/online.php"] = divs; });
@@ -199,7 +205,14 @@ TEST(HostileSite, ADeeplyNestedMenPageIsReadOrRefused)
         f.view.memo.clear();
         // The second search: after a pass over the men, or after the pause that follows a refusal.
         stopAtSearch(f, 2);
-        f.runToEnd();
+        f.app->first().Button1Click();
+        if (!readable) {
+            for (int pause = 1; pause <= 2; ++pause) {
+                ASSERT_TRUE(f.waitForLogLines(searchFailedLine, pause));
+                f.advance(5s);
+            }
+        }
+        f.waitTask(TaskName::run);
         f.site.setOnRequest({});
         const QStringList lines = f.logLines();
         if (readable) {

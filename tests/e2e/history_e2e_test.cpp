@@ -341,14 +341,19 @@ TEST(MenSearchNotice, ComesOnceTheSearchHasKeptFailingForAMinute)
     scenario.menPageFailures = 1000;
     // Each reading of the clock is 20 s later than the last: the second failure is a minute on.
     QDateTime now(QDate(2024, 5, 14), QTime(10, 0));
-    EngineFixture f(scenario, [&now] { return now = now.addSecs(20); });
+    EngineFixture f(scenario, [&now] { return now = now.addSecs(20); }, EngineTime::virtualTime);
     f.loginAndGetTemplates();
     f.tick({0});
     int notices = 0;
     QObject::connect(&f.app->first(), &ProfileSession::menSearchFailing, [&notices] { ++notices; });
+    const QString searchFailed = QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.");
     f.app->first().Button1Click();
-    ASSERT_TRUE(f.waitFor(&ProfileSession::menSearchFailing, 30s));
+    ASSERT_TRUE(f.waitForLogLines(searchFailed, 1));
+    f.advance(5s);
+    ASSERT_TRUE(f.waitForLogLines(searchFailed, 2));
+    EXPECT_EQ(notices, 1);
     f.app->first().Button1Click();
+    f.advance(5s);
     f.waitTask(TaskName::run);
     EXPECT_EQ(notices, 1);
     EXPECT_GE(f.requestsTo("/lady/online.php").size(), 2u);

@@ -42,12 +42,19 @@ TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
 {
     auto scenario = EngineFixture::defaultScenario();
     scenario.captchaNotPng = true;
-    EngineFixture f(scenario);
+    EngineFixture f(scenario, systemClock(), EngineTime::virtualTime);
+    ProfileSession &session = f.app->first();
     f.view.setEdit1(QStringLiteral("C100200"));
+    f.advance(1s);  // the captcha timer
     ASSERT_TRUE(f.waitForLogLine(QStringLiteral("пауза 5 сек.")));
     EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("получаем каптчу"), QStringLiteral("ошибка получения каптчи"),
                                          QStringLiteral("пауза 5 сек.")}));
     f.site.update([](demo::Scenario &s) { s.captchaNotPng = false; });
+    f.advance(4999ms);
+    EXPECT_FALSE(f.waitUntil([&session] { return session.getCaptchaTimer.isActive(); }, 200ms));
+    f.advance(1ms);
+    ASSERT_TRUE(f.waitUntil([&session] { return session.getCaptchaTimer.isActive(); }));  // armed again after the pause
+    f.advance(1s);
     ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     EXPECT_EQ(f.requestsTo("/gif_auth.php").size(), 2u);
 }

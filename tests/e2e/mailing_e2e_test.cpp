@@ -311,7 +311,7 @@ TEST(MailingE2E, SecondStartWhileARunIsEndingIsRefused)
 // the run could not send goes out from the close itself.
 struct CloseCase {
     const char *name;
-    const char *stuckPath;  // answered only after the close's bound; empty: every answer comes at once
+    const char *stuckPath;  // answered only after the close's bound has passed; empty: every answer comes at once
     size_t logouts;
 };
 
@@ -322,15 +322,19 @@ TEST_P(CloseDuringARun, RunEndsBeforeFormClose)
     const CloseCase &c = GetParam();
     auto scenario = EngineFixture::defaultScenario();
     scenario.delayMs = 20;
+    // The engine's time passes the close's bound as soon as the close has begun; the stuck answer
+    // comes long after that.
     if (*c.stuckPath)
-        scenario.pathDelayMs[c.stuckPath] = int(Defaults::closeWait.count()) + 3000;
-    EngineFixture f(scenario);
+        scenario.pathDelayMs[c.stuckPath] = 1000;
+    EngineFixture f(scenario, systemClock(), EngineTime::virtualTime);
     prepare(f);
     const QString table = f.app->first().store().tableFile(QStringLiteral("C100200"));
     bool runEndedFirst = false;
     QObject::connect(f.app.get(), &Velarion::quitNow, f.app.get(), [&] { runEndedFirst = !f.app->first().runInProgress(); });
-    StopWhen close(
-        f, [](const Requests &r) { return countOf(r, "/lady/send_letter.php") >= 1; }, [&f] { f.app->closeMainWindow(); });
+    StopWhen close(f, [](const Requests &r) { return countOf(r, "/lady/send_letter.php") >= 1; }, [&f] {
+        f.app->closeMainWindow();
+        f.advance(Defaults::closeWait);
+    });
     f.app->first().Button1Click();
     ASSERT_TRUE(f.waitFor(&Velarion::quitNow, 30s));
     EXPECT_TRUE(runEndedFirst);

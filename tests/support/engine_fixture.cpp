@@ -5,23 +5,23 @@
 #include <QElapsedTimer>
 #include <qcoro/qcorotimer.h>
 
-EngineFixture::EngineFixture(demo::Scenario scenario, Clock clock) : site(std::move(scenario))
+EngineFixture::EngineFixture(demo::Scenario scenario, Clock clock, EngineTime time) : site(std::move(scenario))
 {
     site.start(0);
-    startEngine(site.baseUrl(), std::move(clock));
+    startEngine(site.baseUrl(), std::move(clock), time == EngineTime::virtualTime ? virtualTime : realTime());
 }
 
 EngineFixture::EngineFixture(const std::string &siteUrl, demo::Scenario scenario) : site(std::move(scenario))
 {
-    startEngine(siteUrl, systemClock());
+    startEngine(siteUrl, systemClock(), realTime());
 }
 
-void EngineFixture::startEngine(const std::string &siteUrl, Clock clock)
+void EngineFixture::startEngine(const std::string &siteUrl, Clock clock, TimeSource &time)
 {
     Options options = dir.options();
     options.site = QString::fromStdString(siteUrl);
     options.updateHost = QStringLiteral("127.0.0.1:9");
-    app = std::make_unique<Velarion>(view, options, std::move(clock));
+    app = std::make_unique<Velarion>(view, options, std::move(clock), time);
     view.session = &app->first();
     if (!app->FormCreate())
         ADD_FAILURE() << "start-up refused";
@@ -57,6 +57,8 @@ void EngineFixture::loginAndGetTemplates()
     if (view.e1 != QStringLiteral("C100200")) {
         view.setEdit1(QStringLiteral("C100200"));
         // As the operator does: the captcha arrives, then the code is typed.
+        if (onVirtualTime())
+            advance(std::chrono::milliseconds(app->first().getCaptchaTimer.interval()));  // the ID armed it
         if (!waitFor(&ProfileSession::captchaShown, std::chrono::seconds(10)))
             ADD_FAILURE() << "no captcha";
     }
@@ -79,11 +81,16 @@ void EngineFixture::getTemplates()
     waitTask(TaskName::retrieval);
 }
 
-menArr EngineFixture::searchMen()
+QCoro::Task<menArr> EngineFixture::startMenSearch()
 {
     const ListSink list{[this] { view.clearMen(); }, [this](const QString &line) { view.addManLine(line); }};
-    return run(getMenOnline(app->first().site(), app->logFn(), app->first().ageFromText(), app->first().ageToText(), list,
-                            [this] { return !app->first().state.mailingActive; }));
+    return getMenOnline(app->first().site(), app->logFn(), app->first().ageFromText(), app->first().ageToText(), list,
+                        [this] { return !app->first().state.mailingActive; });
+}
+
+menArr EngineFixture::searchMen()
+{
+    return run(startMenSearch());
 }
 
 void EngineFixture::tick(std::initializer_list<int> lines)
@@ -113,9 +120,19 @@ QStringList EngineFixture::logLines() const
 
 bool EngineFixture::waitForLogLine(const QString &message, std::chrono::milliseconds timeout)
 {
+    return waitForLogLines(message, 1, timeout);
+}
+
+bool EngineFixture::waitForLogLines(const QString &message, int count, std::chrono::milliseconds timeout)
+{
+    return waitUntil([this, &message, count] { return logLines().count(message) >= count; }, timeout);
+}
+
+bool EngineFixture::waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
     QElapsedTimer waited;
     waited.start();
-    while (!logLines().contains(message)) {
+    while (!done()) {
         if (waited.elapsed() > timeout.count())
             return false;
         QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(10)));

@@ -3,6 +3,7 @@
 // view, and helpers that drive the engine the way the operator does.
 
 #include "core/signal_wait.h"
+#include "core/time_source.h"
 #include "engine/velarion.h"
 #include "demo_site.h"
 #include "fake_view.h"
@@ -19,15 +20,21 @@ QCoro::Task<bool> waitSignal(Object *object, Signal signal, std::chrono::millise
     co_return co_await signalOrTimeout(object, signal, timeout);
 }
 
+// What the engine's pauses, timers and deadlines run on: real time, or a virtual time that moves
+// only when the test advances it (the site and the test's own waits stay on real time).
+enum class EngineTime { real, virtualTime };
+
 class EngineFixture {
 public:
-    explicit EngineFixture(demo::Scenario scenario = defaultScenario(), Clock clock = systemClock());
+    explicit EngineFixture(demo::Scenario scenario = defaultScenario(), Clock clock = systemClock(),
+                           EngineTime time = EngineTime::real);
     // Against a site that another process serves at siteUrl; the fixture's own site stays stopped.
     EngineFixture(const std::string &siteUrl, demo::Scenario scenario);
     ~EngineFixture();
 
     static demo::Scenario defaultScenario();
 
+    VirtualTime virtualTime;  // the engine's time when made with EngineTime::virtualTime
     TempProgramDir dir;
     demo::DemoSite site;
     FakeView view;
@@ -49,13 +56,19 @@ public:
         return QCoro::waitFor(waitSignal(&app->first(), signal, timeout));
     }
 
+    bool onVirtualTime() const { return &app->timeSource() == &virtualTime; }
+    // Moves the engine's virtual time on; only at a point where the test knows what is due.
+    void advance(std::chrono::milliseconds span) { virtualTime.advance(span); }
+
     // Types the profile ID, password and captcha code and runs the get-templates action.
     void loginAndGetTemplates();
     // Types the profile ID, password and code without waiting for a captcha.
     void typeLogin();
     // Runs the get-templates action with what is typed and waits for its end.
     void getTemplates();
-    // The men search the run makes, listing the men in the view.
+    // The men search the run makes, listing the men in the view: started (it runs on by
+    // itself until its first wait), or run to its end.
+    QCoro::Task<menArr> startMenSearch();
     menArr searchMen();
     // Ticks the given check-list lines as the operator does.
     void tick(std::initializer_list<int> lines);
@@ -67,8 +80,12 @@ public:
     QStringList logLines() const;  // messages of the memo lines (without time stamp and profile)
     // Waits until the memo has a line with that message; false on time-out.
     bool waitForLogLine(const QString &message, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until the memo has count lines with that message; false on time-out.
+    bool waitForLogLines(const QString &message, int count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Turns the event loop until done() holds; false on time-out.
+    bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::vector<demo::RecordedRequest> requestsTo(const std::string &path) const;
 
 private:
-    void startEngine(const std::string &siteUrl, Clock clock);
+    void startEngine(const std::string &siteUrl, Clock clock, TimeSource &time);
 };
