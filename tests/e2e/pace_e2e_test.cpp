@@ -33,7 +33,7 @@ demo::Scenario endingAfter(int mails)
 
 TEST(RunChoice, ABlockedManGetsNoRequest)
 {
-    EngineFixture f(endingAfter(4));
+    EngineFixture f(endingAfter(4), systemClock(), EngineTime::virtualTime);
     f.app->first().blockMan(QStringLiteral(" M1002 "));
     EXPECT_EQ(f.app->first().blockedMen(), QStringList(QStringLiteral("M1002")));
     EXPECT_THROW(f.app->first().blockMan(QStringLiteral("M1002\r\n[GIRL]")), VelarionError);
@@ -53,7 +53,7 @@ TEST(RunChoice, ABlockedManGetsNoRequest)
 
 TEST(RunChoice, TheDailyCapEndsTheRunWithItsLogout)
 {
-    EngineFixture f;
+    EngineFixture f(EngineFixture::defaultScenario(), systemClock(), EngineTime::virtualTime);
     f.app->first().setPaceSetting(QStringLiteral("dailyCap"), QStringLiteral("2"));
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
@@ -107,7 +107,7 @@ struct SetClock {
 TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
 {
     SetClock time;
-    EngineFixture f(EngineFixture::defaultScenario(), time.clock());
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock(), EngineTime::virtualTime);
     ProfileSession &p = f.app->first();
     p.RefreshObjTimer.stop();  // the test runs the refresh itself
     EXPECT_THROW(p.setDailyWindow(QStringLiteral("9:00"), QStringLiteral("25:00")), VelarionError);
@@ -138,10 +138,11 @@ TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
 TEST(DailyWindow, AProfileNotLoggedInIsToldAndGetsItsCaptcha)
 {
     SetClock time;
-    EngineFixture f(EngineFixture::defaultScenario(), time.clock());
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock(), EngineTime::virtualTime);
     ProfileSession &p = f.app->first();
     p.RefreshObjTimer.stop();
     f.view.setEdit1(QStringLiteral("C100200"));
+    f.advance(std::chrono::seconds(1));
     ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     p.setDailyWindow(QStringLiteral("09:00"), QString());
     QStringList notices;
@@ -151,5 +152,139 @@ TEST(DailyWindow, AProfileNotLoggedInIsToldAndGetsItsCaptcha)
     p.RefreshObjTimerTimer();
     EXPECT_FALSE(p.runInProgress());
     EXPECT_EQ(notices, QStringList(QStringLiteral("Пора начинать рассылку, введите код с картинки")));
+    f.advance(std::chrono::seconds(1));  // the captcha timer the notice armed
     EXPECT_TRUE(f.waitFor(&ProfileSession::captchaShown));
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A run on virtual time: the pauses pass only when the test advances them.
+struct PacedRun : EngineFixture {
+    explicit PacedRun(demo::Scenario scenario = EngineFixture::defaultScenario())
+        : EngineFixture(std::move(scenario), systemClock(), EngineTime::virtualTime)
+    {
+    }
+    ProfileSession &profile() { return app->first(); }
+    int letters() const { return int(requestsTo("/lady/send_letter.php").size()); }
+    int searches() const { return int(requestsTo("/lady/online.php").size()); }
+    bool waitForLetters(int count) { return waitUntil([&] { return letters() >= count; }); }
+    // The seconds of the latest logged pause of that kind, once there are count of them.
+    int pauseSeconds(const QString &kind, int count)
+    {
+        QStringList pauses;
+        const bool logged = waitUntil([&] {
+            pauses.clear();
+            for (const QString &line : logLines()) {
+                if (line.startsWith(kind))
+                    pauses << line;
+            }
+            return pauses.size() >= count;
+        });
+        if (!logged)
+            return -1;
+        return pauses.last().mid(kind.size()).section(u' ', 0, 0).toInt();
+    }
+    // Lets the program go on for a moment of real time, in which nothing should go out.
+    void settle() { waitUntil([] { return false; }, 150ms); }
+};
+
+const QString betweenLetters = QStringLiteral("пауза между письмами ");
+const QString beforeSearch = QStringLiteral("пауза перед новым поиском ");
+
+} // namespace
+
+TEST(Pace, PausesBetweenAttemptsStayWithinTheirBoundsAndNeverEndEarly)
+{
+    PacedRun f;
+    f.profile().setPaceSetting(QStringLiteral("paceMin"), QStringLiteral("2"));
+    f.profile().setPaceSetting(QStringLiteral("paceMax"), QStringLiteral("5"));
+    f.loginAndGetTemplates();
+    f.tick({0, 1, 2});
+    f.profile().Button1Click();
+    ASSERT_TRUE(f.waitForLetters(1));  // the run's first attempt waits for nothing
+    for (int attempt = 2; attempt <= 4; ++attempt) {
+        const int seconds = f.pauseSeconds(betweenLetters, attempt - 1);
+        EXPECT_GE(seconds, 2);
+        EXPECT_LE(seconds, 5);
+        EXPECT_EQ(f.view.status, betweenLetters + QString::number(seconds) + QStringLiteral(" сек."));
+        f.advance(std::chrono::seconds(seconds) - 1ms);
+        f.settle();
+        EXPECT_EQ(f.letters(), attempt - 1) << "the pause ended early";
+        f.advance(1ms);
+        ASSERT_TRUE(f.waitForLetters(attempt));
+    }
+    f.profile().Button1Click();
+    f.waitTask(TaskName::run);
+}
+
+TEST(Pace, StopDuringAPauseEndsTheRunAtOnceWithItsLogout)
+{
+    PacedRun f;
+    f.profile().setPaceSetting(QStringLiteral("paceMin"), QStringLiteral("600"));
+    f.profile().setPaceSetting(QStringLiteral("paceMax"), QStringLiteral("600"));
+    f.loginAndGetTemplates();
+    f.tick({0});
+    f.profile().Button1Click();
+    ASSERT_EQ(f.pauseSeconds(betweenLetters, 1), 600);
+    f.profile().Button1Click();  // Stop, no time passing
+    f.waitTask(TaskName::run);
+    EXPECT_EQ(f.profile().lastRunEnd(), RunEnd::stop);
+    EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
+    EXPECT_EQ(f.letters(), 1);
+}
+
+TEST(Pace, MenAnsweredFinallyAreSkippedAndAPassOfOnlyThemWaits)
+{
+    demo::Scenario s = EngineFixture::defaultScenario();
+    s.manAnswers = {{"M1002", {2, 4}}};  // "already sent" at the preview
+    PacedRun f(s);
+    f.profile().setPaceSetting(QStringLiteral("skipAnswered"), QStringLiteral("1"));
+    f.loginAndGetTemplates();
+    f.tick({0, 1, 2});
+    f.profile().Button1Click();
+    ASSERT_EQ(f.pauseSeconds(beforeSearch, 1), Pace::skippedPassPauseSeconds);
+    EXPECT_EQ(f.letters(), 3);
+    for (const char *man : {"M1001", "M1002", "M1003"})
+        EXPECT_TRUE(f.logLines().contains(QStringLiteral("мужчина %1 пропущен: сегодня уже получил окончательный ответ")
+                                              .arg(QLatin1String(man))))
+            << man;
+    const int searched = f.searches();
+    f.advance(std::chrono::seconds(Pace::skippedPassPauseSeconds));
+    ASSERT_TRUE(f.waitUntil([&] { return f.searches() > searched; }));
+    ASSERT_EQ(f.pauseSeconds(beforeSearch, 2), Pace::skippedPassPauseSeconds);
+    EXPECT_EQ(f.letters(), 3);  // nobody got a second letter form
+    f.profile().Button1Click();
+    f.waitTask(TaskName::run);
+}
+
+TEST(Pace, PauseAndResumeGoOnWithTheNextManAndRecordThePausedTime)
+{
+    PacedRun f;
+    f.loginAndGetTemplates();
+    f.tick({0, 1, 2});
+    f.profile().pauseRun();  // no run: nothing to pause
+    EXPECT_FALSE(f.profile().paused());
+    f.profile().Button1Click();
+    ASSERT_TRUE(f.waitForLetters(1));
+    f.profile().pauseRun();
+    ASSERT_TRUE(f.waitForLogLine(QStringLiteral("рассылка приостановлена")));
+    f.settle();
+    const int before = f.letters();
+    EXPECT_EQ(int(f.site.sentMails().size()), before);  // the attempt under way was finished
+    f.advance(90s);
+    f.settle();
+    EXPECT_EQ(f.letters(), before);
+    f.profile().resumeRun();
+    ASSERT_TRUE(f.waitForLetters(before + 1));
+    // The next man in the list, after the one whose attempt the pause let finish.
+    const QStringList asked = menAskedFor(f);
+    const QStringList order{QStringLiteral("M1001"), QStringLiteral("M1002"), QStringLiteral("M1003")};
+    EXPECT_EQ(asked[before], order[(order.indexOf(asked[before - 1]) + 1) % 3]) << asked.join(u' ').toStdString();
+    f.profile().Button1Click();
+    f.waitTask(TaskName::run);
+    const std::optional<RunRecord> run = f.app->history()->lastRun();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->pausedSeconds, 90);
 }
