@@ -233,6 +233,7 @@ void ProfileSession::pauseRun()
         return;
     paused_ = true;
     writeLog(QStringLiteral("рассылка приостановлена"), 3);
+    view.showProgress(QStringLiteral("рассылка на паузе"));
     Q_EMIT runControlChanged();
     Q_EMIT statusChanged();
 }
