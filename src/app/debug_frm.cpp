@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -73,9 +74,21 @@ void TDebugFrm::toggle()
         show();
 }
 
+void TDebugFrm::appendLine(const QString &line)
+{
+    // New lines keep the view at the end, unless the operator has scrolled up to read.
+    QScrollBar *bar = Memo1->verticalScrollBar();
+    const bool follow = !isVisible() || bar->value() >= bar->maximum();
+    Memo1->appendPlainText(line);
+    if (follow)
+        bar->setValue(bar->maximum());
+}
+
 void TDebugFrm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Lines that came while it was hidden: it opens on the latest.
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
     dock();
     // The window manager may give the frame its size only once the window is on screen.
     QTimer::singleShot(0, this, &TDebugFrm::dock);

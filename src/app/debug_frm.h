@@ -19,6 +19,8 @@ public:
     void dock();
     // F12 and the ">>" button: hides the window when it is shown, shows it otherwise.
     void toggle();
+    // A log line at the memo's end; the view follows it unless scrolled up.
+    void appendLine(const QString &line);
 
     QGroupBox *GroupBox1;
     QListWidget *ListBox1;

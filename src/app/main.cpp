@@ -6,6 +6,22 @@
 #include "engine/options.h"
 
 #include <QApplication>
+#include <cstdio>
+
+namespace {
+
+// Qt aborts when it finds no display to open the window on; say what to do instead.
+bool displayMissing()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return false;
+#endif
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -16,6 +32,12 @@ int main(int argc, char **argv)
     if (line.exitCode >= 0) {
         printCommandLineOutput(line);
         return line.exitCode;
+    }
+    if (displayMissing()) {
+        std::fputs("velarion: нет графического дисплея (не задан DISPLAY). Для работы без окна запустите "
+                   "velarion-console с теми же параметрами.\n",
+                   stderr);
+        return 1;
     }
     QApplication qapp(argc, argv);
     return runVelarion(line.options);

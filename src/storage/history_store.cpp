@@ -24,6 +24,8 @@ QDateTime fromTimeText(const QString &text)
 // Bound after the statement's own values: the outcomes counted as sent, not sent and failed.
 const QVariantList countedOutcomes = {Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
                                       Outcome::failed};
+constexpr int schemaVersion = 2;
+
 const QString countColumns = QStringLiteral(
     "COUNT(*), SUM(outcome = ?), SUM(outcome IN (?, ?, ?)), SUM(outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
 
@@ -112,7 +114,13 @@ void HistoryStore::open()
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_at ON attempts(at)"));
     db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id INTEGER PRIMARY KEY, profile TEXT, started TEXT, "
                            "ended TEXT, sent INTEGER, notSent INTEGER, failed INTEGER, endReason TEXT)"));
-    addColumnIfMissing(QStringLiteral("runs"), QStringLiteral("pausedSeconds"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
+    // The schema's version: 1 the first tables, 2 runs with their paused time. An older file gets
+    // what it lacks, rows kept.
+    QSqlQuery version = db->run(QStringLiteral("PRAGMA user_version"));
+    if (!version.next() || version.value(0).toInt() < schemaVersion) {
+        addColumnIfMissing(QStringLiteral("runs"), QStringLiteral("pausedSeconds"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
+        db->run(QStringLiteral("PRAGMA user_version = ") + QString::number(schemaVersion));
+    }
 }
 
 // A file of an earlier version gets the column with its default; its rows stay as they were.

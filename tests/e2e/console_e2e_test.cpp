@@ -319,6 +319,22 @@ TEST(CommandLineE2E, HelpVersionAndBadOptions)
     }
 }
 
+TEST(WindowE2E, WithoutADisplayItPointsToTheConsoleAndEndsWithOne)
+{
+    TempProgramDir dir;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("VELARION_GUI"), QStringList{QStringLiteral("--program-dir"), dir.path()} + quietUpdate);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("velarion-console")));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("velarion.ini"))));
+}
+
 TEST(WindowE2E, SigtermClosesTheMainWindowNormally)
 {
     TempProgramDir dir;

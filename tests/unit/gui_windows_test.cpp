@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QWindow>
 #include <QtCore/qtestsupport_core.h>
@@ -432,6 +433,40 @@ TEST_F(GuiWindows, DebugWindowKeepsLogLinesAndMenAndSelectsAllWithCtrlA)
     EXPECT_EQ(debugFrm->Memo1->textCursor().selectedText().size(), memo.size());
     mainFrm.clearMen();
     EXPECT_TRUE(mainFrm.manLines().isEmpty());
+}
+
+TEST_F(GuiWindows, AgeListsOpenWithTenVisibleRows)
+{
+    for (QComboBox *list : {mainFrm.ageFrom, mainFrm.ageTo}) {
+        list->showPopup();
+        const QAbstractItemView *rows = list->view();
+        const int row = rows->sizeHintForRow(0);
+        ASSERT_GT(row, 0);
+        EXPECT_LE(rows->viewport()->height(), 10 * row + 2) << list->objectName().toStdString();
+        EXPECT_GE(rows->viewport()->height(), 10 * row - 2) << list->objectName().toStdString();
+        list->hidePopup();
+    }
+}
+
+// The memo follows the run: lines logged while hidden or while the view is at the end bring it
+// to the end; a view the operator scrolled up stays where it is.
+TEST_F(GuiWindows, DebugMemoFollowsTheLogUnlessScrolledUp)
+{
+    for (int i = 0; i < 200; ++i)
+        app->writeLog(QStringLiteral("while hidden %1").arg(i), 1);
+    mainFrm.Button2->click();
+    QScrollBar *bar = debugFrm->Memo1->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    app->writeLog(QStringLiteral("shown"), 1);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(10);  // the operator reads an earlier line
+    app->writeLog(QStringLiteral("later"), 1);
+    EXPECT_EQ(bar->value(), 10);
+    bar->setValue(bar->maximum());
+    app->writeLog(QStringLiteral("followed again"), 1);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(GuiWindows, LinkLabelOpensTheMakersPageWithATrailingSlash)

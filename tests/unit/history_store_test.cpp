@@ -204,6 +204,15 @@ TEST_F(HistoryFixture, AnEarlierFileGetsThePausedTimeWithoutLosingRows)
     EXPECT_EQ(last->sent, 5);
     EXPECT_EQ(last->pausedSeconds, 0);
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version-check"));
+        db.setDatabaseName(file());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 2);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("version-check"));
 }
 
 // A process killed during its run leaves the run without an end; the next start ends it from its
