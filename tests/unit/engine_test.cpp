@@ -11,6 +11,7 @@
 #include "site/site_connection.h"
 #include "storage/settings.h"
 #include "temp_program_dir.h"
+#include "test_files.h"
 #include "update/update_install.h"
 
 #include <QElapsedTimer>
@@ -206,19 +207,6 @@ TEST(StartUp, AStrayTemporarySettingsFileIsRemoved)
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("velarion.ini.saving-Ab12Cd"))));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("velarion.ini.backup"))));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("other.ini.saving-Ab12Cd"))));
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 TEST(UpdateInstall, AFailedReplacementPutsEveryFileBack)

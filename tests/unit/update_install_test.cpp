@@ -3,6 +3,7 @@
 
 #include "fake_view.h"
 #include "temp_program_dir.h"
+#include "test_files.h"
 #include "engine/velarion.h"
 #include "update/update_install.h"
 
@@ -16,19 +17,6 @@ namespace {
 
 const QByteArray oldProgram = "#!/bin/sh\necho old\n";
 const QByteArray newProgram = "#!/bin/sh\necho new\n";
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QString sha256(const QByteArray &bytes)
 {
