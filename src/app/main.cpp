@@ -40,5 +40,6 @@ int main(int argc, char **argv)
         return 1;
     }
     QApplication qapp(argc, argv);
+    installQtRussian();  // the operators work in Russian, whatever the system's language
     return runVelarion(line.options);
 }

@@ -51,6 +51,7 @@ public:
     QUrl makerAddress() const;
 
     QFrame *Panel1;
+    QLabel *loginNotice;  // what went wrong with the captcha or the login, until it is mended
     QLabel *Label3;
     QFrame *Panel2;
     QLabel *Label1;
@@ -112,6 +113,7 @@ public:
     QCoro::Task<bool> askYesNo(const QString &text) override;
     void showRunSummary(const RunSummary &summary) override;
     void showProgress(const QString &text) override;
+    void showLoginProblem(const QString &text) override;
 
 Q_SIGNALS:
     void dialogsClosed();  // the last open message or error box was closed

@@ -9,6 +9,7 @@
 #include "storage/history_store.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -175,7 +176,14 @@ void TProfilesFrm::refresh()
         }
         const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
         table->setItem(row, idColumn, cell(id.isEmpty() ? firstWithoutId : id));
-        table->setItem(row, stateColumn, cell(statusText(session->status())));
+        QTableWidgetItem *state = cell(statusText(session->status()));
+        if (const QString problem = session->loginProblem(); !problem.isEmpty()) {
+            // A failed captcha or login: at a glance in red, the reason on the pointer.
+            state->setText(state->text() + QStringLiteral(" — ошибка входа"));
+            state->setForeground(QColor(0xb0, 0x00, 0x00));
+            state->setToolTip(problem);
+        }
+        table->setItem(row, stateColumn, state);
         table->setItem(row, sentColumn, cell(QString::number(totals.sent), right));
         table->setItem(row, notSentColumn, cell(QString::number(totals.notSent), right));
         table->setItem(row, lastRunColumn, cell(lastRunText(session->lastRunEnd())));

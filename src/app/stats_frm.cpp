@@ -1,6 +1,7 @@
 #include "stats_frm.h"
 
 #include "history_texts.h"
+#include "man_lookup.h"
 
 #include "core/errors.h"
 #include "engine/operator_errors.h"
@@ -24,6 +25,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -74,7 +78,6 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
 {
     setObjectName(QStringLiteral("StatsFrm"));
     setWindowTitle(QStringLiteral("Статистика рассылки"));
-    resize(800, 800);
 
     profileCombo = new QComboBox;
     profileCombo->setObjectName(QStringLiteral("profileFilter"));
@@ -101,7 +104,7 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     chartView = new QChartView(chart);
     chartView->setObjectName(QStringLiteral("chart"));
     chartView->setRenderHint(QPainter::Antialiasing);
-    chartView->setMinimumHeight(260);
+    chartView->setMinimumHeight(200);
 
     templateTable = makeTable("templateTable", {QStringLiteral("Шаблон"), QStringLiteral("Отправлено"),
                                                 QStringLiteral("Не отправлено")});
@@ -133,7 +136,7 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     dayEdit = makeDateEdit("day");
     attemptTable = makeTable("attemptTable", {QStringLiteral("Время"), QStringLiteral("Мужчина"), QStringLiteral("Шаблон"),
                                               QStringLiteral("Результат")});
-    auto *attempts = new QGroupBox(QStringLiteral("Попытки за день"));
+    auto *attempts = new QWidget;
     auto *attemptsLayout = new QGridLayout(attempts);
     attemptsLayout->addWidget(new QLabel(QStringLiteral("День:")), 0, 0);
     attemptsLayout->addWidget(dayEdit, 0, 1);
@@ -150,15 +153,25 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     exportRow->addWidget(new QLabel(QStringLiteral("по")));
     exportRow->addWidget(exportTo);
     exportRow->addWidget(exportButton);
-    exportRow->addStretch(1);
+    exportStatus = new QLabel;
+    exportStatus->setObjectName(QStringLiteral("exportStatus"));
+    exportStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long path never widens the window
+    exportRow->addWidget(exportStatus, 1);
+
+    manLookup = new ManLookup(app);
+    auto *attemptTabs = new QTabWidget;
+    attemptTabs->setObjectName(QStringLiteral("attemptTabs"));
+    attemptTabs->addTab(attempts, QStringLiteral("Попытки за день"));
+    attemptTabs->addTab(manLookup, QStringLiteral("Попытки мужчине"));
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(filterRow);
     layout->addWidget(chartView, 4);
     layout->addWidget(lastRun);
     layout->addLayout(middle, 3);
-    layout->addWidget(attempts, 4);
+    layout->addWidget(attemptTabs, 4);
     layout->addLayout(exportRow);
+    fitScreen();
 
     const QDate now = this->today();
     for (QDateEdit *edit : {dayEdit, exportFrom, exportTo})
@@ -168,6 +181,21 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     connect(profileCombo, &QComboBox::currentIndexChanged, this, &TStatsFrm::refresh);
     connect(&app, &Velarion::historyChanged, this, &TStatsFrm::refresh);
     connect(&app, &Velarion::profilesChanged, this, &TStatsFrm::refresh);
+}
+
+// 800 × 680 where there is room (a 1366 × 768 screen keeps its taskbar and the title bar in
+// view); a smaller screen gets what it has.
+void TStatsFrm::fitScreen()
+{
+    QSize size(800, 680);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        constexpr int titleBar = 32;
+        const QRect room = screen->availableGeometry();
+        size = size.boundedTo(QSize(room.width(), room.height() - titleBar));
+        setMaximumSize(room.width(), room.height() - titleBar);
+    }
+    setMinimumSize(minimumSizeHint().boundedTo(size));
+    resize(size);
 }
 
 QDate TStatsFrm::today() const
@@ -199,6 +227,7 @@ void TStatsFrm::refresh()
     refreshTemplates();
     refreshAttempts();
     refreshLastRun();
+    manLookup->refresh();
 }
 
 QString TStatsFrm::profileFilter() const
@@ -329,10 +358,15 @@ bool TStatsFrm::exportCsv(const QString &path)
         app.history() ? app.history()->attempts(exportFrom->date(), exportTo->date(), profileFilter()) : QList<AttemptRecord>{};
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(attemptsCsv(attempts));
-        if (file.commit())
+        file.write(attemptsSpreadsheetCsv(attempts));
+        if (file.commit()) {
+            exportStatus->setText(
+                QStringLiteral("Сохранено попыток: %1 — %2").arg(attempts.size()).arg(QDir::toNativeSeparators(path)));
+            exportStatus->setToolTip(exportStatus->text());
             return true;
+        }
     }
+    exportStatus->setText(QStringLiteral("Файл не сохранён."));
     app.reportFailure(ActionName::exportCsv,
                       VelarionError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), Failure::notWritable));
     return false;

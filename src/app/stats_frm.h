@@ -2,7 +2,8 @@
 // The statistics window (F9, the tray menu): sent, not sent and failed per day over the last
 // 14 days as a bar chart, today's counts per template and per profile, the attempts of a chosen
 // day, the last run's summary, and a CSV export of a day range; all of them but the per-profile
-// counts for every profile or for the one chosen in the filter. It follows a run while it is shown.
+// counts for every profile or for the one chosen in the filter. Beside the day's attempts, every
+// attempt to one man. It follows a run while it is shown.
 
 #include <QDate>
 #include <QWidget>
@@ -12,6 +13,7 @@ class QBarSeries;
 class QChartView;
 class QComboBox;
 class QDateEdit;
+class ManLookup;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -48,11 +50,14 @@ public:
     QDateEdit *exportFrom;
     QDateEdit *exportTo;
     QPushButton *exportButton;
+    QLabel *exportStatus;  // what the last export saved, or that it failed
+    ManLookup *manLookup;
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void fitScreen();
     QDate today() const;
     void refreshProfiles();
     void refreshChart();

@@ -17,7 +17,9 @@ const ActionText actions[] = {
     {TaskName::retrieval, QStringLiteral("Не удалось войти на сайт и получить шаблоны."),
      QStringLiteral("Затем нажмите Enter в поле кода с картинки, чтобы попробовать снова.")},
     {TaskName::run, QStringLiteral("Рассылка прервана."),
-     QStringLiteral("Затем получите шаблоны и начните рассылку снова.")},
+     // After the run's logout (which, the site down, is made in the program only) a new captcha
+     // comes and the get-templates button is usable again.
+     QStringLiteral("Затем введите код с новой картинки, получите шаблоны и начните рассылку снова.")},
     {TaskName::captcha, QStringLiteral("Не удалось получить картинку с кодом."),
      QStringLiteral("Затем введите ID анкеты заново, чтобы запросить картинку.")},
     {TaskName::update, QStringLiteral("Не удалось проверить обновления программы."),
@@ -71,6 +73,15 @@ const FailureText failures[] = {
 const QString unknownWhy = QStringLiteral("Подробности — в окне отладки (F12).");
 
 } // namespace
+
+QString failureWhy(Failure kind)
+{
+    for (const FailureText &f : failures) {
+        if (f.kind == kind)
+            return f.why;
+    }
+    return QStringLiteral("Сайт ответил не так, как ожидалось.");
+}
 
 QString operatorMessage(const QString &action, Failure kind)
 {

@@ -14,3 +14,5 @@ inline const QString exportCsv = QStringLiteral("export");  // the statistics wi
 } // namespace ActionName
 
 QString operatorMessage(const QString &action, Failure kind);
+// Why it failed, in one Russian sentence ("Сайт не отвечает.").
+QString failureWhy(Failure kind);

@@ -1,6 +1,7 @@
 #include "profile_session.h"
 
 #include "core/codepage.h"
+#include "core/failure_reason.h"
 #include "operator_errors.h"
 #include "site/captcha_login.h"
 #include "site/site_connection.h"
@@ -101,7 +102,7 @@ LogFn ProfileSession::logFn()
 void ProfileSession::reportFailure(const QString &action, const std::exception &failure)
 {
     // The memo only: the log file's lines are fixed.
-    view.appendDebugLine(logLine(action + QStringLiteral(": ") + errorMessage(failure)));
+    view.appendDebugLine(logLine(action + QStringLiteral(": ") + failureReason(failure)));
     view.showError(action, operatorMessage(action, failureKind(failure)));
 }
 
@@ -127,7 +128,7 @@ void ProfileSession::writeProfileSetting(Setting key, const QString &value)
         app_.settings().writeSetting(section, k.key, value);
     } catch (const VelarionError &e) {
         // A failed save leaves the file as it was; it reaches the operator through the caller.
-        writeLog(QStringLiteral("настройки не сохранены (") + section + u'/' + k.key + QStringLiteral("): ") + e.message(), 1);
+        writeLog(QStringLiteral("настройки не сохранены (") + section + u'/' + k.key + QStringLiteral("): ") + failureReason(e), 1);
         throw;
     }
 }
@@ -348,7 +349,7 @@ QCoro::Task<> ProfileSession::logoutAtClose()
         co_await logout(*site_, logFn(), view.edit1());
         logoutOwed_ = false;
     } catch (const VelarionError &e) {
-        writeLog(QStringLiteral("не удалось разлогиниться при закрытии: ") + e.message(), 1);
+        writeLog(QStringLiteral("не удалось разлогиниться при закрытии: ") + failureReason(e), 1);
     }
     site_->shutDown();
 }

@@ -138,6 +138,9 @@ public:
     void setDailyWindow(const QString &start, const QString &stop);
     void checkDailyWindow();
 
+    // What went wrong with the captcha or the login, in Russian; empty when nothing did.
+    QString loginProblem() const { return loginProblem_; }
+
     // Why the last run ended (one of RunEnd's names); empty before the first run.
     QString lastRunEnd() const { return lastRunEnd_; }
 
@@ -174,7 +177,11 @@ private:
     // The logout a run owes the site when closing stopped it before its own logout went out.
     QCoro::Task<> logoutAtClose();
     // login_templates.cpp
+    void setLoginProblem(const QString &text, bool aboutCaptcha = false);
+    QString missingLogin() const;
     QCoro::Task<> fetchCaptcha();
+    // What a logout leaves: lists empty, run flags cleared, a new captcha on its way.
+    void resetAfterLogout();
     QCoro::Task<> retrieveTemplates();
     ListSink templateList();
     // mailing_handlers.cpp
@@ -214,6 +221,8 @@ private:
     std::optional<VelarionError> runFailure_;  // what ends the run as an error once it has logged out
     ProfileStatus status_ = ProfileStatus::loggedOut;  // mailing is read from the state
     QString lastRunEnd_;
+    QString loginProblem_;
+    bool captchaProblem_ = false;  // the problem shown is a failed captcha fetch
     tplArr listed_;  // the templates of the check list, by line
     Pace pace_;  // of the run under way
     bool paused_ = false;

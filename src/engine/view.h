@@ -84,6 +84,10 @@ public:
     // Yes/No question with the information icon, titled with the main window's caption.
     virtual QCoro::Task<bool> askYesNo(const QString &text) = 0;
 
+    // What went wrong with the captcha or the login, shown where it stays until it is mended
+    // (empty: nothing). The status bar's texts follow one another too fast for that.
+    virtual void showLoginProblem(const QString &) {}
+
     // Where a run is ("мужчина 5 из 37, проход 3"), shown beside the status texts.
     virtual void showProgress(const QString &) {}
 

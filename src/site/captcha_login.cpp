@@ -19,9 +19,10 @@ QString captchaPath(int n)
     return QStringLiteral("/gif_auth.php?sid=") + QString::number(n) + QStringLiteral("&id=login");
 }
 
-QCoro::Task<std::optional<QImage>> getCaptcha(SiteConnection &site, LogFn log)
+QCoro::Task<std::optional<QImage>> getCaptcha(SiteConnection &site, LogFn log,
+                                              std::function<void(const VelarionError &)> failed)
 {
-    bool failed = false;
+    std::optional<VelarionError> failure;
     try {
         log(QStringLiteral("получаем каптчу"), 3);
         const int n = int(QRandomGenerator::global()->bounded(100000));
@@ -30,15 +31,17 @@ QCoro::Task<std::optional<QImage>> getCaptcha(SiteConnection &site, LogFn log)
         const QImage image = co_await offThread(&site, decode);
         if (!image.isNull())
             co_return image;
-        failed = true;
+        failure.emplace(QStringLiteral("the captcha answer is not a PNG picture"), Failure::unexpectedAnswer);
     } catch (const VelarionError &e) {
         if (e.kind() == Failure::closing || e.kind() == Failure::abandoned)
             co_return std::nullopt;  // nothing to repeat: the program is closing
-        failed = true;
+        failure = e;
     }
-    if (failed) {
+    if (failure) {
         log(QStringLiteral("ошибка получения каптчи"), 3);
         log(QStringLiteral("пауза 5 сек."), 3);
+        if (failed)
+            failed(*failure);
         co_await pauseResponsive(site.timeSource(), &site, 5000ms);
     }
     co_return std::nullopt;

@@ -1,6 +1,7 @@
 #include "men_online.h"
 
 #include "core/errors.h"
+#include "core/failure_reason.h"
 #include "core/pause.h"
 #include "html_document.h"
 #include "off_thread.h"
@@ -228,7 +229,7 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
             if (e.kind() == Failure::abandoned || e.kind() == Failure::closing)
                 co_return menArr{};  // Stop or close came first: nobody to mail, nothing to repeat
             failed = true;
-            log(QStringLiteral("ошибка получения мужчин онлайн: ") + e.message(), 1);  // why it keeps repeating
+            log(QStringLiteral("ошибка получения мужчин онлайн: ") + failureReason(e), 1);  // why it keeps repeating
         }
         if (!failed) {
             if (men.isEmpty())

@@ -348,6 +348,26 @@ QList<AttemptRecord> HistoryStore::attempts(QDate first, QDate last, const QStri
     return rows;
 }
 
+QList<AttemptRecord> HistoryStore::attemptsToMan(const QString &manId)
+{
+    QList<AttemptRecord> rows;
+    if (!db)
+        return rows;
+    try {
+        QSqlQuery q = db->run(QStringLiteral("SELECT at, run, profile, man, template, category, outcome, detail "
+                                             "FROM attempts WHERE man = ? ORDER BY at, id"),
+                              QVariantList{manId});
+        while (q.next()) {
+            rows.append(AttemptRecord{fromTimeText(q.value(0).toString()), q.value(1).toLongLong(), q.value(2).toString(),
+                                      q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                                      q.value(6).toString(), q.value(7).toString()});
+        }
+    } catch (const VelarionError &) {
+        rows.clear();
+    }
+    return rows;
+}
+
 std::optional<RunRecord> HistoryStore::lastRun(const QString &profile)
 {
     if (!db)

@@ -129,6 +129,8 @@ public:
     // The attempts from first to last (whole days), oldest first.
     QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {});
     std::optional<RunRecord> lastRun(const QString &profile = {});
+    // Every attempt to one man, by every profile, oldest first.
+    QList<AttemptRecord> attemptsToMan(const QString &manId);
 
     static QString timeText(const QDateTime &when);  // "YYYY-MM-DDTHH:MM:SS"
 

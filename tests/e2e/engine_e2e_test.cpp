@@ -153,8 +153,8 @@ TEST(HostileSite, ATricklingSearchFailsAtTheDeadline)
         ASSERT_TRUE(f.waitUntil(searchReachedTheSite));
         f.advance(std::chrono::milliseconds(SiteConnection::defaultRequestDeadlineMs));
         ASSERT_TRUE(f.waitForLogLine(searchFailedLine));
-        EXPECT_TRUE(f.logLines().contains(QStringLiteral("ошибка получения мужчин онлайн: no complete answer within 60000 ms from ")
-                                          + QString::fromStdString(f.site.baseUrl()) + QStringLiteral("/lady/online.php")));
+        EXPECT_TRUE(f.logLines().contains(QStringLiteral("ошибка получения мужчин онлайн: сайт не ответил вовремя (no complete answer within 60000 ms from ")
+                                          + QString::fromStdString(f.site.baseUrl()) + QStringLiteral("/lady/online.php)")));
         f.site.update([](demo::Scenario &s) { s.pathTrickleMs.clear(); });
         f.advance(5s);
         if (stop) {
@@ -222,7 +222,7 @@ TEST(HostileSite, ADeeplyNestedMenPageIsReadOrRefused)
         } else {
             EXPECT_TRUE(f.requestsTo("/lady/send_letter.php").empty());
             EXPECT_EQ(lines.count(searchFailedLine), 2);
-            EXPECT_EQ(lines.count(QStringLiteral("ошибка получения мужчин онлайн: ") + refusedPage), 2);  // and why
+            EXPECT_EQ(lines.count(QStringLiteral("ошибка получения мужчин онлайн: сбой (") + refusedPage + u')'), 2);  // and why
         }
         EXPECT_EQ(f.requestsTo("/lady/online.php").size(), 2u);
         EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
@@ -267,7 +267,7 @@ TEST(HostileSite, ADeeplyNestedTemplatePageIsReadOffTheWindowsThread)
             EXPECT_TRUE(f.view.templates.isEmpty());
             ASSERT_EQ(f.view.errors.size(), 1);
             EXPECT_TRUE(f.view.errors[0].startsWith(QStringLiteral("get-templates: ")));
-            EXPECT_EQ(f.logLines().last(), QStringLiteral("get-templates: ") + refusedPage);
+            EXPECT_EQ(f.logLines().last(), QStringLiteral("get-templates: сбой (") + refusedPage + u')');
             EXPECT_EQ(f.requestsTo("/lady/browse.php").size(), 1u);
         }
         EXPECT_FALSE(f.app->first().retrievalInProgress());

@@ -49,6 +49,9 @@ TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
     ASSERT_TRUE(f.waitForLogLine(QStringLiteral("пауза 5 сек.")));
     EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("получаем каптчу"), QStringLiteral("ошибка получения каптчи"),
                                          QStringLiteral("пауза 5 сек.")}));
+    // The status bar moves on; the reason stays in view until a captcha comes.
+    EXPECT_EQ(session.loginProblem(), QStringLiteral("Картинка с кодом не получена. Сайт ответил не так, как ожидалось. "
+                                                     "Новая попытка через 5 сек."));
     f.site.update([](demo::Scenario &s) { s.captchaNotPng = false; });
     f.advance(4999ms);
     EXPECT_FALSE(f.waitUntil([&session] { return session.getCaptchaTimer.isActive(); }, 200ms));
@@ -57,6 +60,18 @@ TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
     f.advance(1s);
     ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     EXPECT_EQ(f.requestsTo("/gif_auth.php").size(), 2u);
+    EXPECT_TRUE(session.loginProblem().isEmpty());
+}
+
+TEST(LoginE2E, ACaptchaTheSiteFailsToServeShowsWhy)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.captchaFailures = 1;
+    EngineFixture f(scenario);
+    f.view.setEdit1(QStringLiteral("C100200"));
+    ASSERT_TRUE(f.waitForLogLine(QStringLiteral("пауза 5 сек.")));
+    EXPECT_EQ(f.app->first().loginProblem(),
+              QStringLiteral("Картинка с кодом не получена. На сайте произошла ошибка. Новая попытка через 5 сек."));
 }
 
 TEST(LoginE2E, StoredIdBringsCaptchaAtStartUp)
@@ -117,6 +132,57 @@ TEST_P(LoginAnswer, SetsFlagsAndLogs)
     EXPECT_EQ(header(posts[0], "accept-charset"), "windows-1251");
     EXPECT_EQ(header(posts[0], "content-type"), "application/x-www-form-urlencoded");
 }
+
+// A wrong code brings a new captcha at once, whose lines replace "неверная каптча" in the status
+// bar: what went wrong stays in view beside it.
+TEST(LoginE2E, AWrongCodeStaysInViewAfterTheNewCaptcha)
+{
+    EngineFixture f;
+    f.typeLogin();
+    f.view.e3 = QStringLiteral("1111");
+    f.getTemplates();
+    EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("логинимся как C100200"), QStringLiteral("неверная каптча"),
+                                         QStringLiteral("получаем каптчу"), QStringLiteral("каптчу получили")}));
+    EXPECT_EQ(f.view.status, QStringLiteral("каптчу получили"));
+    EXPECT_EQ(f.app->first().loginProblem(),
+              QStringLiteral("Неверный код с картинки. Введите код с новой картинки и нажмите Enter."));
+
+    f.view.e3 = QStringLiteral("4711");
+    f.getTemplates();
+    EXPECT_TRUE(f.app->first().loginProblem().isEmpty());
+    EXPECT_TRUE(f.app->first().state.loggedIn);
+}
+
+struct MissingLoginCase {
+    const char *name;
+    const char *id;
+    const char *password;
+    const char *told;
+};
+
+class MissingLogin : public ::testing::TestWithParam<MissingLoginCase> {};
+
+TEST_P(MissingLogin, SendsNothingAndSaysWhatIsMissing)
+{
+    const MissingLoginCase &c = GetParam();
+    EngineFixture f;
+    f.view.e1 = QString::fromUtf8(c.id);
+    f.view.e2 = QString::fromUtf8(c.password);
+    f.view.e3 = QStringLiteral("4711");
+    f.getTemplates();
+    EXPECT_TRUE(f.requestsTo("/lady/login.php").empty());
+    EXPECT_TRUE(f.logLines().isEmpty());
+    EXPECT_EQ(f.view.status, QString::fromUtf8(c.told));
+    EXPECT_EQ(f.app->first().loginProblem(), QString::fromUtf8(c.told));
+    EXPECT_FALSE(f.app->first().state.templatesRequested);
+    EXPECT_TRUE(f.view.getTplEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, MissingLogin,
+                         ::testing::Values(MissingLoginCase{"noId", "", "secret", "Введите ID анкеты."},
+                                           MissingLoginCase{"noPassword", "C100200", "", "Введите пароль."},
+                                           MissingLoginCase{"neither", "", "", "Введите ID анкеты и пароль."}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LoginAnswer,

@@ -1,6 +1,7 @@
 // Whole mailing runs against the simulated site: filters, passes, Stop, the site's answers.
 
 #include "engine_fixture.h"
+#include "engine/operator_errors.h"
 #include "storage/template_store.h"
 
 #include <QCoreApplication>
@@ -155,6 +156,41 @@ TEST(MailingE2E, StopDuringAnAttemptFinishesItThenLogsOut)
     EXPECT_EQ(countOf(f.site.requests(), "/lady/admire_send2.php"), 1u);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
     EXPECT_EQ(f.app->first().state.sentCount, 1);
+}
+
+// The site went away during the run: Stop's logout cannot reach it. The profile is logged out
+// here all the same, so that the get-templates button the error box points to can be used.
+TEST(MailingE2E, ALogoutTheSiteCannotTakeStillLogsTheProfileOutHere)
+{
+    EngineFixture f;
+    prepare(f);
+    StopWhen siteGoneThenStop(f, [](const Requests &r) { return countOf(r, "/lady/admire_send2.php") >= 1; }, [&f] {
+        f.site.stop();
+        f.app->first().Button1Click();
+    });
+    f.runToEnd();
+    ProfileSession &session = f.app->first();
+    ASSERT_EQ(f.view.errors.size(), 1);
+    EXPECT_EQ(f.view.errors[0], TaskName::run + QStringLiteral(": ") + operatorMessage(TaskName::run, Failure::connectionRefused));
+    const QStringList lines = f.logLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("разлогиниваемся как C100200")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("разлогинились")));
+    // Then the reason of the error box, in the memo only.
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith(QStringLiteral("выход с сайта не удался: сайт не отвечает (")))
+        << lines[lines.size() - 2].toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("start: сайт не отвечает (request to "))) << lines.last().toStdString();
+    EXPECT_EQ(f.view.status, QStringLiteral("разлогинились в программе: сайт не ответил на выход"));
+    EXPECT_TRUE(f.view.templates.isEmpty());
+    EXPECT_TRUE(f.view.men.isEmpty());
+    EXPECT_FALSE(session.state.templatesRequested);
+    EXPECT_FALSE(session.state.mailingActive);
+    EXPECT_TRUE(session.getCaptchaTimer.isActive());
+    EXPECT_EQ(session.status(), ProfileStatus::loggedOut);
+    session.RefreshObjTimerTimer();
+    EXPECT_TRUE(f.view.refresh.getTplEnabled);
+    EXPECT_FALSE(f.view.refresh.startEnabled);
+    EXPECT_EQ(f.view.refresh.button1Caption(), QStringLiteral("Начать рассылку"));
 }
 
 TEST(MailingE2E, StopDuringTheSearchVisitsNobody)

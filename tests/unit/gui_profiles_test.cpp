@@ -5,6 +5,7 @@
 // window are also saved as PNGs there.
 
 #include "app/debug_frm.h"
+#include "app/history_texts.h"
 #include "app/main_frm.h"
 #include "app/pace_frm.h"
 #include "app/profiles_frm.h"
@@ -387,7 +388,7 @@ TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
         QFile csv(csvFile);
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
         const QDate day = app->clock().date();
-        EXPECT_EQ(csv.readAll(), attemptsCsv(app->history()->attempts(day, day, c.profile)));
+        EXPECT_EQ(csv.readAll(), attemptsSpreadsheetCsv(app->history()->attempts(day, day, c.profile)));
     }
     stats->profileCombo->setCurrentIndex(stats->profileCombo->findData(other));
     saveScreenshot(stats, "statistics-one-profile");

@@ -6,6 +6,8 @@
 #include "app/debug_frm.h"
 #include "app/history_texts.h"
 #include "app/main_frm.h"
+#include "app/man_lookup.h"
+#include "app/program.h"
 #include "app/stats_frm.h"
 #include "gui_fixture.h"
 #include "demo_site.h"
@@ -18,6 +20,10 @@
 #include <QBarSeries>
 #include <QBarSet>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QTabWidget>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,6 +37,7 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 namespace {
@@ -39,6 +46,7 @@ void saveScreenshot(QWidget *widget, const char *name)
 {
     const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
+        QCoreApplication::sendPostedEvents();  // the layouts and the chart settle first
         EXPECT_TRUE(widget->grab().save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
     }
 }
@@ -80,9 +88,20 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     ASSERT_TRUE(stats->isVisible());
     EXPECT_EQ(stats->lastRunLabel->text(), QStringLiteral("Рассылок ещё не было."));
 
+    saveScreenshot(&mainFrm, "main-templates-ticked");
+
+    // The debug window follows the run: its latest lines in view while the run goes on.
+    mainFrm.Button2Click();
+    int recorded = 0;
+    QObject::connect(app.get(), &Velarion::historyChanged, &mainFrm, [&recorded, this] {
+        if (++recorded == 5)
+            saveScreenshot(mainFrm.debugFrm(), "debug-during-run");
+    });
     app->first().RefreshObjTimerTimer();
     mainFrm.Button1->click();
     QCoro::waitFor(app->first().tasks().waitFor(TaskName::run));
+    ASSERT_GE(recorded, 5);
+    mainFrm.Button2Click();
 
     // Pass 1: M1001 B sent, M1002 A sent, M1003 refused, M1004 failed, M1005 B sent, M1006 his
     // daily limit, M1007 A sent. Pass 2: M1001 quota B, M1002 quota A; the run ends.
@@ -113,17 +132,106 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
         << stats->lastRunLabel->text().toStdString();
     saveScreenshot(stats, "statistics-after-run");
 
+    // Every attempt to one man, whichever day and profile.
+    auto *tabs = stats->findChild<QTabWidget *>(QStringLiteral("attemptTabs"));
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentWidget(stats->manLookup);
+    stats->manLookup->manEdit->setText(QStringLiteral("M1001"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(stats->manLookup->manEdit, &enter);
+    ASSERT_EQ(stats->manLookup->table->rowCount(), 2);  // sent in pass 1, quota B in pass 2
+    EXPECT_EQ(stats->manLookup->table->item(0, 1)->text(), QStringLiteral("C100200"));
+    EXPECT_EQ(stats->manLookup->table->item(0, 3)->text(), outcomeText(Outcome::sent));
+    EXPECT_EQ(stats->manLookup->table->item(1, 3)->text(), outcomeText(Outcome::quotaB));
+    EXPECT_EQ(stats->manLookup->table->item(0, 0)->text(),
+              attempts[0].at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    EXPECT_EQ(stats->manLookup->summary->text(), QStringLiteral("Попыток: 2"));
+    saveScreenshot(stats, "statistics-man-lookup");
+    stats->manLookup->manEdit->setText(QStringLiteral("M9999"));
+    stats->manLookup->showButton->click();
+    EXPECT_EQ(stats->manLookup->table->rowCount(), 0);
+    EXPECT_EQ(stats->manLookup->summary->text(), QStringLiteral("Этому мужчине писем не отправляли."));
+
+    // For a Russian spreadsheet as it is: byte-order mark, ";", Russian headers and answers.
     const QString csvFile = dir.file(QStringLiteral("export.csv"));
     ASSERT_TRUE(stats->exportCsv(csvFile));
     QFile csv(csvFile);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_EQ(csv.readAll(), attemptsCsv(attempts));
+    const QByteArray written = csv.readAll();
+    EXPECT_EQ(written, attemptsSpreadsheetCsv(attempts));
+    EXPECT_TRUE(written.startsWith("\xEF\xBB\xBF"
+                                   "Время;Рассылка;Анкета;Мужчина;Шаблон;Категория;Результат;Причина\r\n"));
+    const QString text = QString::fromUtf8(written);
+    EXPECT_TRUE(text.contains(QStringLiteral(";\"M1003\";")) && text.contains(u'"' + outcomeText(Outcome::refused) + u'"'))
+        << written.toStdString();
+    EXPECT_EQ(written.count("\r\n"), 10);
+    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Сохранено попыток: 9 — ") + QDir::toNativeSeparators(csvFile));
 
     // A file that cannot be written: the operator is told in Russian.
     EXPECT_FALSE(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv"))));
     QMessageBox *box = openErrorBox(&mainFrm);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));
+    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Файл не сохранён."));
+}
+
+// A wrong code brings a new captcha at once; the status bar goes on to "каптчу получили", the
+// reason stays above.
+TEST_F(GuiOperator, AWrongCodeStaysInViewAboveTheLink)
+{
+    demo::DemoSite site(severalOutcomes());
+    site.start(0);
+    start(QString::fromStdString(site.baseUrl()));
+    mainFrm.Edit1->setText(QStringLiteral("C100200"));
+    ASSERT_TRUE(QCoro::waitFor(qCoro(&app->first(), &ProfileSession::captchaShown, std::chrono::seconds(10))).has_value());
+    mainFrm.Edit2->setText(QStringLiteral("secret"));
+    mainFrm.Edit3->setText(QStringLiteral("1234"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(mainFrm.Edit3, &enter);
+    QCoro::waitFor(app->first().tasks().waitFor(TaskName::retrieval));
+    EXPECT_EQ(mainFrm.StatusPanel->text(), QStringLiteral("каптчу получили"));
+    EXPECT_TRUE(mainFrm.loginNotice->isVisible());
+    EXPECT_EQ(mainFrm.loginNotice->text(), app->first().loginProblem());
+    EXPECT_TRUE(mainFrm.loginNotice->text().startsWith(QStringLiteral("Неверный код с картинки.")));
+    EXPECT_TRUE(mainFrm.Edit3->text().isEmpty());
+    saveScreenshot(&mainFrm, "wrong-code");
+
+    mainFrm.Edit3->setText(QStringLiteral("4711"));
+    QApplication::sendEvent(mainFrm.Edit3, &enter);
+    QCoro::waitFor(app->first().tasks().waitFor(TaskName::retrieval));
+    EXPECT_FALSE(mainFrm.loginNotice->isVisible());
+}
+
+// A 1366 x 768 screen holds the statistics window with its title bar above a taskbar.
+TEST_F(GuiOperator, StatisticsWindowFitsASmallLaptopScreen)
+{
+    start(QStringLiteral("http://127.0.0.1:9"));
+    stats->showInFront();
+    QCoreApplication::sendPostedEvents();
+    const QSize room(1366, 768 - 40 - 32);
+    EXPECT_LE(stats->width(), room.width());
+    EXPECT_LE(stats->height(), room.height());
+    EXPECT_LE(stats->minimumHeight(), room.height());
+    EXPECT_GE(stats->width(), stats->minimumSizeHint().width());
+    EXPECT_GE(stats->height(), stats->minimumSizeHint().height());
+    saveScreenshot(stats, "statistics-window");
+}
+
+// Qt's own dialogs speak Russian: the file dialog the CSV export opens.
+TEST_F(GuiOperator, FileDialogsAreRussian)
+{
+    start(QStringLiteral("http://127.0.0.1:9"));
+    ASSERT_TRUE(installQtRussian());
+    auto *dialog = new QFileDialog(stats, QStringLiteral("Сохранить попытки в CSV"), dir.path(), QStringLiteral("CSV (*.csv)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->show();
+    auto *buttons = dialog->findChild<QDialogButtonBox *>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    saveScreenshot(dialog, "file-dialog-russian");
+    dialog->close();
 }
 
 TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
@@ -133,7 +241,7 @@ TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
     QMessageBox *box = openErrorBox(&mainFrm);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(TaskName::retrieval, Failure::connectionRefused));
-    EXPECT_TRUE(mainFrm.debugFrm()->Memo1->toPlainText().contains(QStringLiteral("/lady/login.php failed: ")));
+    EXPECT_TRUE(mainFrm.debugFrm()->Memo1->toPlainText().contains(QStringLiteral("get-templates: сайт не отвечает (request to http://127.0.0.1:9/lady/login.php failed: ")));
     saveScreenshot(box, "error-site-down");
 }
 

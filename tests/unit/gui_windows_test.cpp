@@ -21,7 +21,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QStatusBar>
 #include <QWindow>
 #include <QtCore/qtestsupport_core.h>
@@ -47,6 +49,15 @@ void click(QWidget *target)
     QApplication::sendEvent(target, &down);
     QMouseEvent up(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(target, &up);
+}
+
+// With VELARION_SCREENSHOT_DIR set, the picture is saved there as a PNG.
+void saveScreenshot(const QPixmap &picture, const char *name)
+{
+    const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        EXPECT_TRUE(picture.save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
+    }
 }
 
 QList<QMessageBox *> openBoxes(QWidget *owner)
@@ -444,7 +455,45 @@ TEST_F(GuiWindows, AgeListsOpenWithTenVisibleRows)
         ASSERT_GT(row, 0);
         EXPECT_LE(rows->viewport()->height(), 10 * row + 2) << list->objectName().toStdString();
         EXPECT_GE(rows->viewport()->height(), 10 * row - 2) << list->objectName().toStdString();
+        if (list == mainFrm.ageFrom) {
+            // The window with the open list drawn over it where it opened.
+            QWidget *popup = list->view()->window();
+            QPixmap picture = mainFrm.grab();
+            QPainter paint(&picture);
+            paint.drawPixmap(mainFrm.mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+            paint.end();
+            saveScreenshot(picture, "age-list-open");
+        }
         list->hidePopup();
+    }
+}
+
+// The template lines are 13 pixels high: their check boxes fit them whole; the buttons' captions
+// fit inside their borders.
+TEST_F(GuiWindows, CheckBoxesFitTheirLinesAndCaptionsTheirButtons)
+{
+    for (int i = 0; i < 3; ++i)
+        mainFrm.addTemplateLine(QStringLiteral("Привет (TYPE: A, NAME: AT000%1)").arg(i));
+    mainFrm.setTemplateLineTicked(1, true);
+    QListWidget *list = mainFrm.CheckListBox1;
+    for (int i = 0; i < list->count(); ++i) {
+        SCOPED_TRACE(i);
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.rect = list->visualItemRect(list->item(i));
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        EXPECT_EQ(option.rect.height(), 13);
+        // With a pixel above and below it (the style's own box is 14 high: its edges were cut off).
+        EXPECT_LE(list->style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, list), option.rect.height() - 2);
+    }
+    for (QPushButton *button : {mainFrm.getTplBtn, mainFrm.Button1}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        for (const QString &caption : {button->text(), QStringLiteral("Остановить")}) {
+            const int textWidth = button->fontMetrics().horizontalAdvance(caption);
+            const int border = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button)
+                + button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            EXPECT_LE(textWidth + 2 * border, button->width()) << caption.toStdString();
+        }
     }
 }
 

@@ -155,6 +155,25 @@ TEST_F(HistoryFixture, ReadingsNarrowToOneProfile)
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
 
+TEST_F(HistoryFixture, AttemptsToOneManOverDaysAndProfilesOldestFirst)
+{
+    HistoryStore store(file(), log);
+    AttemptRecord other = attempt(Outcome::alreadySent, "09:00:00", QStringLiteral("AT2"));
+    other.profile = QStringLiteral("C100201");
+    AttemptRecord hostile = attempt(Outcome::sent, "11:00:00");
+    hostile.man = QStringLiteral("M1001' OR '1'='1");
+    AttemptRecord someoneElse = attempt(Outcome::sent, "10:30:00");
+    someoneElse.man = QStringLiteral("M1002");
+    const AttemptRecord yesterday = attempt(Outcome::sent, "18:00:00", QStringLiteral("AT1"), day.addDays(-1));
+    const AttemptRecord today = attempt(Outcome::refused, "10:00:00");
+    for (const AttemptRecord &a : {today, other, hostile, someoneElse, yesterday})
+        store.recordAttempt(a);
+
+    EXPECT_EQ(store.attemptsToMan(QStringLiteral("M1001")), (QList<AttemptRecord>{yesterday, other, today}));
+    EXPECT_EQ(store.attemptsToMan(hostile.man), QList<AttemptRecord>{hostile});
+    EXPECT_TRUE(store.attemptsToMan(QStringLiteral("M9999")).isEmpty());
+}
+
 TEST_F(HistoryFixture, RunsBeginAndEndWithTheirCounts)
 {
     HistoryStore store(file(), log);

@@ -40,10 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    "с картинки, чтобы попробовать снова.")},
         MessageCase{"runTimeOut", TaskName::run, Failure::timeOut,
                     QStringLiteral("Рассылка прервана. Сайт не ответил вовремя. Проверьте подключение к интернету или "
-                                   "подождите несколько минут. Затем получите шаблоны и начните рассылку снова.")},
+                                   "подождите несколько минут. Затем введите код с новой картинки, получите шаблоны и "
+                                   "начните рассылку снова.")},
         MessageCase{"runServerError", TaskName::run, Failure::serverError,
                     QStringLiteral("Рассылка прервана. На сайте произошла ошибка. Подождите несколько минут. Затем "
-                                   "получите шаблоны и начните рассылку снова.")},
+                                   "введите код с новой картинки, получите шаблоны и начните рассылку снова.")},
         MessageCase{"templatesTooLarge", TaskName::retrieval, Failure::tooLarge,
                     QStringLiteral("Не удалось войти на сайт и получить шаблоны. Сайт прислал слишком большую страницу. "
                                    "Подождите несколько минут. Затем нажмите Enter в поле кода с картинки, чтобы "
@@ -116,7 +117,7 @@ TEST(FailureReport, ShowsRussianAndPutsTheTechnicalReasonInTheMemo)
     ASSERT_EQ(view.errors.size(), 1);
     EXPECT_EQ(view.errors[0], TaskName::retrieval + QStringLiteral(": ")
                                   + operatorMessage(TaskName::retrieval, Failure::connectionRefused));
-    const QStringList technical = view.memo.filter(QStringLiteral("): get-templates: request to http://127.0.0.1:9/lady/login.php failed: "));
+    const QStringList technical = view.memo.filter(QStringLiteral("): get-templates: сайт не отвечает (request to http://127.0.0.1:9/lady/login.php failed: "));
     ASSERT_EQ(technical.size(), 1) << view.memo.join(u'\n').toStdString();
     EXPECT_TRUE(technical[0].contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << technical[0].toStdString();
 }
@@ -152,9 +153,9 @@ TEST(FailureReport, AFailedSettingsSaveIsLoggedShownAndKeepsTheFile)
     EXPECT_EQ(ini.readAll(), before);
     ASSERT_EQ(view.errors.size(), 1);
     EXPECT_EQ(view.errors[0], TaskName::close + QStringLiteral(": ") + operatorMessage(TaskName::close, Failure::notWritable));
-    EXPECT_EQ(view.memo.filter(QStringLiteral("): настройки не сохранены (OTHER/sendWithPhoto): Cannot write the settings file ")).size(), 1)
+    EXPECT_EQ(view.memo.filter(QStringLiteral("): настройки не сохранены (OTHER/sendWithPhoto): файл недоступен для записи (Cannot write the settings file ")).size(), 1)
         << view.memo.join(u'\n').toStdString();
-    EXPECT_EQ(view.memo.filter(QStringLiteral("): настройки не сохранены (GIRL/girlId): Cannot write the settings file ")).size(), 1)
+    EXPECT_EQ(view.memo.filter(QStringLiteral("): настройки не сохранены (GIRL/girlId): файл недоступен для записи (Cannot write the settings file ")).size(), 1)
         << view.memo.join(u'\n').toStdString();
 }
 #endif
