@@ -87,7 +87,7 @@ TEST(ConsoleE2E, SettingsAreStoredAndReadBack)
 {
     TempProgramDir dir;
     const QStringList args = QStringList{QStringLiteral("--program-dir"), dir.path()} + quietUpdate;
-    const Result first = runConsole(args, "id C100200\npassword secret\nphoto 2\nage-from 7\nquit\n");
+    const Result first = runConsole(args, "id C100200\npassword secret\nphoto 2\nage-from 25\nquit\n");
     EXPECT_EQ(first.exitCode, 0);
     EXPECT_TRUE(first.events.contains(QStringLiteral("ok photo")));
     const QByteArray ini = readFile(dir.file(QStringLiteral("velarion.ini")));
@@ -190,8 +190,8 @@ TEST(ConsoleE2E, TwoProfilesWorkSideBySide)
         EXPECT_TRUE(r.events.contains(QString::fromUtf8(event))) << event << "\n" << all.toStdString();
     EXPECT_TRUE(r.events.contains(QStringLiteral("@C100201 captcha ") + dir.file(QStringLiteral("captcha-C100201.png"))));
     EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("captcha-C100201.png"))));
-    EXPECT_TRUE(r.events.contains(QStringLiteral("@C100201 error id: the ID of a further profile is fixed; use profile ID")));
-    EXPECT_TRUE(r.events.contains(QStringLiteral("error close-profile: no further profile C100200 is open")));
+    EXPECT_TRUE(r.events.contains(QStringLiteral("@C100201 error id: ID этой анкеты задан командой profile и не меняется.")));
+    EXPECT_TRUE(r.events.contains(QStringLiteral("error close-profile: Дополнительная анкета C100200 не открыта.")));
     EXPECT_EQ(withPrefix(r.events, QStringLiteral("profile ")),
               (QStringList{QStringLiteral("C100200 state=logged-out sent=2 notSent=0 failed=0"),
                            QStringLiteral("C100201 state=logged-out sent=1 notSent=0 failed=0"),
@@ -223,7 +223,7 @@ TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
     const Result r = runConsole(args, "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\n"
                                       "start\nid C999999\nstop\nwait-run\nquit\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.events.contains(QStringLiteral("error id: id is locked during a mailing run")))
+    EXPECT_TRUE(r.events.contains(QStringLiteral("error id: Во время рассылки команда id недоступна. Остановите рассылку командой stop.")))
         << r.events.join(u'\n').toStdString();
     EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("girlId=C100200"));
 }
@@ -309,6 +309,9 @@ TEST(CommandLineE2E, HelpVersionAndBadOptions)
         QByteArray out, err;
         EXPECT_EQ(run({QStringLiteral("--help")}, &out, &err), 0) << name.toStdString();
         EXPECT_TRUE(out.startsWith("Usage: " + name.toUtf8() + " [options]")) << out.toStdString();
+        if (program == consolePath()) {
+            EXPECT_TRUE(out.contains("The command help lists the commands")) << out.toStdString();
+        }
         EXPECT_EQ(run({QStringLiteral("--version")}, &out, &err), 0);
         EXPECT_EQ(out, name.toUtf8() + " " VELARION_VERSION "\n");
         EXPECT_EQ(run({QStringLiteral("--frobnicate")}, &out, &err), 2);
