@@ -9,10 +9,47 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <csignal>
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
 namespace {
+
+// The ways a console program is asked from outside to end. SIGTERM goes through QProcess; the
+// others exist on Unix only (on Windows, Ctrl+C and a closed console window are console
+// control events, which reach only a process sharing the test's console).
+enum class StopRequest { terminate, interrupt, hangUp };
+
+QList<StopRequest> stopRequests()
+{
+#ifdef Q_OS_UNIX
+    return {StopRequest::terminate, StopRequest::interrupt, StopRequest::hangUp};
+#else
+    return {};
+#endif
+}
+
+void requestStop(QProcess &p, StopRequest request)
+{
+    switch (request) {
+    case StopRequest::terminate:
+        p.terminate();  // SIGTERM
+        return;
+#ifdef Q_OS_UNIX
+    case StopRequest::interrupt:
+        ::kill(pid_t(p.processId()), SIGINT);
+        return;
+    case StopRequest::hangUp:
+        ::kill(pid_t(p.processId()), SIGHUP);
+        return;
+#else
+    default:
+        return;
+#endif
+    }
+}
 
 QString consolePath()
 {
@@ -232,7 +269,9 @@ TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
 // stops with its logout, the settings are saved, the profile's table is removed, the exit code is 0.
 TEST(ConsoleE2E, StopSignalsCloseTheProgramNormally)
 {
-    for (const auto signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if (stopRequests().isEmpty())
+        GTEST_SKIP() << "a console program is asked to end by console control events here";
+    for (const StopRequest request : stopRequests()) {
         demo::Scenario scenario;
         scenario.men = {{"John Smith", "M1001", true}};
         scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
@@ -247,7 +286,7 @@ TEST(ConsoleE2E, StopSignalsCloseTheProgramNormally)
         while (!out.contains("ok start") && p.waitForReadyRead(30000))
             out += p.readAllStandardOutput();
         ASSERT_TRUE(out.contains("ok start")) << out.toStdString();
-        ::kill(pid_t(p.processId()), signal);
+        requestStop(p, request);
         ASSERT_TRUE(p.waitForFinished(30000));
         out += p.readAllStandardOutput();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -282,7 +321,7 @@ TEST(ConsoleE2E, SecondCopyOnOneFolderIsRefused)
     EXPECT_TRUE(messages[0].contains(dir.path())) << messages[0].toStdString();
     EXPECT_FALSE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("C100999"));
 
-    ::kill(pid_t(first.processId()), SIGKILL);
+    first.kill();
     ASSERT_TRUE(first.waitForFinished(30000));
     const Result third = runConsole(args, "quit\n");
     EXPECT_EQ(third.exitCode, 0) << third.events.join(u'\n').toStdString();
