@@ -1,12 +1,15 @@
 #include "console_session.h"
 
+#include "console_texts.h"
 #include "console_view.h"
 #include "core/errors.h"
 #include "core/pause.h"
 #include "core/signal_wait.h"
+#include "engine/control_values.h"
+#include "engine/operator_errors.h"
 #include "engine/velarion.h"
+#include "storage/activity_log.h"
 #include "storage/history_store.h"
-
 
 using namespace std::chrono_literals;
 
@@ -17,8 +20,58 @@ namespace {
 bool isApplicationCommand(const QString &name)
 {
     static const QStringList names{QStringLiteral("profile"), QStringLiteral("profiles"), QStringLiteral("close-profile"),
-                                   QStringLiteral("stats"),   QStringLiteral("sleep"),    QStringLiteral("quit")};
+                                   QStringLiteral("stats"),   QStringLiteral("sleep"),    QStringLiteral("quit"),
+                                   QStringLiteral("help")};
     return names.contains(name);
+}
+
+// The control of the window whose failure text fits the command's failure.
+QString actionOf(const QString &command)
+{
+    static const QStringList settings{QStringLiteral("remember-ticks"), QStringLiteral("pace"), QStringLiteral("pass-pause"),
+                                      QStringLiteral("daily-cap"),      QStringLiteral("skip-answered"), QStringLiteral("block"),
+                                      QStringLiteral("unblock"),        QStringLiteral("window")};
+    if (command == u"photo")
+        return QStringLiteral("ComboBox1");
+    if (command == u"age-from")
+        return QStringLiteral("ageFrom");
+    if (command == u"age-to")
+        return QStringLiteral("ageTo");
+    if (command == u"tick" || command == u"untick")
+        return QStringLiteral("CheckListBox1");
+    if (command == u"start" || command == u"stop")
+        return QStringLiteral("Button1");
+    if (command == u"get-templates")
+        return TaskName::retrieval;
+    if (settings.contains(command))
+        return QStringLiteral("ComboBox1");  // "the settings were not saved"
+    return command;
+}
+
+// A refusal as a sentence: the engine words its refusals as the lower-case end of one ("анкета
+// C100201 уже открыта"), led here by what did not happen.
+QString refusalText(const QString &command, const QString &refusal)
+{
+    if (refusal.isEmpty() || !refusal.front().isLower() || command == u"stats")  // stats words its own
+        return refusal;
+    QString lead = QStringLiteral("Не выполнено: ");
+    if (command == u"profile")
+        lead = QStringLiteral("Анкета не открыта: ");
+    else if (actionOf(command) == u"ComboBox1")
+        lead = QStringLiteral("Настройки не сохранены: ");
+    return lead + refusal + (refusal.endsWith(u'.') ? QString() : QStringLiteral("."));
+}
+
+// Why the site refused the login, from the status texts the login showed.
+QString loginRefusal(const QStringList &statuses)
+{
+    if (statuses.contains(QStringLiteral("неверная каптча")))
+        return QStringLiteral("Сайт не принял код с картинки. Новая картинка запрошена: дождитесь её (wait-captcha), "
+                              "введите код (code) и дайте команду get-templates снова.");
+    if (statuses.contains(QStringLiteral("неверный логин или пароль")))
+        return QStringLiteral("Сайт не принял ID анкеты или пароль. Проверьте их (команды id и password) и дайте "
+                              "команду get-templates снова.");
+    return QStringLiteral("Вход на сайт не выполнен. Подробности — в строках log выше.");
 }
 
 } // namespace
@@ -64,14 +117,26 @@ QCoro::Task<> ConsoleSession::execute(QString line)
         if (done && name != u"quit")
             answering->event(QStringLiteral("ok ") + name);
     } catch (const std::exception &e) {
-        answering->event(QStringLiteral("error ") + name + QStringLiteral(": ") + errorMessage(e));
+        answering->event(QStringLiteral("error ") + name + QStringLiteral(": ") + failureText(name, e, *answering));
     }
+}
+
+QString ConsoleSession::failureText(const QString &name, const std::exception &failure, ConsoleView &answering) const
+{
+    const Failure kind = failureKind(failure);
+    if (kind == Failure::other && dynamic_cast<const VelarionError *>(&failure))
+        return refusalText(name, errorMessage(failure));
+    // As the window does: the technical reason in the log, plain Russian in the error.
+    answering.appendDebugLine(ActivityLog::timeStamp(app.clock()) + QStringLiteral(" (") + answering.edit1()
+                              + QStringLiteral("): ") + name + QStringLiteral(": ") + errorMessage(failure));
+    return consoleAdvice(operatorMessage(actionOf(name), kind));
 }
 
 void ConsoleSession::requireIdle(const QString &name) const
 {
     if (current->state.mailingActive)
-        throw VelarionError(name + QStringLiteral(" is locked during a mailing run"));
+        throw VelarionError(QStringLiteral("Во время рассылки команда ") + name
+                            + QStringLiteral(" недоступна. Остановите рассылку командой stop."));
 }
 
 void ConsoleSession::printStats(const QString &dayArgument)
@@ -95,7 +160,7 @@ bool ConsoleSession::onOffArgument(const QString &argument) const
 {
     const QString word = argument.trimmed();
     if (word != u"on" && word != u"off")
-        throw VelarionError(QStringLiteral("expected on or off"));
+        throw VelarionError(QStringLiteral("Нужно on или off."));
     return word == u"on";
 }
 
@@ -104,9 +169,60 @@ int ConsoleSession::numberArgument(const QString &argument, int min, int max) co
     bool ok = false;
     const int n = argument.trimmed().toInt(&ok);
     if (!ok || n < min || n > max)
-        throw VelarionError(QStringLiteral("expected a number from ") + QString::number(min) + QStringLiteral(" to ")
-                            + QString::number(max));
+        throw VelarionError(QStringLiteral("Нужно число от %1 до %2.").arg(min).arg(max));
     return n;
+}
+
+int ConsoleSession::ageArgument(const QString &argument) const
+{
+    bool ok = false;
+    const int age = argument.trimmed().toInt(&ok);
+    if (!ok || age < AgeList::youngest || age > AgeList::oldest)
+        throw VelarionError(QStringLiteral("Нужен возраст от %1 до %2.").arg(AgeList::youngest).arg(AgeList::oldest));
+    return age;
+}
+
+int ConsoleSession::templateArgument(const QString &argument) const
+{
+    const int count = view->templateCount();
+    if (count == 0)
+        throw VelarionError(QStringLiteral("Шаблонов нет: сначала получите их командой get-templates."));
+    bool ok = false;
+    const int line = argument.trimmed().toInt(&ok);
+    if (!ok || line < 0 || line >= count)
+        throw VelarionError(QStringLiteral("Нужен номер шаблона от 0 до %1.").arg(count - 1));
+    return line;
+}
+
+// Why Start is disabled, in the state refresh's terms, with the commands that change it.
+QString ConsoleSession::startRefusal() const
+{
+    const ProfileSession &session = *current;
+    if (session.state.mailingActive || session.runInProgress())
+        return QStringLiteral("Рассылка уже идёт.");
+    QStringList reasons;
+    if (session.computeRefresh().ageRangeInverted)
+        reasons << QStringLiteral("возраст «от» (%1) больше возраста «до» (%2); исправьте командами age-from и age-to")
+                       .arg(session.ageFromText(), session.ageToText());
+    if (session.ageFromText().isEmpty() || session.ageToText().isEmpty())
+        reasons << QStringLiteral("возраст не выбран; выберите командами age-from и age-to");
+    if (view->edit1().isEmpty())
+        reasons << QStringLiteral("не введён ID анкеты (команда id)");
+    if (view->edit2().isEmpty())
+        reasons << QStringLiteral("не введён пароль (команда password)");
+    if (!session.state.templatesRequested)
+        reasons << QStringLiteral("шаблоны не получены (команда get-templates)");
+    else if (session.state.selectedTemplateCount <= 0)
+        reasons << QStringLiteral("не отмечен ни один шаблон (команда tick)");
+    if (reasons.isEmpty())
+        return QStringLiteral("Рассылку сейчас нельзя начать.");
+    return QStringLiteral("Рассылку нельзя начать: ") + reasons.join(QStringLiteral("; ")) + u'.';
+}
+
+void ConsoleSession::printHelp()
+{
+    for (const QString &line : consoleHelpLines())
+        firstView.event(QStringLiteral("help ") + line);
 }
 
 QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &argument)
@@ -124,11 +240,10 @@ QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &ar
     } else if (name == u"quit") {
         quitting = true;
         app.closeMainWindow();
+    } else if (name == u"help") {
+        printHelp();
     } else if (name == u"get-templates") {
-        requireIdle(name);
-        if (!current->Edit3KeyPress(QChar(13)))
-            throw VelarionError(QStringLiteral("a retrieval is already under way"));
-        co_return co_await current->tasks().waitFor(TaskName::retrieval);
+        co_return co_await getTemplates();
     } else {
         co_await profileCommand(name, argument);
     }
@@ -142,7 +257,7 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
     if (name == u"id") {
         requireIdle(name);
         if (!session.isFirst())
-            throw VelarionError(QStringLiteral("the ID of a further profile is fixed; use profile ID"));
+            throw VelarionError(QStringLiteral("ID этой анкеты задан командой profile и не меняется."));
         v.setEdit1(argument);
     } else if (name == u"password") {
         requireIdle(name);
@@ -156,21 +271,19 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
         session.ComboBox1Change();
     } else if (name == u"age-from") {
         requireIdle(name);
-        v.setAgeFromIndex(numberArgument(argument, 0, 81));
+        v.setAgeFromIndex(AgeList::indexOf(ageArgument(argument)));
         session.ageFromChange();
     } else if (name == u"age-to") {
         requireIdle(name);
-        v.setAgeToIndex(numberArgument(argument, 0, 81));
+        v.setAgeToIndex(AgeList::indexOf(ageArgument(argument)));
         session.ageToChange();
     } else if (name == u"tick" || name == u"untick") {
         requireIdle(name);
-        v.setTick(numberArgument(argument, 0, v.templateCount() - 1), name == u"tick");
+        v.tick(templateArgument(argument), name == u"tick");
         session.CheckListBox1ClickCheck();
     } else if (name == u"start") {
-        if (session.state.mailingActive || session.runInProgress())
-            throw VelarionError(QStringLiteral("a run is already under way"));
-        if (!session.computeRefresh().startEnabled)
-            throw VelarionError(QStringLiteral("Start is disabled"));
+        if (session.state.mailingActive || session.runInProgress() || !session.computeRefresh().startEnabled)
+            throw VelarionError(startRefusal());
         session.Button1Click();
     } else if (name == u"stop") {
         if (session.state.mailingActive)
@@ -180,7 +293,8 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
     } else if (name == u"wait-captcha") {
         if (v.captchasShown == v.captchasSeen) {
             if (!co_await signalOrTimeout(&session, &ProfileSession::captchaShown, 60s, this))
-                throw VelarionError(QStringLiteral("no captcha was shown within 60 s"));
+                throw VelarionError(QStringLiteral("Картинка с кодом не пришла за 60 секунд. Проверьте ID анкеты "
+                                                   "(команда id) и адрес сайта (--site)."));
         }
         v.captchasSeen = v.captchasShown;
     } else if (name == u"state") {
@@ -190,7 +304,7 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
     } else if (name == u"pace") {
         const QStringList bounds = argument.split(u' ', Qt::SkipEmptyParts);
         if (bounds.size() != 2)
-            throw VelarionError(QStringLiteral("expected two numbers of seconds: MIN MAX"));
+            throw VelarionError(QStringLiteral("Нужны два числа секунд: MIN MAX."));
         const int low = numberArgument(bounds[0], 0, 86400);
         const int high = numberArgument(bounds[1], low, 86400);
         session.setPaceSetting(QStringLiteral("paceMin"), QString::number(low));
@@ -213,18 +327,36 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
         else if (times.size() == 2)
             session.setDailyWindow(times[0], times[1]);
         else
-            throw VelarionError(QStringLiteral("expected HH:MM HH:MM or off"));
+            throw VelarionError(QStringLiteral("Нужно HH:MM HH:MM или off."));
     } else if (name == u"pause") {
         if (!session.state.mailingActive)
-            throw VelarionError(QStringLiteral("no run is under way"));
+            throw VelarionError(QStringLiteral("Рассылка не идёт."));
         session.pauseRun();
     } else if (name == u"resume") {
         if (!session.paused())
-            throw VelarionError(QStringLiteral("the run is not paused"));
+            throw VelarionError(QStringLiteral("Рассылка не приостановлена."));
         session.resumeRun();
     } else {
-        throw VelarionError(QStringLiteral("unknown command"));
+        throw VelarionError(QStringLiteral("Неизвестная команда. Список команд: help."));
     }
+}
+
+QCoro::Task<bool> ConsoleSession::getTemplates()
+{
+    requireIdle(QStringLiteral("get-templates"));
+    ProfileSession &session = *current;
+    ConsoleView &v = *view;
+    v.watchStatuses();
+    if (!session.Edit3KeyPress(QChar(13))) {
+        v.takeStatuses();
+        throw VelarionError(session.retrievalInProgress() ? QStringLiteral("Шаблоны уже получаются.")
+                                                          : QStringLiteral("Шаблоны не получены: анкета уже открыта в этой программе."));
+    }
+    const bool finished = co_await session.tasks().waitFor(TaskName::retrieval);
+    const QStringList statuses = v.takeStatuses();
+    if (finished && !session.state.loggedIn)
+        throw VelarionError(loginRefusal(statuses));
+    co_return finished;
 }
 
 void ConsoleSession::printState()
@@ -283,7 +415,7 @@ void ConsoleSession::selectProfile(const QString &profileId)
 QCoro::Task<> ConsoleSession::closeProfile(QString profileId)
 {
     if (profileId.isEmpty() || !app.profile(profileId))
-        throw VelarionError(QStringLiteral("no further profile ") + profileId + QStringLiteral(" is open"));
+        throw VelarionError(QStringLiteral("Дополнительная анкета ") + profileId + QStringLiteral(" не открыта."));
     if (current == app.profile(profileId)) {
         current = &app.first();
         view = &firstView;

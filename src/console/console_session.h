@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <exception>
 #include <map>
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -34,6 +35,14 @@ private:
     QCoro::Task<> profileCommand(const QString &name, const QString &argument);
     void requireIdle(const QString &name) const;
     int numberArgument(const QString &argument, int min, int max) const;
+    int ageArgument(const QString &argument) const;  // an age as the lists show it
+    int templateArgument(const QString &argument) const;  // a line of the current check list
+    QString startRefusal() const;
+    // The error line's text for a command that failed; a failure of the platform also prints
+    // its technical reason as a log event.
+    QString failureText(const QString &name, const std::exception &failure, ConsoleView &answering) const;
+    QCoro::Task<bool> getTemplates();
+    void printHelp();
     bool onOffArgument(const QString &argument) const;
     void printStats(const QString &dayArgument);
     void printState();

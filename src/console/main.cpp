@@ -31,7 +31,8 @@ int main(int argc, char **argv)
     protectProcessMemory();
     const CommandLine line =
         parseCommandLine(argumentsOf(argc, argv), QStringLiteral("velarion-console"),
-                         QStringLiteral("The Velarion main window without a window: commands on stdin, events on stdout."));
+                         QStringLiteral("The Velarion main window without a window: commands on stdin, events on stdout.\n"
+                                       "The command help lists the commands, one line each."));
     if (line.exitCode >= 0) {
         printCommandLineOutput(line);
         return line.exitCode;

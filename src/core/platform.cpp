@@ -10,9 +10,21 @@
 #endif
 
 // Our build stamps this into every binary that links the core; getFileVersion finds it.
-// The marker is split so the search code never matches its own literal.
+// The marker is split so the search code never matches its own literal. Nothing refers to it,
+// so the compiler and the linker are told to keep it.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VELARION_KEEP
+#if defined(_M_IX86)
+#pragma comment(linker, "/include:_velarionVersionStamp")  // 32-bit C names carry an underscore
+#else
+#pragma comment(linker, "/include:velarionVersionStamp")
+#endif
+#else
+#define VELARION_KEEP __attribute__((used))
+#endif
 extern "C" {
-__attribute__((used)) const char velarionVersionStamp[] = "@@VELARION" "-FILE-VERSION@@" VELARION_VERSION "@@";
+extern const char velarionVersionStamp[];
+VELARION_KEEP const char velarionVersionStamp[] = "@@VELARION" "-FILE-VERSION@@" VELARION_VERSION "@@";
 }
 
 namespace {

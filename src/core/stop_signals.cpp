@@ -46,6 +46,58 @@ void onStopSignal(StopSignals which, QObject *context, std::function<void()> han
         ::sigaction(SIGINT, &action, nullptr);
 }
 
+#elif defined(Q_OS_WIN)
+#include <QMetaObject>
+#include <QPointer>
+#include <mutex>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace {
+
+// The console's control events arrive on a thread of their own; these are read there.
+std::mutex stopGuard;
+QPointer<QObject> stopContext;
+std::function<void()> stopHandler;
+bool stopOnInterrupt = false;
+
+BOOL WINAPI forwardConsoleEvent(DWORD event)
+{
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    {
+        const std::lock_guard lock(stopGuard);
+        if (!stopContext || (interrupt && !stopOnInterrupt))
+            return FALSE;  // the system's default: the process ends
+        QMetaObject::invokeMethod(stopContext.data(), stopHandler, Qt::QueuedConnection);
+    }
+    // After a closed console window, a log-off or a shutdown the system ends the process as soon
+    // as this returns: wait here while the event loop closes the program the normal way (the
+    // system allows some seconds); the program's exit ends this thread too.
+    if (!interrupt)
+        ::Sleep(INFINITE);
+    return TRUE;
+}
+
+} // namespace
+
+void onStopSignal(StopSignals which, QObject *context, std::function<void()> handler)
+{
+    static bool installed = false;
+    {
+        const std::lock_guard lock(stopGuard);
+        stopContext = context;
+        stopHandler = std::move(handler);
+        stopOnInterrupt = which == StopSignals::terminateAndInterrupt;
+    }
+    if (!installed)
+        installed = ::SetConsoleCtrlHandler(forwardConsoleEvent, TRUE) != 0;
+}
+
 #else
 
 void onStopSignal(StopSignals, QObject *, std::function<void()>) {}

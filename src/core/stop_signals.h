@@ -1,6 +1,8 @@
 #pragma once
-// The requests to end that come from outside the program: SIGTERM and SIGHUP (and, for the
-// console, SIGINT) on Unix. The handler runs on the event loop, never inside the signal handler.
+// The requests to end that come from outside the program: on Unix SIGTERM and SIGHUP (and, for
+// the console, SIGINT); on Windows closing the console window, logging off and shutting down
+// (and, for the console, Ctrl+C and Ctrl+Break). The handler runs on the event loop, never
+// inside the signal handler.
 
 #include <QObject>
 #include <functional>

@@ -9,10 +9,47 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <csignal>
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
 namespace {
+
+// The ways a console program is asked from outside to end. SIGTERM goes through QProcess; the
+// others exist on Unix only (on Windows, Ctrl+C and a closed console window are console
+// control events, which reach only a process sharing the test's console).
+enum class StopRequest { terminate, interrupt, hangUp };
+
+QList<StopRequest> stopRequests()
+{
+#ifdef Q_OS_UNIX
+    return {StopRequest::terminate, StopRequest::interrupt, StopRequest::hangUp};
+#else
+    return {};
+#endif
+}
+
+void requestStop(QProcess &p, StopRequest request)
+{
+    switch (request) {
+    case StopRequest::terminate:
+        p.terminate();  // SIGTERM
+        return;
+#ifdef Q_OS_UNIX
+    case StopRequest::interrupt:
+        ::kill(pid_t(p.processId()), SIGINT);
+        return;
+    case StopRequest::hangUp:
+        ::kill(pid_t(p.processId()), SIGHUP);
+        return;
+#else
+    default:
+        return;
+#endif
+    }
+}
 
 QString consolePath()
 {
@@ -87,7 +124,7 @@ TEST(ConsoleE2E, SettingsAreStoredAndReadBack)
 {
     TempProgramDir dir;
     const QStringList args = QStringList{QStringLiteral("--program-dir"), dir.path()} + quietUpdate;
-    const Result first = runConsole(args, "id C100200\npassword secret\nphoto 2\nage-from 7\nquit\n");
+    const Result first = runConsole(args, "id C100200\npassword secret\nphoto 2\nage-from 25\nquit\n");
     EXPECT_EQ(first.exitCode, 0);
     EXPECT_TRUE(first.events.contains(QStringLiteral("ok photo")));
     const QByteArray ini = readFile(dir.file(QStringLiteral("velarion.ini")));
@@ -190,8 +227,8 @@ TEST(ConsoleE2E, TwoProfilesWorkSideBySide)
         EXPECT_TRUE(r.events.contains(QString::fromUtf8(event))) << event << "\n" << all.toStdString();
     EXPECT_TRUE(r.events.contains(QStringLiteral("@C100201 captcha ") + dir.file(QStringLiteral("captcha-C100201.png"))));
     EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("captcha-C100201.png"))));
-    EXPECT_TRUE(r.events.contains(QStringLiteral("@C100201 error id: the ID of a further profile is fixed; use profile ID")));
-    EXPECT_TRUE(r.events.contains(QStringLiteral("error close-profile: no further profile C100200 is open")));
+    EXPECT_TRUE(r.events.contains(QStringLiteral("@C100201 error id: ID этой анкеты задан командой profile и не меняется.")));
+    EXPECT_TRUE(r.events.contains(QStringLiteral("error close-profile: Дополнительная анкета C100200 не открыта.")));
     EXPECT_EQ(withPrefix(r.events, QStringLiteral("profile ")),
               (QStringList{QStringLiteral("C100200 state=logged-out sent=2 notSent=0 failed=0"),
                            QStringLiteral("C100201 state=logged-out sent=1 notSent=0 failed=0"),
@@ -223,7 +260,7 @@ TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
     const Result r = runConsole(args, "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\n"
                                       "start\nid C999999\nstop\nwait-run\nquit\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.events.contains(QStringLiteral("error id: id is locked during a mailing run")))
+    EXPECT_TRUE(r.events.contains(QStringLiteral("error id: Во время рассылки команда id недоступна. Остановите рассылку командой stop.")))
         << r.events.join(u'\n').toStdString();
     EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("girlId=C100200"));
 }
@@ -232,7 +269,9 @@ TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
 // stops with its logout, the settings are saved, the profile's table is removed, the exit code is 0.
 TEST(ConsoleE2E, StopSignalsCloseTheProgramNormally)
 {
-    for (const auto signal : {SIGTERM, SIGINT, SIGHUP}) {
+    if (stopRequests().isEmpty())
+        GTEST_SKIP() << "a console program is asked to end by console control events here";
+    for (const StopRequest request : stopRequests()) {
         demo::Scenario scenario;
         scenario.men = {{"John Smith", "M1001", true}};
         scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
@@ -247,7 +286,7 @@ TEST(ConsoleE2E, StopSignalsCloseTheProgramNormally)
         while (!out.contains("ok start") && p.waitForReadyRead(30000))
             out += p.readAllStandardOutput();
         ASSERT_TRUE(out.contains("ok start")) << out.toStdString();
-        ::kill(pid_t(p.processId()), signal);
+        requestStop(p, request);
         ASSERT_TRUE(p.waitForFinished(30000));
         out += p.readAllStandardOutput();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -282,7 +321,7 @@ TEST(ConsoleE2E, SecondCopyOnOneFolderIsRefused)
     EXPECT_TRUE(messages[0].contains(dir.path())) << messages[0].toStdString();
     EXPECT_FALSE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("C100999"));
 
-    ::kill(pid_t(first.processId()), SIGKILL);
+    first.kill();
     ASSERT_TRUE(first.waitForFinished(30000));
     const Result third = runConsole(args, "quit\n");
     EXPECT_EQ(third.exitCode, 0) << third.events.join(u'\n').toStdString();
@@ -309,6 +348,9 @@ TEST(CommandLineE2E, HelpVersionAndBadOptions)
         QByteArray out, err;
         EXPECT_EQ(run({QStringLiteral("--help")}, &out, &err), 0) << name.toStdString();
         EXPECT_TRUE(out.startsWith("Usage: " + name.toUtf8() + " [options]")) << out.toStdString();
+        if (program == consolePath()) {
+            EXPECT_TRUE(out.contains("The command help lists the commands")) << out.toStdString();
+        }
         EXPECT_EQ(run({QStringLiteral("--version")}, &out, &err), 0);
         EXPECT_EQ(out, name.toUtf8() + " " VELARION_VERSION "\n");
         EXPECT_EQ(run({QStringLiteral("--frobnicate")}, &out, &err), 2);

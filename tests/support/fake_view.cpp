@@ -1,15 +1,5 @@
 #include "fake_view.h"
 
-#include "engine/profile_session.h"
-
-void FakeView::setEdit1(const QString &text)
-{
-    const bool changed = text != e1;
-    e1 = text;
-    if (changed && session)
-        session->Edit1Change();
-}
-
 void FakeView::applyRefresh(const RefreshState &s)
 {
     refresh = s;
@@ -22,13 +12,6 @@ QCoro::Task<bool> FakeView::askYesNo(const QString &text)
 {
     questions << text;
     co_return answer;
-}
-
-void FakeView::tick(int line, bool on)
-{
-    currentLine = line;
-    if (line >= 0 && line < ticks.size())
-        ticks[line] = on;
 }
 
 QStringList FakeView::logMessages() const

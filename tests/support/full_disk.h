@@ -51,7 +51,7 @@ private:
 class SmallTmpfs {
 public:
     // size: as mount takes it ("64k", "2m"); big enough for what must fit before fill().
-    explicit SmallTmpfs(const QByteArray &size = "64k") : dir(QStringLiteral("/tmp/vl-full-XXXXXX"))
+    explicit SmallTmpfs(const QByteArray &size = "64k") : dir(QDir::tempPath() + QStringLiteral("/vl-full-XXXXXX"))
     {
         if (!dir.isValid())
             return;

@@ -3,12 +3,14 @@
 
 #include "engine/options.h"
 
+#include <QDir>
 #include <QString>
 #include <QTemporaryDir>
 
 class TempProgramDir {
 public:
-    TempProgramDir() : dir(QStringLiteral("/tmp/vl-XXXXXX")) {}
+    // A short path in the system's temporary folder: the program refuses folders past 65 characters.
+    TempProgramDir() : dir(QDir::tempPath() + QStringLiteral("/vl-XXXXXX")) {}
     // With a trailing '/', as the program uses it.
     QString path() const { return dir.path() + QLatin1Char('/'); }
     QString file(const QString &name) const { return path() + name; }

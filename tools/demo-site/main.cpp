@@ -1,14 +1,15 @@
 // velarion-demo-site --port N [--https-port N] [--scenario FILE] [--https-cert F --https-key F]
-// Serves the simulated site on 127.0.0.1 until SIGINT or SIGTERM.
+// Serves the simulated site on 127.0.0.1 until it is asked to stop (Ctrl+C, SIGTERM, a closed console).
 // velarion-demo-site --make-test-certificates DIR writes ca.pem, server.pem and server.key and ends.
 
 #include "demo_site.h"
 
 #include "core/command_line.h"
+#include "core/stop_signals.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -45,7 +46,7 @@ Options parse(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The simulated dating site and update server on 127.0.0.1, for tests, demos and training. "
-        "Serves until SIGINT or SIGTERM."));
+        "Serves until Ctrl+C or SIGTERM."));
     const StandardOptions standard = addStandardOptions(parser);
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The site's port (0: a free one)."),
                                   QStringLiteral("n"), QStringLiteral("0"));
@@ -102,12 +103,9 @@ int main(int argc, char **argv)
         std::cout << "wrote ca.pem, server.pem and server.key in " << options.certificatesDir << std::endl;
         return 0;
     }
-    // Block the stop signals before any server thread starts, so only sigwait below sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The stop requests end the event loop; they are taken before anyone learns the address.
+    QCoreApplication app(argc, argv);
+    onStopSignal(StopSignals::terminateAndInterrupt, &app, [] { QCoreApplication::quit(); });
 
     try {
         const demo::Scenario scenario =
@@ -125,8 +123,7 @@ int main(int argc, char **argv)
             logins += "profile " + account.profileId + ", password " + account.password + ", captcha code " +
                       scenario.captchaCode + "\n";
         std::cout << logins << std::flush;
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        QCoreApplication::exec();
         std::cout << "stopping" << std::endl;
         site.stop();
     } catch (const std::exception &e) {

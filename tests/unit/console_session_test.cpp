@@ -1,0 +1,245 @@
+// velarion-console's commands in process: the list of commands, the age arguments, and the
+// refusals and failures it reports in Russian with console commands as the advice.
+
+#include "console/console_session.h"
+#include "console/console_texts.h"
+#include "console/console_view.h"
+#include "engine/operator_errors.h"
+#include "engine/velarion.h"
+#include "engine_fixture.h"
+#include "full_disk.h"
+#include "temp_program_dir.h"
+#include "test_files.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// A console on a fresh program folder, against the simulated site (or, with siteUrl, elsewhere).
+class Console {
+public:
+    explicit Console(demo::Scenario scenario = EngineFixture::defaultScenario(), const QString &siteUrl = {})
+        : site(std::move(scenario)), view([this](const QString &line) { events << line; })
+    {
+        site.start(0);
+        Options options = dir.options();
+        options.site = siteUrl.isEmpty() ? QString::fromStdString(site.baseUrl()) : siteUrl;
+        options.updateHost = QStringLiteral("127.0.0.1:9");
+        app = std::make_unique<Velarion>(view, options);
+        view.session = &app->first();
+        view.captchaFile = dir.file(QStringLiteral("captcha.png"));
+        EXPECT_TRUE(app->FormCreate());
+        app->updateTimer.stop();
+        session = std::make_unique<ConsoleSession>(*app, view);
+    }
+    ~Console()
+    {
+        session.reset();
+        view.session = nullptr;
+        app.reset();
+        site.stop();
+    }
+
+    // Runs the commands, then the end of input, to the program's close (tests only: this spins
+    // an event loop). The events printed.
+    QStringList run(const QStringList &commands)
+    {
+        for (const QString &c : commands)
+            session->addLine(c);
+        session->endOfInput();
+        QCoro::waitFor(session->run());
+        QCoro::waitFor(app->tasks().waitFor(TaskName::close));
+        return events;
+    }
+
+    QByteArray ini() const { return readFile(dir.file(QStringLiteral("velarion.ini"))); }
+
+    TempProgramDir dir;
+    demo::DemoSite site;
+    QStringList events;
+    ConsoleView view;
+    std::unique_ptr<Velarion> app;
+    std::unique_ptr<ConsoleSession> session;
+};
+
+QString joined(const QStringList &events)
+{
+    return events.join(u'\n');
+}
+
+TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
+{
+    Console console;
+    const QStringList events = console.run({QStringLiteral("help")});
+    QStringList lines;
+    for (const QString &e : events) {
+        if (e.startsWith(QStringLiteral("help ")))
+            lines << e.mid(5);
+    }
+    EXPECT_EQ(lines, consoleHelpLines());
+    EXPECT_TRUE(events.contains(QStringLiteral("ok help")));
+    QStringList named;
+    for (const QString &line : lines) {
+        EXPECT_TRUE(line.contains(QStringLiteral(" — "))) << line.toStdString();
+        named << line.section(u' ', 0, 0);
+    }
+    for (const char *command :
+         {"id", "password", "code", "photo", "age-from", "age-to", "get-templates", "tick", "untick", "start", "stop",
+          "wait-run", "wait-captcha", "state", "stats", "sleep", "quit", "profile", "profiles", "close-profile",
+          "remember-ticks", "pace", "pass-pause", "daily-cap", "skip-answered", "block", "unblock", "window", "pause",
+          "resume", "help"})
+        EXPECT_TRUE(named.contains(QString::fromLatin1(command))) << command;
+    // The ages are asked for as the operator reads them.
+    for (const QString &line : lines.filter(QRegularExpression(QStringLiteral("^age-(from|to) "))))
+        EXPECT_TRUE(line.contains(QStringLiteral("от 18 до 99"))) << line.toStdString();
+}
+
+struct AgeCase {
+    const char *name;
+    const char *argument;
+    int index;  // as stored; -1: refused
+};
+
+class ConsoleAge : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(ConsoleAge, IsAnAgeFrom18To99StoredAsTheListPosition)
+{
+    const AgeCase &c = GetParam();
+    Console console;
+    const QString age = QString::fromLatin1(c.argument);
+    const QStringList events = console.run({QStringLiteral("age-from ") + age, QStringLiteral("age-to ") + age});
+    const QByteArray ini = console.ini();
+    if (c.index >= 0) {
+        EXPECT_TRUE(events.contains(QStringLiteral("ok age-from"))) << joined(events).toStdString();
+        EXPECT_TRUE(events.contains(QStringLiteral("ok age-to")));
+        EXPECT_TRUE(ini.contains("ageFrom=" + QByteArray::number(c.index) + "\r\n")) << ini.constData();
+        EXPECT_TRUE(ini.contains("ageTo=" + QByteArray::number(c.index) + "\r\n")) << ini.constData();
+    } else {
+        for (const char *command : {"age-from", "age-to"})
+            EXPECT_TRUE(events.contains(QStringLiteral("error ") + QString::fromLatin1(command)
+                                        + QStringLiteral(": Нужен возраст от 18 до 99.")))
+                << joined(events).toStdString();
+        EXPECT_TRUE(ini.contains("ageFrom=0\r\n")) << ini.constData();
+        EXPECT_TRUE(ini.contains("ageTo=81\r\n")) << ini.constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleAge,
+                         ::testing::Values(AgeCase{"youngest", "18", 0}, AgeCase{"oldest", "99", 81},
+                                           AgeCase{"thirty", " 30 ", 12}, AgeCase{"tooYoung", "17", -1},
+                                           AgeCase{"tooOld", "100", -1}, AgeCase{"notANumber", "abc", -1},
+                                           AgeCase{"missing", "", -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char *name;
+    QStringList commands;
+    QString error;  // the error line expected
+};
+
+class ConsoleRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ConsoleRefusal, SaysWhyInRussianAndNamesTheCommandToUse)
+{
+    Console console;
+    const QStringList events = console.run(GetParam().commands);
+    EXPECT_TRUE(events.contains(GetParam().error)) << joined(events).toStdString();
+    const QString command = GetParam().error.section(u' ', 1, 1).chopped(1);
+    EXPECT_FALSE(events.contains(QStringLiteral("ok ") + command)) << joined(events).toStdString();
+}
+
+const QStringList login{QStringLiteral("id C100200"), QStringLiteral("password secret"), QStringLiteral("wait-captcha")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleRefusal,
+    ::testing::Values(
+        RefusalCase{"startWithNothingTyped",
+                    {QStringLiteral("start")},
+                    QStringLiteral("error start: Рассылку нельзя начать: не введён ID анкеты (команда id); не введён пароль "
+                                   "(команда password); шаблоны не получены (команда get-templates).")},
+        RefusalCase{"startWithInvertedAges",
+                    {QStringLiteral("id C100200"), QStringLiteral("password secret"), QStringLiteral("age-from 40"),
+                     QStringLiteral("age-to 30"), QStringLiteral("start")},
+                    QStringLiteral("error start: Рассылку нельзя начать: возраст «от» (40) больше возраста «до» (30); "
+                                   "исправьте командами age-from и age-to; шаблоны не получены (команда get-templates).")},
+        RefusalCase{"startWithNothingTicked",
+                    login + QStringList{QStringLiteral("code 4711"), QStringLiteral("get-templates"), QStringLiteral("start")},
+                    QStringLiteral("error start: Рассылку нельзя начать: не отмечен ни один шаблон (команда tick).")},
+        RefusalCase{"tickWithoutTemplates",
+                    {QStringLiteral("tick 0")},
+                    QStringLiteral("error tick: Шаблонов нет: сначала получите их командой get-templates.")},
+        RefusalCase{"tickPastTheList",
+                    login + QStringList{QStringLiteral("code 4711"), QStringLiteral("get-templates"), QStringLiteral("tick 3")},
+                    QStringLiteral("error tick: Нужен номер шаблона от 0 до 2.")},
+        RefusalCase{"wrongCode",
+                    login + QStringList{QStringLiteral("code 1234"), QStringLiteral("get-templates")},
+                    QStringLiteral("error get-templates: Сайт не принял код с картинки. Новая картинка запрошена: дождитесь "
+                                   "её (wait-captcha), введите код (code) и дайте команду get-templates снова.")},
+        RefusalCase{"wrongPassword",
+                    {QStringLiteral("id C100200"), QStringLiteral("password wrong"), QStringLiteral("wait-captcha"),
+                     QStringLiteral("code 4711"), QStringLiteral("get-templates")},
+                    QStringLiteral("error get-templates: Сайт не принял ID анкеты или пароль. Проверьте их (команды id и "
+                                   "password) и дайте команду get-templates снова.")},
+        RefusalCase{"photoOutOfRange", {QStringLiteral("photo 3")}, QStringLiteral("error photo: Нужно число от 0 до 2.")},
+        RefusalCase{"pauseWithoutARun", {QStringLiteral("pause")}, QStringLiteral("error pause: Рассылка не идёт.")},
+        RefusalCase{"engineRefusal",
+                    {QStringLiteral("block M1 2")},
+                    QStringLiteral("error block: Настройки не сохранены: не похоже на ID мужчины: \"M1 2\".")},
+        RefusalCase{"engineRefusalOfATime",
+                    {QStringLiteral("window 07:00 25:61")},
+                    QStringLiteral("error window: Настройки не сохранены: время должно быть ЧЧ:ММ: \"25:61\".")},
+        RefusalCase{"unknownCommand",
+                    {QStringLiteral("frobnicate")},
+                    QStringLiteral("error frobnicate: Неизвестная команда. Список команд: help.")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A failure of the site in a task reads as in the window, with the console command to retry.
+TEST(ConsoleFailure, AdviceNamesTheConsoleCommand)
+{
+    Console console(EngineFixture::defaultScenario(), QStringLiteral("http://127.0.0.1:9"));
+    const QStringList events = console.run({QStringLiteral("id C100200"), QStringLiteral("password secret"),
+                                            QStringLiteral("code 4711"), QStringLiteral("get-templates")});
+    EXPECT_TRUE(events.contains(QStringLiteral("error get-templates: Не удалось войти на сайт и получить шаблоны. Сайт не "
+                                               "отвечает. Проверьте подключение к интернету. Затем дайте команду "
+                                               "get-templates, чтобы попробовать снова.")))
+        << joined(events).toStdString();
+}
+
+TEST(ConsoleFailure, NoWindowKeyOrFieldIsNamed)
+{
+    const QStringList actions{TaskName::run,           TaskName::retrieval,     TaskName::captcha,
+                              TaskName::update,        TaskName::close,         ActionName::startUp,
+                              QStringLiteral("ComboBox1"), QStringLiteral("ageFrom"), QStringLiteral("ageTo"),
+                              QStringLiteral("Button1"), QStringLiteral("CheckListBox1"), QStringLiteral("pace")};
+    for (const QString &action : actions) {
+        for (int k = int(Failure::other); k <= int(Failure::abandoned); ++k) {
+            const QString text = consoleAdvice(operatorMessage(action, Failure(k)));
+            SCOPED_TRACE(text.toStdString());
+            for (const char *windowWord : {"Enter", "F12", "нажмите", "в поле", "окне отладки", "кнопк"})
+                EXPECT_FALSE(text.contains(QString::fromUtf8(windowWord))) << windowWord;
+        }
+    }
+}
+
+#ifdef Q_OS_UNIX
+// A command whose settings save fails: the technical reason as a log event, then the window's
+// Russian text.
+TEST(ConsoleFailure, AFailedSaveIsLoggedThenShownInRussian)
+{
+    Console console;
+    QStringList events;
+    {
+        FileSizeLimit limit(8);
+        ASSERT_TRUE(limit.isApplied());
+        events = console.run({QStringLiteral("photo 1")});
+    }
+    const qsizetype error = events.indexOf(QStringLiteral("error photo: ") + operatorMessage(QStringLiteral("ComboBox1"), Failure::notWritable));
+    ASSERT_GE(error, 1) << joined(events).toStdString();
+    EXPECT_TRUE(events[error - 1].startsWith(QStringLiteral("log "))) << events[error - 1].toStdString();
+    EXPECT_TRUE(events[error - 1].contains(QStringLiteral("): photo: Cannot write the settings file "))) << events[error - 1].toStdString();
+}
+#endif
+
+} // namespace
