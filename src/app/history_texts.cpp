@@ -54,30 +54,3 @@ QString runSummaryText(const RunSummary &s)
         .arg(s.failed)
         .arg(endReasonText(s.endReason));
 }
-
-namespace {
-
-QString csvField(QString text)
-{
-    // Names and reasons come from the site: a leading = + - @ must not become a formula.
-    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
-        text.prepend(u'\'');
-    text.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + text + u'"';
-}
-
-} // namespace
-
-QByteArray attemptsSpreadsheetCsv(const QList<AttemptRecord> &attempts)
-{
-    QStringList lines{QStringLiteral("Время;Рассылка;Анкета;Мужчина;Шаблон;Категория;Результат;Причина")};
-    for (const AttemptRecord &a : attempts) {
-        const QStringList fields{a.at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")), QString::number(a.run), a.profile,
-                                 a.man, a.tplName, a.category, outcomeText(a.outcome), a.detail};
-        QStringList quoted;
-        for (const QString &field : fields)
-            quoted << csvField(field);
-        lines << quoted.join(u';');
-    }
-    return QByteArrayLiteral("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + QByteArrayLiteral("\r\n");
-}

@@ -1,12 +1,12 @@
 #include "stats_frm.h"
 
 #include "history_texts.h"
-#include "man_lookup.h"
 
 #include "core/errors.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
 #include "site/captcha_login.h"
+#include "storage/history_export.h"
 #include "storage/history_store.h"
 
 #include <QBarCategoryAxis>
@@ -17,17 +17,18 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -78,6 +79,7 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
 {
     setObjectName(QStringLiteral("StatsFrm"));
     setWindowTitle(QStringLiteral("Статистика рассылки"));
+    resize(900, 690);  // with its frame within a 1366×768 screen
 
     profileCombo = new QComboBox;
     profileCombo->setObjectName(QStringLiteral("profileFilter"));
@@ -104,7 +106,7 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     chartView = new QChartView(chart);
     chartView->setObjectName(QStringLiteral("chart"));
     chartView->setRenderHint(QPainter::Antialiasing);
-    chartView->setMinimumHeight(200);
+    chartView->setMinimumHeight(260);
 
     templateTable = makeTable("templateTable", {QStringLiteral("Шаблон"), QStringLiteral("Отправлено"),
                                                 QStringLiteral("Не отправлено")});
@@ -136,12 +138,36 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     dayEdit = makeDateEdit("day");
     attemptTable = makeTable("attemptTable", {QStringLiteral("Время"), QStringLiteral("Мужчина"), QStringLiteral("Шаблон"),
                                               QStringLiteral("Результат")});
-    auto *attempts = new QWidget;
+    auto *attempts = new QGroupBox(QStringLiteral("Попытки за день"));
     auto *attemptsLayout = new QGridLayout(attempts);
     attemptsLayout->addWidget(new QLabel(QStringLiteral("День:")), 0, 0);
     attemptsLayout->addWidget(dayEdit, 0, 1);
     attemptsLayout->setColumnStretch(2, 1);
     attemptsLayout->addWidget(attemptTable, 1, 0, 1, 3);
+
+    manEdit = new QLineEdit;
+    manEdit->setObjectName(QStringLiteral("manId"));
+    manEdit->setPlaceholderText(QStringLiteral("ID мужчины"));
+    manEdit->setClearButtonEnabled(true);
+    auto *findManButton = new QPushButton(QStringLiteral("Найти"));
+    findManButton->setObjectName(QStringLiteral("findMan"));
+    manTable = makeTable("manTable", {QStringLiteral("Когда"), QStringLiteral("Анкета"), QStringLiteral("Шаблон"),
+                                      QStringLiteral("Результат")});
+    manStatus = new QLabel;
+    manStatus->setObjectName(QStringLiteral("manStatus"));
+    auto *man = new QGroupBox(QStringLiteral("Попытки к мужчине"));
+    auto *manLayout = new QGridLayout(man);
+    manLayout->addWidget(new QLabel(QStringLiteral("Мужчина:")), 0, 0);
+    manLayout->addWidget(manEdit, 0, 1);
+    manLayout->addWidget(findManButton, 0, 2);
+    manLayout->setColumnStretch(3, 1);
+    manLayout->addWidget(manTable, 1, 0, 1, 4);
+    manLayout->addWidget(manStatus, 2, 0, 1, 4);
+    manTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    manTable->horizontalHeader()->setStretchLastSection(true);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(attempts, 1);
+    bottom->addWidget(man, 1);
 
     exportFrom = makeDateEdit("exportFrom");
     exportTo = makeDateEdit("exportTo");
@@ -153,49 +179,38 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     exportRow->addWidget(new QLabel(QStringLiteral("по")));
     exportRow->addWidget(exportTo);
     exportRow->addWidget(exportButton);
+    exportProgress = new QProgressBar;
+    exportProgress->setObjectName(QStringLiteral("exportProgress"));
+    exportProgress->setVisible(false);
+    exportRow->addWidget(exportProgress, 1);
+    cancelExportButton = new QPushButton(QStringLiteral("Отменить"));
+    cancelExportButton->setObjectName(QStringLiteral("cancelExport"));
+    cancelExportButton->setVisible(false);
+    exportRow->addWidget(cancelExportButton);
     exportStatus = new QLabel;
     exportStatus->setObjectName(QStringLiteral("exportStatus"));
-    exportStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long path never widens the window
-    exportRow->addWidget(exportStatus, 1);
-
-    manLookup = new ManLookup(app);
-    auto *attemptTabs = new QTabWidget;
-    attemptTabs->setObjectName(QStringLiteral("attemptTabs"));
-    attemptTabs->addTab(attempts, QStringLiteral("Попытки за день"));
-    attemptTabs->addTab(manLookup, QStringLiteral("Попытки мужчине"));
+    exportRow->addWidget(exportStatus);
+    exportRow->addStretch(1);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(filterRow);
     layout->addWidget(chartView, 4);
     layout->addWidget(lastRun);
     layout->addLayout(middle, 3);
-    layout->addWidget(attemptTabs, 4);
+    layout->addLayout(bottom, 4);
     layout->addLayout(exportRow);
-    fitScreen();
 
     const QDate now = this->today();
     for (QDateEdit *edit : {dayEdit, exportFrom, exportTo})
         edit->setDate(now);
-    connect(dayEdit, &QDateEdit::dateChanged, this, &TStatsFrm::refreshAttempts);
+    connect(dayEdit, &QDateEdit::dateChanged, this, &TStatsFrm::refresh);
     connect(exportButton, &QPushButton::clicked, this, &TStatsFrm::chooseExportFile);
+    connect(cancelExportButton, &QPushButton::clicked, this, &TStatsFrm::cancelExport);
+    connect(findManButton, &QPushButton::clicked, this, [this] { lookUpMan(); });
+    connect(manEdit, &QLineEdit::returnPressed, this, [this] { lookUpMan(); });
     connect(profileCombo, &QComboBox::currentIndexChanged, this, &TStatsFrm::refresh);
     connect(&app, &Velarion::historyChanged, this, &TStatsFrm::refresh);
     connect(&app, &Velarion::profilesChanged, this, &TStatsFrm::refresh);
-}
-
-// 800 × 680 where there is room (a 1366 × 768 screen keeps its taskbar and the title bar in
-// view); a smaller screen gets what it has.
-void TStatsFrm::fitScreen()
-{
-    QSize size(800, 680);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        constexpr int titleBar = 32;
-        const QRect room = screen->availableGeometry();
-        size = size.boundedTo(QSize(room.width(), room.height() - titleBar));
-        setMaximumSize(room.width(), room.height() - titleBar);
-    }
-    setMinimumSize(minimumSizeHint().boundedTo(size));
-    resize(size);
 }
 
 QDate TStatsFrm::today() const
@@ -218,16 +233,50 @@ void TStatsFrm::showEvent(QShowEvent *event)
 
 void TStatsFrm::refresh()
 {
-    // The queries read a few hundred rows at most through an index: quick enough for the
-    // window's thread.
     if (!isVisible() || !app.history())
         return;
-    refreshProfiles();
-    refreshChart();
-    refreshTemplates();
-    refreshAttempts();
-    refreshLastRun();
-    manLookup->refresh();
+    // One reading at a time; what changes meanwhile is read once more after it.
+    if (refreshing_) {
+        refreshAgain_ = true;
+        return;
+    }
+    refreshing_ = true;
+    reload();
+}
+
+QCoro::Task<> TStatsFrm::reload()
+{
+    // The window may be gone when a reading comes back.
+    const QPointer<TStatsFrm> self(this);
+    do {
+        refreshAgain_ = false;
+        History *history = app.history();
+        const QDate day = today();
+        const QList<ProfileTotals> totals = co_await history->profileTotals(day);
+        if (!self)
+            co_return;
+        showProfiles(totals);
+        const QString profile = profileFilter();
+        const QList<DayTotals> days = co_await history->dailyTotals(day.addDays(1 - chartDays), day, profile);
+        if (!self)
+            co_return;
+        showChart(days);
+        const QList<TemplateTotals> templates = co_await history->templateTotals(day, profile);
+        if (!self)
+            co_return;
+        showTemplates(templates);
+        const QDate shownDay = dayEdit->date();
+        const QList<AttemptRecord> attempts = co_await history->attempts(shownDay, shownDay, profile);
+        if (!self)
+            co_return;
+        showAttempts(attempts);
+        const std::optional<RunRecord> run = co_await history->lastRun(profile);
+        if (!self)
+            co_return;
+        showLastRun(run);
+    } while (refreshAgain_ && isVisible());
+    refreshing_ = false;
+    Q_EMIT refreshed();
 }
 
 QString TStatsFrm::profileFilter() const
@@ -236,9 +285,8 @@ QString TStatsFrm::profileFilter() const
 }
 
 // The filter's choices and the per-profile table; the chosen profile stays chosen.
-void TStatsFrm::refreshProfiles()
+void TStatsFrm::showProfiles(const QList<ProfileTotals> &totals)
 {
-    const QList<ProfileTotals> totals = app.history()->profileTotals(today());
     QStringList ids;
     for (const ProfileTotals &p : totals) {
         if (!p.profile.isEmpty())
@@ -273,10 +321,8 @@ void TStatsFrm::refreshProfiles()
     }
 }
 
-void TStatsFrm::refreshChart()
+void TStatsFrm::showChart(const QList<DayTotals> &days)
 {
-    const QDate last = today();
-    const QList<DayTotals> days = app.history()->dailyTotals(last.addDays(1 - chartDays), last, profileFilter());
     QBarSet *sent = barSet(QStringLiteral("Отправлено"), QColor(0x3c, 0x9a, 0x4a));
     QBarSet *notSent = barSet(QStringLiteral("Не отправлено"), QColor(0xf0, 0x9a, 0x1a));
     QBarSet *failed = barSet(QStringLiteral("Ошибки"), QColor(0xd3, 0x2f, 0x2f));
@@ -296,9 +342,8 @@ void TStatsFrm::refreshChart()
     countAxis->applyNiceNumbers();
 }
 
-void TStatsFrm::refreshTemplates()
+void TStatsFrm::showTemplates(const QList<TemplateTotals> &totals)
 {
-    const QList<TemplateTotals> totals = app.history()->templateTotals(today(), profileFilter());
     templateTable->setRowCount(int(totals.size()));
     for (int row = 0; row < totals.size(); ++row) {
         const TemplateTotals &t = totals[row];
@@ -306,12 +351,8 @@ void TStatsFrm::refreshTemplates()
     }
 }
 
-void TStatsFrm::refreshAttempts()
+void TStatsFrm::showAttempts(const QList<AttemptRecord> &attempts)
 {
-    if (!app.history())
-        return;
-    const QDate day = dayEdit->date();
-    const QList<AttemptRecord> attempts = app.history()->attempts(day, day, profileFilter());
     attemptTable->setRowCount(int(attempts.size()));
     for (int row = 0; row < attempts.size(); ++row) {
         const AttemptRecord &a = attempts[row];
@@ -320,9 +361,8 @@ void TStatsFrm::refreshAttempts()
     }
 }
 
-void TStatsFrm::refreshLastRun()
+void TStatsFrm::showLastRun(const std::optional<RunRecord> &run)
 {
-    const std::optional<RunRecord> run = app.history()->lastRun(profileFilter());
     if (!run) {
         lastRunLabel->setText(QStringLiteral("Рассылок ещё не было."));
         return;
@@ -348,26 +388,108 @@ void TStatsFrm::chooseExportFile()
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("csv"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, &TStatsFrm::exportCsv);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) { exportCsv(path); });
     dialog->open();  // never exec(): the window goes on
 }
 
-bool TStatsFrm::exportCsv(const QString &path)
+QCoro::Task<> TStatsFrm::lookUpMan()
 {
-    const QList<AttemptRecord> attempts =
-        app.history() ? app.history()->attempts(exportFrom->date(), exportTo->date(), profileFilter()) : QList<AttemptRecord>{};
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(attemptsSpreadsheetCsv(attempts));
-        if (file.commit()) {
-            exportStatus->setText(
-                QStringLiteral("Сохранено попыток: %1 — %2").arg(attempts.size()).arg(QDir::toNativeSeparators(path)));
-            exportStatus->setToolTip(exportStatus->text());
-            return true;
-        }
+    const QString man = manEdit->text().trimmed();
+    History *history = app.history();
+    if (man.isEmpty() || !history)
+        co_return;
+    const QPointer<TStatsFrm> self(this);
+    manStatus->setText(QStringLiteral("Ищу…"));
+    const QList<AttemptRecord> attempts = co_await history->attemptsToMan(man);
+    if (!self)
+        co_return;
+    manTable->setRowCount(int(attempts.size()));
+    for (int row = 0; row < attempts.size(); ++row) {
+        const AttemptRecord &a = attempts[row];
+        setRow(manTable, row, {a.at.toString(QStringLiteral("dd.MM.yyyy HH:mm")), a.profile, a.tplName,
+                               outcomeText(a.outcome)});
+        manTable->item(row, 3)->setToolTip(a.detail);
     }
-    exportStatus->setText(QStringLiteral("Файл не сохранён."));
-    app.reportFailure(ActionName::exportCsv,
-                      VelarionError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), Failure::notWritable));
-    return false;
+    manStatus->setText(attempts.isEmpty() ? QStringLiteral("Попыток к %1 нет.").arg(man)
+                                          : QStringLiteral("Попыток к %1: %2").arg(man).arg(attempts.size()));
+    Q_EMIT manShown();
+}
+
+void TStatsFrm::cancelExport()
+{
+    exportCancelled = true;
+}
+
+void TStatsFrm::showExportProgress(int done, int total)
+{
+    const bool running = done < total;
+    exportProgress->setRange(0, total);
+    exportProgress->setValue(done);
+    exportProgress->setVisible(running);
+    cancelExportButton->setVisible(running);
+    exportButton->setEnabled(!running);
+    Q_EMIT exportProgressed(done, total);
+}
+
+QCoro::Task<bool> TStatsFrm::exportCsv(QString path)
+{
+    History *history = app.history();
+    if (!history || exporting)
+        co_return false;
+    const QPointer<TStatsFrm> self(this);
+    exporting = true;
+    exportCancelled = false;
+    exportStatus->clear();
+    const QDate first = exportFrom->date();
+    const QDate last = std::max(first, exportTo->date());
+    const QString profile = profileFilter();
+    const int days = int(first.daysTo(last)) + 1;
+    showExportProgress(0, days);
+    // The file is written on the history's thread a day at a time, so the window goes on and
+    // the history's other work gets its turn between the days.
+    // (Each step is a named std::function: GCC 12 destroys a closure made inside a co_await
+    // expression twice.)
+    auto file = std::make_shared<CsvExportFile>(path, outcomeText);
+    std::optional<VelarionError> failure;
+    try {
+        std::function<bool(HistoryBackend &)> open = [file](HistoryBackend &) { return file->open(); };
+        co_await history->run<bool>(std::move(open));
+        for (int i = 0; i < days; ++i) {
+            if (!self || exportCancelled)
+                break;
+            const QDate day = first.addDays(i);
+            std::function<bool(HistoryBackend &)> writeDay = [file, day, profile](HistoryBackend &b) {
+                return file->write(b.attempts(day, day, profile));
+            };
+            co_await history->run<bool>(std::move(writeDay));
+            if (self)
+                showExportProgress(i + 1, days);
+        }
+        const bool keep = self && !exportCancelled;
+        std::function<bool(HistoryBackend &)> finish = [file, keep](HistoryBackend &) {
+            return keep ? file->commit() : file->discard();
+        };
+        co_await history->run<bool>(std::move(finish));
+    } catch (const VelarionError &e) {
+        failure = e;
+    }
+    if (failure) {
+        std::function<bool(HistoryBackend &)> drop = [file](HistoryBackend &) { return file->discard(); };
+        co_await history->run<bool>(std::move(drop));
+    }
+    if (!self)
+        co_return false;
+    exporting = false;
+    showExportProgress(days, days);
+    if (failure) {
+        exportStatus->setText(QStringLiteral("Файл не сохранён."));
+        app.reportFailure(ActionName::exportCsv, *failure);
+        co_return false;
+    }
+    if (exportCancelled) {
+        exportStatus->setText(QStringLiteral("Сохранение отменено."));
+        co_return false;
+    }
+    exportStatus->setText(QStringLiteral("Сохранено: %1").arg(QFileInfo(path).fileName()));
+    co_return true;
 }

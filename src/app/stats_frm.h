@@ -1,20 +1,26 @@
 #pragma once
 // The statistics window (F9, the tray menu): sent, not sent and failed per day over the last
 // 14 days as a bar chart, today's counts per template and per profile, the attempts of a chosen
-// day, the last run's summary, and a CSV export of a day range; all of them but the per-profile
-// counts for every profile or for the one chosen in the filter. Beside the day's attempts, every
-// attempt to one man. It follows a run while it is shown.
+// day, every attempt to one man, the last run's summary, and a CSV export of a day range; all of
+// them but the per-profile counts and the man's attempts for every profile or for the one chosen
+// in the filter. It follows a run while it is shown; it reads the history off its own thread.
+
+#include "storage/history_store.h"
 
 #include <QDate>
+#include <QPointer>
 #include <QWidget>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 class QBarCategoryAxis;
 class QBarSeries;
 class QChartView;
 class QComboBox;
 class QDateEdit;
-class ManLookup;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QValueAxis;
@@ -30,11 +36,18 @@ public:
 
     // Shows the window in front, brought up to date.
     void showInFront();
-    // Reads the history again; does nothing while hidden.
+    // Reads the history again, off the window's thread; does nothing while hidden. Signals
+    // refreshed once what it read is shown.
     void refresh();
-    // Writes the attempts of the chosen day range to path as CSV, atomically; false (the failure
-    // shown to the operator) when that failed.
-    bool exportCsv(const QString &path);
+    bool refreshing() const { return refreshing_; }
+    // Writes the attempts of the chosen day range to path as CSV, atomically, off the window's
+    // thread with a progress bar and a cancel button; false (the failure shown to the operator)
+    // when that failed or was cancelled, and then no file is left.
+    QCoro::Task<bool> exportCsv(QString path);
+    void cancelExport();
+    // Shows every attempt to the man typed in manEdit (then manShown is signalled).
+    QCoro::Task<> lookUpMan();
+    bool exportRunning() const { return exporting; }
 
     // The profile the figures are narrowed to; empty: every profile.
     QString profileFilter() const;
@@ -50,23 +63,37 @@ public:
     QDateEdit *exportFrom;
     QDateEdit *exportTo;
     QPushButton *exportButton;
-    QLabel *exportStatus;  // what the last export saved, or that it failed
-    ManLookup *manLookup;
+    QProgressBar *exportProgress;     // while an export is written
+    QPushButton *cancelExportButton;  // ends the export; no file is left
+    QLabel *exportStatus;             // what the last export came to
+    QLineEdit *manEdit;    // a man's ID: his attempts show in manTable
+    QTableWidget *manTable;
+    QLabel *manStatus;
+
+Q_SIGNALS:
+    void refreshed();
+    void manShown();
+    void exportProgressed(int days, int ofDays);  // an export wrote that many days of its range
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void fitScreen();
     QDate today() const;
-    void refreshProfiles();
-    void refreshChart();
-    void refreshTemplates();
-    void refreshAttempts();
-    void refreshLastRun();
+    QCoro::Task<> reload();
+    void showProfiles(const QList<ProfileTotals> &totals);
+    void showChart(const QList<DayTotals> &days);
+    void showTemplates(const QList<TemplateTotals> &totals);
+    void showAttempts(const QList<AttemptRecord> &attempts);
+    void showLastRun(const std::optional<RunRecord> &run);
     void chooseExportFile();
+    void showExportProgress(int done, int total);
 
     Velarion &app;
     QBarCategoryAxis *daysAxis;
     QValueAxis *countAxis;
+    bool refreshing_ = false;
+    bool exporting = false;
+    bool exportCancelled = false;
+    bool refreshAgain_ = false;
 };

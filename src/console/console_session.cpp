@@ -139,7 +139,7 @@ void ConsoleSession::requireIdle(const QString &name) const
                             + QStringLiteral(" недоступна. Остановите рассылку командой stop."));
 }
 
-void ConsoleSession::printStats(const QString &dayArgument)
+QCoro::Task<> ConsoleSession::printStats(QString dayArgument)
 {
     QDate day = app.clock().date();
     if (!dayArgument.isEmpty()) {
@@ -147,7 +147,7 @@ void ConsoleSession::printStats(const QString &dayArgument)
         if (!day.isValid())
             throw VelarionError(QStringLiteral("expected a date YYYY-MM-DD"));
     }
-    const DayTotals t = app.history() ? app.history()->dayTotals(day) : DayTotals{day};
+    const DayTotals t = app.history() ? co_await app.history()->dayTotals(day) : DayTotals{day};
     firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
                    .arg(day.toString(QStringLiteral("yyyy-MM-dd")))
                    .arg(t.attempts)
@@ -230,11 +230,11 @@ QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &ar
     if (name == u"profile") {
         selectProfile(argument.trimmed());
     } else if (name == u"profiles") {
-        printProfiles();
+        co_await printProfiles();
     } else if (name == u"close-profile") {
         co_await closeProfile(argument.trimmed());
     } else if (name == u"stats") {
-        printStats(argument.trimmed());
+        co_await printStats(argument.trimmed());
     } else if (name == u"sleep") {
         co_await pauseResponsive(this, std::chrono::milliseconds(numberArgument(argument, 0, 3600000)));
     } else if (name == u"quit") {
@@ -373,9 +373,11 @@ void ConsoleSession::printState()
                     .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTplEnabled), flag(current->paused())));
 }
 
-void ConsoleSession::printProfiles()
+QCoro::Task<> ConsoleSession::printProfiles()
 {
-    const QList<ProfileTotals> today = app.history() ? app.history()->profileTotals(app.clock().date()) : QList<ProfileTotals>{};
+    QList<ProfileTotals> today;
+    if (app.history())
+        today = co_await app.history()->profileTotals(app.clock().date());
     for (ProfileSession *session : app.profiles()) {
         const QString id = session->profileId();
         DayTotals t;

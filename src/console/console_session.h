@@ -44,9 +44,9 @@ private:
     QCoro::Task<bool> getTemplates();
     void printHelp();
     bool onOffArgument(const QString &argument) const;
-    void printStats(const QString &dayArgument);
+    QCoro::Task<> printStats(QString dayArgument);
     void printState();
-    void printProfiles();
+    QCoro::Task<> printProfiles();
     // Makes the profile current, opening its session first when it is new; empty: the first.
     void selectProfile(const QString &profileId);
     QCoro::Task<> closeProfile(QString profileId);

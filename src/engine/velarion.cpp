@@ -70,6 +70,7 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
 Velarion::~Velarion()
 {
     tasks_.stopAll();
+    history_.reset();  // its queue drained while the log it reports to is still there
     profiles_.clear();  // before the settings, log and history they use
 }
 

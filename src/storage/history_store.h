@@ -6,6 +6,7 @@
 // are not, and the run goes on. A file SQLite cannot read is moved aside and a new one started.
 // Every value is bound as a parameter.
 
+#include "core/errors.h"
 #include "core/reporting.h"
 
 #include <QDate>
@@ -13,6 +14,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -95,57 +97,97 @@ struct TemplateTotals {
     bool operator==(const TemplateTotals &) const = default;
 };
 
-class HistoryStore {
+// What a store of the history offers: the program's History drives one on its own thread.
+// Writing never throws; reading a history that cannot be read reads as empty. profile: only that
+// profile's attempts and runs; empty: every profile's.
+class HistoryBackend {
+public:
+    virtual ~HistoryBackend() = default;
+
+    // A new run; returns its id, 0 when it could not be recorded.
+    virtual qint64 beginRun(const QString &profile, const QDateTime &started) = 0;
+    virtual void recordAttempt(const AttemptRecord &attempt) = 0;
+    // Writes the run's end, counts and reason (by its id).
+    virtual void endRun(const RunRecord &run) = 0;
+
+    virtual DayTotals dayTotals(QDate day, const QString &profile = {}) = 0;
+    // One entry per day from first to last, days without attempts included.
+    virtual QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {}) = 0;
+    // The men whose answer to profile on day was final: sent, his daily limit, already sent,
+    // receiving refused.
+    virtual QSet<QString> menAnsweredFinally(QDate day, const QString &profile) = 0;
+    // The day's totals per profile that made attempts that day, by profile ID.
+    virtual QList<ProfileTotals> profileTotals(QDate day) = 0;
+    // Sent and not sent per template on day, by template code.
+    virtual QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {}) = 0;
+    // The attempts from first to last (whole days), oldest first.
+    virtual QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {}) = 0;
+    virtual std::optional<RunRecord> lastRun(const QString &profile = {}) = 0;
+    // Every attempt to that man, oldest first.
+    virtual QList<AttemptRecord> attemptsToMan(const QString &man) { (void)man; return {}; }
+    // Removes at most batch attempts from before day, oldest first; the runs and their totals
+    // stay. Returns how many went.
+    virtual int removeAttemptsBefore(QDate day, int batch) { (void)day; (void)batch; return 0; }
+};
+
+// The history in history.db. A plain synchronous class: it belongs to the thread that made it.
+class HistoryStore : public HistoryBackend {
 public:
     // Opened once per process, at start-up: runs left without an end are then closed as
     // interrupted (closeInterruptedRuns).
     HistoryStore(QString file, LogFn log);
-    ~HistoryStore();
+    ~HistoryStore() override;
 
     QString file() const { return path; }
 
-    // A new run; returns its id, 0 when it could not be recorded.
-    qint64 beginRun(const QString &profile, const QDateTime &started);
-    void recordAttempt(const AttemptRecord &attempt);
-    // Writes the run's end, counts and reason (by its id).
-    void endRun(const RunRecord &run);
+    qint64 beginRun(const QString &profile, const QDateTime &started) override;
+    void recordAttempt(const AttemptRecord &attempt) override;
+    void endRun(const RunRecord &run) override;
     // Ends every run that has no end, as a process killed during its run leaves it: the counts
     // from its attempts, the end at its last attempt (at its start when it has none), the reason
     // RunEnd::interrupted. Only for runs of a process that is gone.
     void closeInterruptedRuns();
 
-    // Reading; a history that cannot be read reads as empty. profile: only that profile's
-    // attempts and runs; empty: every profile's.
-    DayTotals dayTotals(QDate day, const QString &profile = {});
-    // One entry per day from first to last, days without attempts included.
-    QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {});
-    // The men whose answer to profile on day was final: sent, his daily limit, already sent,
-    // receiving refused.
-    QSet<QString> menAnsweredFinally(QDate day, const QString &profile);
-    // The day's totals per profile that made attempts that day, by profile ID.
-    QList<ProfileTotals> profileTotals(QDate day);
-    // Sent and not sent per template on day, by template code.
-    QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {});
-    // The attempts from first to last (whole days), oldest first.
-    QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {});
-    std::optional<RunRecord> lastRun(const QString &profile = {});
-    // Every attempt to one man, by every profile, oldest first.
-    QList<AttemptRecord> attemptsToMan(const QString &manId);
+    DayTotals dayTotals(QDate day, const QString &profile = {}) override;
+    QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {}) override;
+    QSet<QString> menAnsweredFinally(QDate day, const QString &profile) override;
+    QList<ProfileTotals> profileTotals(QDate day) override;
+    QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {}) override;
+    QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {}) override;
+    std::optional<RunRecord> lastRun(const QString &profile = {}) override;
+    QList<AttemptRecord> attemptsToMan(const QString &man) override;
+    int removeAttemptsBefore(QDate day, int batch) override;
 
     static QString timeText(const QDateTime &when);  // "YYYY-MM-DDTHH:MM:SS"
+    // How often the whole file was checked since this store was made.
+    int fullCheckCount() const { return fullChecks; }
 
 private:
-    void open();
+    void open(bool checkWhole);
+    bool leftOpen();
     void addColumnIfMissing(const QString &table, const QString &column, const QString &type);
-    void openOrMoveAside();
+    void openOrMoveAside(bool checkWhole);
+    // A statement found the file damaged: it is checked, and moved aside with a new one started
+    // when the check fails. True when a file is open afterwards.
+    bool recoverIfDamaged(const VelarionError &e);
+    void writeOrRecover(const std::function<void()> &write);
     void writeFailed(const QString &reason);
 
     QString path;
     LogFn log;
     std::unique_ptr<SqlConnection> db;
     bool failureLogged = false;
+    bool recovering = false;
+    int fullChecks = 0;
 };
 
-// The attempts as CSV: a header line, then one line per attempt; UTF-8 with CR LF, every field
-// quoted. A text that a spreadsheet would run as a formula gets a leading apostrophe.
-QByteArray attemptsCsv(const QList<AttemptRecord> &attempts);
+// The outcome as a file shows it to the operator.
+using OutcomeNames = std::function<QString(const QString &outcome)>;
+
+// The attempts as CSV the way a Russian spreadsheet opens it as it is: UTF-8 with a byte-order
+// mark, ';' between fields, CR LF, every field quoted, Russian column names, the outcome named by
+// names (its code without), times as dd.MM.yyyy HH:mm:ss. A text that a spreadsheet would run as
+// a formula gets a leading apostrophe.
+QByteArray attemptsCsv(const QList<AttemptRecord> &attempts, const OutcomeNames &names = {});
+// The same lines without the mark and the header, for a file written a batch at a time.
+QByteArray attemptsCsvRows(const QList<AttemptRecord> &attempts, const OutcomeNames &names = {});

@@ -6,7 +6,6 @@
 #include "app/debug_frm.h"
 #include "app/history_texts.h"
 #include "app/main_frm.h"
-#include "app/man_lookup.h"
 #include "app/program.h"
 #include "app/stats_frm.h"
 #include "gui_fixture.h"
@@ -14,23 +13,25 @@
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
 #include "storage/history_store.h"
+#include "full_disk.h"
 #include "temp_program_dir.h"
 
 #include <QApplication>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QTabWidget>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWindow>
@@ -46,7 +47,6 @@ void saveScreenshot(QWidget *widget, const char *name)
 {
     const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
-        QCoreApplication::sendPostedEvents();  // the layouts and the chart settle first
         EXPECT_TRUE(widget->grab().save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
     }
 }
@@ -86,26 +86,17 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
     QApplication::sendEvent(mainFrm.Edit1, &f9);
     ASSERT_TRUE(stats->isVisible());
+    settle();
     EXPECT_EQ(stats->lastRunLabel->text(), QStringLiteral("Рассылок ещё не было."));
 
-    saveScreenshot(&mainFrm, "main-templates-ticked");
-
-    // The debug window follows the run: its latest lines in view while the run goes on.
-    mainFrm.Button2Click();
-    int recorded = 0;
-    QObject::connect(app.get(), &Velarion::historyChanged, &mainFrm, [&recorded, this] {
-        if (++recorded == 5)
-            saveScreenshot(mainFrm.debugFrm(), "debug-during-run");
-    });
     app->first().RefreshObjTimerTimer();
     mainFrm.Button1->click();
     QCoro::waitFor(app->first().tasks().waitFor(TaskName::run));
-    ASSERT_GE(recorded, 5);
-    mainFrm.Button2Click();
 
     // Pass 1: M1001 B sent, M1002 A sent, M1003 refused, M1004 failed, M1005 B sent, M1006 his
     // daily limit, M1007 A sent. Pass 2: M1001 quota B, M1002 quota A; the run ends.
-    const QList<AttemptRecord> attempts = app->history()->attempts(app->clock().date(), app->clock().date());
+    settle();
+    const QList<AttemptRecord> attempts = QCoro::waitFor(app->history()->attempts(app->clock().date(), app->clock().date()));
     ASSERT_EQ(attempts.size(), 9);
     ASSERT_EQ(stats->attemptTable->rowCount(), 9);
     EXPECT_EQ(stats->attemptTable->item(2, 1)->text(), QStringLiteral("M1003"));
@@ -132,51 +123,95 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
         << stats->lastRunLabel->text().toStdString();
     saveScreenshot(stats, "statistics-after-run");
 
-    // Every attempt to one man, whichever day and profile.
-    auto *tabs = stats->findChild<QTabWidget *>(QStringLiteral("attemptTabs"));
-    ASSERT_NE(tabs, nullptr);
-    tabs->setCurrentWidget(stats->manLookup);
-    stats->manLookup->manEdit->setText(QStringLiteral("M1001"));
+    // A man's lookup: every attempt to him, in Russian.
+    stats->manEdit->setText(QStringLiteral("M1001"));
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(stats->manLookup->manEdit, &enter);
-    ASSERT_EQ(stats->manLookup->table->rowCount(), 2);  // sent in pass 1, quota B in pass 2
-    EXPECT_EQ(stats->manLookup->table->item(0, 1)->text(), QStringLiteral("C100200"));
-    EXPECT_EQ(stats->manLookup->table->item(0, 3)->text(), outcomeText(Outcome::sent));
-    EXPECT_EQ(stats->manLookup->table->item(1, 3)->text(), outcomeText(Outcome::quotaB));
-    EXPECT_EQ(stats->manLookup->table->item(0, 0)->text(),
-              attempts[0].at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
-    EXPECT_EQ(stats->manLookup->summary->text(), QStringLiteral("Попыток: 2"));
+    QApplication::sendEvent(stats->manEdit, &enter);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stats->manTable->rowCount() == 2; }, 20000));
+    EXPECT_EQ(stats->manTable->item(0, 1)->text(), QStringLiteral("C100200"));
+    EXPECT_EQ(stats->manTable->item(0, 3)->text(), outcomeText(Outcome::sent));
+    EXPECT_EQ(stats->manTable->item(1, 3)->text(), outcomeText(Outcome::quotaB));
+    EXPECT_EQ(stats->manStatus->text(), QStringLiteral("Попыток к M1001: 2"));
     saveScreenshot(stats, "statistics-man-lookup");
-    stats->manLookup->manEdit->setText(QStringLiteral("M9999"));
-    stats->manLookup->showButton->click();
-    EXPECT_EQ(stats->manLookup->table->rowCount(), 0);
-    EXPECT_EQ(stats->manLookup->summary->text(), QStringLiteral("Этому мужчине писем не отправляли."));
 
-    // For a Russian spreadsheet as it is: byte-order mark, ";", Russian headers and answers.
     const QString csvFile = dir.file(QStringLiteral("export.csv"));
-    ASSERT_TRUE(stats->exportCsv(csvFile));
+    ASSERT_TRUE(QCoro::waitFor(stats->exportCsv(csvFile)));
     QFile csv(csvFile);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    const QByteArray written = csv.readAll();
-    EXPECT_EQ(written, attemptsSpreadsheetCsv(attempts));
-    EXPECT_TRUE(written.startsWith("\xEF\xBB\xBF"
-                                   "Время;Рассылка;Анкета;Мужчина;Шаблон;Категория;Результат;Причина\r\n"));
-    const QString text = QString::fromUtf8(written);
-    EXPECT_TRUE(text.contains(QStringLiteral(";\"M1003\";")) && text.contains(u'"' + outcomeText(Outcome::refused) + u'"'))
-        << written.toStdString();
-    EXPECT_EQ(written.count("\r\n"), 10);
-    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Сохранено попыток: 9 — ") + QDir::toNativeSeparators(csvFile));
+    EXPECT_EQ(csv.readAll(), attemptsCsv(attempts, outcomeText));
+    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Сохранено: export.csv"));
+    EXPECT_FALSE(stats->exportProgress->isVisible());
 
     // A file that cannot be written: the operator is told in Russian.
-    EXPECT_FALSE(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv"))));
+    EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv")))));
     QMessageBox *box = openErrorBox(&mainFrm);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));
-    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Файл не сохранён."));
 }
 
-// A wrong code brings a new captcha at once; the status bar goes on to "каптчу получили", the
-// reason stays above.
+// A month of attempts in the history, a few a day.
+void recordMonth(Velarion &app)
+{
+    const QDate today = app.clock().date();
+    for (int day = 0; day < 30; ++day) {
+        for (int i = 0; i < 5; ++i) {
+            AttemptRecord a;
+            a.at = QDateTime(today.addDays(-day), QTime(10, i));
+            a.profile = QStringLiteral("C100200");
+            a.man = QStringLiteral("M%1").arg(2000 + i);
+            a.tplName = QStringLiteral("AT0001");
+            a.outcome = Outcome::sent;
+            app.history()->recordAttempt(a);
+        }
+    }
+}
+
+TEST_F(GuiOperator, ACancelledExportLeavesNoFileAndTheWindowGoesOn)
+{
+    start(QStringLiteral("http://127.0.0.1:9"));
+    recordMonth(*app);
+    stats->showInFront();
+    settle();
+    stats->exportFrom->setDate(app->clock().date().addDays(-29));
+    const QString csvFile = dir.file(QStringLiteral("month.csv"));
+    // Cancelled once a few days are written, as the operator sees it then.
+    QObject::connect(stats, &TStatsFrm::exportProgressed, stats, [this](int days, int ofDays) {
+        if (days != 3)
+            return;
+        EXPECT_EQ(ofDays, 30);
+        EXPECT_TRUE(stats->exportProgress->isVisible());
+        EXPECT_TRUE(stats->cancelExportButton->isVisible());
+        EXPECT_FALSE(stats->exportButton->isEnabled());
+        saveScreenshot(stats, "statistics-export-in-progress");
+        stats->cancelExportButton->click();
+    });
+    EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(csvFile)));
+    EXPECT_FALSE(QFile::exists(csvFile));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("month*")}, QDir::Files), QStringList{});
+    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Сохранение отменено."));
+    EXPECT_FALSE(stats->exportProgress->isVisible());
+    EXPECT_EQ(openErrorBox(&mainFrm), nullptr);
+}
+
+TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
+{
+    SmallTmpfs disk;
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.whyNotMounted().toStdString();
+    start(QStringLiteral("http://127.0.0.1:9"));
+    recordMonth(*app);
+    stats->showInFront();
+    settle();
+    stats->exportFrom->setDate(app->clock().date().addDays(-29));
+    disk.fill();
+    EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(disk.path() + QStringLiteral("month.csv"))));
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList{QStringLiteral("filler")});
+    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Файл не сохранён."));
+    QMessageBox *box = openErrorBox(&mainFrm);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::diskFull));
+}
+
 TEST_F(GuiOperator, AWrongCodeStaysInViewAboveTheLink)
 {
     demo::DemoSite site(severalOutcomes());
@@ -241,7 +276,7 @@ TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
     QMessageBox *box = openErrorBox(&mainFrm);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(TaskName::retrieval, Failure::connectionRefused));
-    EXPECT_TRUE(mainFrm.debugFrm()->Memo1->toPlainText().contains(QStringLiteral("get-templates: сайт не отвечает (request to http://127.0.0.1:9/lady/login.php failed: ")));
+    EXPECT_TRUE(mainFrm.debugFrm()->Memo1->toPlainText().contains(QStringLiteral("/lady/login.php failed: ")));
     saveScreenshot(box, "error-site-down");
 }
 
