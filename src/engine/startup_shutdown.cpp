@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QSysInfo>
 
 bool Velarion::FormCreate()
 {
@@ -58,6 +59,7 @@ bool Velarion::FormCreate()
     }
     finishInterruptedInstall(logFn(), programDir_);  // before any of the folder's files is used
     history_ = std::make_unique<HistoryStore>(programDir_ + QStringLiteral("history.db"), logFn());
+    history_->setOrigin(machineId(), QSysInfo::machineHostName());
     first().state.mailingActive = false;
     first().state.templatesRequested = false;
 

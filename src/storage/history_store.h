@@ -17,6 +17,8 @@
 #include <optional>
 
 class SqlConnection;
+struct OriginatedAttempt;
+struct OriginatedRun;
 
 // What an attempt came to.
 namespace Outcome {
@@ -132,6 +134,16 @@ public:
 
     static QString timeText(const QDateTime &when);  // "YYYY-MM-DDTHH:MM:SS"
 
+    // Every row written from now on names this machine and host (rows of older files name none
+    // and are read as this machine's).
+    void setOrigin(const QString &machine, const QString &host);
+    // The outbox for the history server: rows not yet noted as sent, oldest first, at most limit.
+    QList<OriginatedAttempt> unsentAttempts(int limit);
+    void markAttemptsSent(const QList<qint64> &ids);
+    // A run is unsent again when it ends; noting it sent holds only while it has not changed since.
+    QList<OriginatedRun> unsentRuns(int limit);
+    void markRunsSent(const QList<OriginatedRun> &runs);
+
 private:
     void open();
     void addColumnIfMissing(const QString &table, const QString &column, const QString &type);
@@ -142,6 +154,8 @@ private:
     LogFn log;
     std::unique_ptr<SqlConnection> db;
     bool failureLogged = false;
+    QString machine;
+    QString host;
 };
 
 // The attempts as CSV: a header line, then one line per attempt; UTF-8 with CR LF, every field

@@ -1,0 +1,56 @@
+// Where the history goes besides the local file, and which machine its rows come from.
+
+#include "velarion.h"
+
+#include "storage/settings.h"
+
+#include <QUuid>
+
+QString Velarion::machineId()
+{
+    QString id = settings_->read(Setting::machineId);
+    if (!id.isEmpty())
+        return id;
+    id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const SettingKey &key = settingKey(Setting::machineId);
+    try {
+        settings_->writeSetting(key.section, key.key, id);
+    } catch (const VelarionError &e) {
+        // A folder whose settings cannot be written names its rows for this start only.
+        writeLog(QStringLiteral("ID машины не сохранён: ") + e.message(), 1);
+    }
+    return id;
+}
+
+HistoryServerAddress Velarion::historyServer()
+{
+    if (!options_.historyServer.isEmpty())
+        return parseHistoryServerUri(options_.historyServer);  // checked when the command line was read
+    HistoryServerAddress address;
+    address.host = settings_->read(Setting::historyHost);
+    if (address.host.isEmpty())
+        return {};
+    bool portOk = false;
+    address.port = settings_->read(Setting::historyPort).toInt(&portOk);
+    if (!portOk || address.port < 1 || address.port > 65535)
+        address.port = settingKey(Setting::historyPort).defaultValue.toInt();
+    address.database = settings_->read(Setting::historyDatabase);
+    address.user = settings_->read(Setting::historyUser);
+    const QString stored = settings_->read(Setting::historyPassword);
+    if (!stored.isEmpty())
+        address.password = QString::fromUtf8(decryptSecret(stored));
+    return address;
+}
+
+void Velarion::storeHistoryServer(const HistoryServerAddress &address)
+{
+    const auto store = [this](Setting id, const QString &value) {
+        const SettingKey &key = settingKey(id);
+        settings_->writeSetting(key.section, key.key, value);
+    };
+    store(Setting::historyHost, address.host);
+    store(Setting::historyPort, address.isSet() ? QString::number(address.port) : QString());
+    store(Setting::historyDatabase, address.database);
+    store(Setting::historyUser, address.user);
+    store(Setting::historyPassword, address.password.isEmpty() ? QString() : encryptSecret(address.password.toUtf8()));
+}
