@@ -8,16 +8,20 @@
 
 QString Velarion::machineId()
 {
-    QString id = settings_->read(Setting::machineId);
-    if (!id.isEmpty())
-        return id;
-    id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const SettingKey &key = settingKey(Setting::machineId);
+    QString id;
     try {
+        // Read as the written keys are: a missing file is first made with every default.
+        id = settings_->readSetting(key.section, key.key);
+        if (!id.isEmpty())
+            return id;
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         settings_->writeSetting(key.section, key.key, id);
-    } catch (const VelarionError &e) {
-        // A folder whose settings cannot be written names its rows for this start only.
-        writeLog(QStringLiteral("ID машины не сохранён: ") + e.message(), 1);
+    } catch (const VelarionError &) {
+        // A folder whose settings cannot be written (which start-up tells of) names its rows for
+        // this start only.
+        if (id.isEmpty())
+            id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
     return id;
 }
