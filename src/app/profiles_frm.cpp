@@ -14,6 +14,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -160,8 +161,37 @@ void TProfilesFrm::refresh()
         refreshTimer.stop();
         return;
     }
-    const QList<ProfileTotals> today =
-        app.history() ? app.history()->profileTotals(app.clock().date()) : QList<ProfileTotals>{};
+    showRows();
+    if (!app.history())
+        return;
+    // One reading at a time; a refresh meanwhile reads once more after it.
+    if (readingTotals_) {
+        readTotalsAgain_ = true;
+        return;
+    }
+    readingTotals_ = true;
+    readTotals();
+}
+
+QCoro::Task<> TProfilesFrm::readTotals()
+{
+    const QPointer<TProfilesFrm> self(this);  // the window may be gone when the reading comes back
+    do {
+        readTotalsAgain_ = false;
+        const QList<ProfileTotals> totals = co_await app.history()->profileTotals(app.clock().date());
+        if (!self)
+            co_return;
+        todayTotals_ = totals;
+    } while (readTotalsAgain_);
+    readingTotals_ = false;
+    if (isVisible())
+        showRows();
+    Q_EMIT refreshed();
+}
+
+void TProfilesFrm::showRows()
+{
+    const QList<ProfileTotals> &today = todayTotals_;
     const QList<ProfileSession *> sessions = app.profiles();
     const ProfileSession *selected = selectedSession();
     table->setRowCount(int(sessions.size()));

@@ -4,6 +4,8 @@
 // It owns the further profiles' windows: each has its own main and debug window over its session,
 // hidden until the operator opens it, and deleted once its session is closed.
 
+#include "storage/history_store.h"
+
 #include <QMap>
 #include <QTimer>
 #include <QWidget>
@@ -28,8 +30,10 @@ public:
     ~TProfilesFrm() override;
 
     void showInFront();
-    // Reads the profiles and today's history again; does nothing while hidden.
+    // Reads the profiles and today's history again; does nothing while hidden. The profiles
+    // show at once, today's counts once read (then refreshed is signalled).
     void refresh();
+    bool readingTotals() const { return readingTotals_; }
 
     // Opens a further profile with its own hidden window, which fetches its captcha. Throws
     // VelarionError, and nothing changes, when the application refuses it.
@@ -66,11 +70,14 @@ public:
 
 Q_SIGNALS:
     void profileWindowOpened(TMainFrm *frm);  // a further profile's window was made
+    void refreshed();  // today's counts were read and are shown
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void showRows();
+    QCoro::Task<> readTotals();
     void updateButtons();
     void dropClosedWindows();
     void showRefusal(const QString &text);
@@ -81,4 +88,7 @@ private:
     Velarion &app;
     QMap<QString, TMainFrm *> windows;  // further profiles' windows by ID
     QTimer refreshTimer;
+    QList<ProfileTotals> todayTotals_;  // as last read
+    bool readingTotals_ = false;
+    bool readTotalsAgain_ = false;
 };

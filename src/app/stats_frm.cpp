@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableWidget>
@@ -163,7 +164,7 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     const QDate now = this->today();
     for (QDateEdit *edit : {dayEdit, exportFrom, exportTo})
         edit->setDate(now);
-    connect(dayEdit, &QDateEdit::dateChanged, this, &TStatsFrm::refreshAttempts);
+    connect(dayEdit, &QDateEdit::dateChanged, this, &TStatsFrm::refresh);
     connect(exportButton, &QPushButton::clicked, this, &TStatsFrm::chooseExportFile);
     connect(profileCombo, &QComboBox::currentIndexChanged, this, &TStatsFrm::refresh);
     connect(&app, &Velarion::historyChanged, this, &TStatsFrm::refresh);
@@ -190,15 +191,50 @@ void TStatsFrm::showEvent(QShowEvent *event)
 
 void TStatsFrm::refresh()
 {
-    // The queries read a few hundred rows at most through an index: quick enough for the
-    // window's thread.
     if (!isVisible() || !app.history())
         return;
-    refreshProfiles();
-    refreshChart();
-    refreshTemplates();
-    refreshAttempts();
-    refreshLastRun();
+    // One reading at a time; what changes meanwhile is read once more after it.
+    if (refreshing_) {
+        refreshAgain_ = true;
+        return;
+    }
+    refreshing_ = true;
+    reload();
+}
+
+QCoro::Task<> TStatsFrm::reload()
+{
+    // The window may be gone when a reading comes back.
+    const QPointer<TStatsFrm> self(this);
+    do {
+        refreshAgain_ = false;
+        History *history = app.history();
+        const QDate day = today();
+        const QList<ProfileTotals> totals = co_await history->profileTotals(day);
+        if (!self)
+            co_return;
+        showProfiles(totals);
+        const QString profile = profileFilter();
+        const QList<DayTotals> days = co_await history->dailyTotals(day.addDays(1 - chartDays), day, profile);
+        if (!self)
+            co_return;
+        showChart(days);
+        const QList<TemplateTotals> templates = co_await history->templateTotals(day, profile);
+        if (!self)
+            co_return;
+        showTemplates(templates);
+        const QDate shownDay = dayEdit->date();
+        const QList<AttemptRecord> attempts = co_await history->attempts(shownDay, shownDay, profile);
+        if (!self)
+            co_return;
+        showAttempts(attempts);
+        const std::optional<RunRecord> run = co_await history->lastRun(profile);
+        if (!self)
+            co_return;
+        showLastRun(run);
+    } while (refreshAgain_ && isVisible());
+    refreshing_ = false;
+    Q_EMIT refreshed();
 }
 
 QString TStatsFrm::profileFilter() const
@@ -207,9 +243,8 @@ QString TStatsFrm::profileFilter() const
 }
 
 // The filter's choices and the per-profile table; the chosen profile stays chosen.
-void TStatsFrm::refreshProfiles()
+void TStatsFrm::showProfiles(const QList<ProfileTotals> &totals)
 {
-    const QList<ProfileTotals> totals = app.history()->profileTotals(today());
     QStringList ids;
     for (const ProfileTotals &p : totals) {
         if (!p.profile.isEmpty())
@@ -244,10 +279,8 @@ void TStatsFrm::refreshProfiles()
     }
 }
 
-void TStatsFrm::refreshChart()
+void TStatsFrm::showChart(const QList<DayTotals> &days)
 {
-    const QDate last = today();
-    const QList<DayTotals> days = app.history()->dailyTotals(last.addDays(1 - chartDays), last, profileFilter());
     QBarSet *sent = barSet(QStringLiteral("Отправлено"), QColor(0x3c, 0x9a, 0x4a));
     QBarSet *notSent = barSet(QStringLiteral("Не отправлено"), QColor(0xf0, 0x9a, 0x1a));
     QBarSet *failed = barSet(QStringLiteral("Ошибки"), QColor(0xd3, 0x2f, 0x2f));
@@ -267,9 +300,8 @@ void TStatsFrm::refreshChart()
     countAxis->applyNiceNumbers();
 }
 
-void TStatsFrm::refreshTemplates()
+void TStatsFrm::showTemplates(const QList<TemplateTotals> &totals)
 {
-    const QList<TemplateTotals> totals = app.history()->templateTotals(today(), profileFilter());
     templateTable->setRowCount(int(totals.size()));
     for (int row = 0; row < totals.size(); ++row) {
         const TemplateTotals &t = totals[row];
@@ -277,12 +309,8 @@ void TStatsFrm::refreshTemplates()
     }
 }
 
-void TStatsFrm::refreshAttempts()
+void TStatsFrm::showAttempts(const QList<AttemptRecord> &attempts)
 {
-    if (!app.history())
-        return;
-    const QDate day = dayEdit->date();
-    const QList<AttemptRecord> attempts = app.history()->attempts(day, day, profileFilter());
     attemptTable->setRowCount(int(attempts.size()));
     for (int row = 0; row < attempts.size(); ++row) {
         const AttemptRecord &a = attempts[row];
@@ -291,9 +319,8 @@ void TStatsFrm::refreshAttempts()
     }
 }
 
-void TStatsFrm::refreshLastRun()
+void TStatsFrm::showLastRun(const std::optional<RunRecord> &run)
 {
-    const std::optional<RunRecord> run = app.history()->lastRun(profileFilter());
     if (!run) {
         lastRunLabel->setText(QStringLiteral("Рассылок ещё не было."));
         return;
@@ -319,21 +346,25 @@ void TStatsFrm::chooseExportFile()
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("csv"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, &TStatsFrm::exportCsv);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) { exportCsv(path); });
     dialog->open();  // never exec(): the window goes on
 }
 
-bool TStatsFrm::exportCsv(const QString &path)
+QCoro::Task<bool> TStatsFrm::exportCsv(QString path)
 {
-    const QList<AttemptRecord> attempts =
-        app.history() ? app.history()->attempts(exportFrom->date(), exportTo->date(), profileFilter()) : QList<AttemptRecord>{};
+    const QPointer<TStatsFrm> self(this);
+    QList<AttemptRecord> attempts;
+    if (app.history())
+        attempts = co_await app.history()->attempts(exportFrom->date(), exportTo->date(), profileFilter());
+    if (!self)
+        co_return false;
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(attemptsCsv(attempts));
         if (file.commit())
-            return true;
+            co_return true;
     }
     app.reportFailure(ActionName::exportCsv,
                       VelarionError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), Failure::notWritable));
-    return false;
+    co_return false;
 }

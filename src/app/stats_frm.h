@@ -4,8 +4,13 @@
 // day, the last run's summary, and a CSV export of a day range; all of them but the per-profile
 // counts for every profile or for the one chosen in the filter. It follows a run while it is shown.
 
+#include "storage/history_store.h"
+
 #include <QDate>
+#include <QPointer>
 #include <QWidget>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 class QBarCategoryAxis;
 class QBarSeries;
@@ -28,11 +33,13 @@ public:
 
     // Shows the window in front, brought up to date.
     void showInFront();
-    // Reads the history again; does nothing while hidden.
+    // Reads the history again, off the window's thread; does nothing while hidden. Signals
+    // refreshed once what it read is shown.
     void refresh();
+    bool refreshing() const { return refreshing_; }
     // Writes the attempts of the chosen day range to path as CSV, atomically; false (the failure
     // shown to the operator) when that failed.
-    bool exportCsv(const QString &path);
+    QCoro::Task<bool> exportCsv(QString path);
 
     // The profile the figures are narrowed to; empty: every profile.
     QString profileFilter() const;
@@ -49,19 +56,25 @@ public:
     QDateEdit *exportTo;
     QPushButton *exportButton;
 
+Q_SIGNALS:
+    void refreshed();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     QDate today() const;
-    void refreshProfiles();
-    void refreshChart();
-    void refreshTemplates();
-    void refreshAttempts();
-    void refreshLastRun();
+    QCoro::Task<> reload();
+    void showProfiles(const QList<ProfileTotals> &totals);
+    void showChart(const QList<DayTotals> &days);
+    void showTemplates(const QList<TemplateTotals> &totals);
+    void showAttempts(const QList<AttemptRecord> &attempts);
+    void showLastRun(const std::optional<RunRecord> &run);
     void chooseExportFile();
 
     Velarion &app;
     QBarCategoryAxis *daysAxis;
     QValueAxis *countAxis;
+    bool refreshing_ = false;
+    bool refreshAgain_ = false;
 };

@@ -5,6 +5,7 @@
 #include "core/pause.h"
 #include "core/signal_wait.h"
 #include "engine/velarion.h"
+#include "storage/agency_readings.h"
 #include "storage/history_store.h"
 
 
@@ -74,15 +75,24 @@ void ConsoleSession::requireIdle(const QString &name) const
         throw VelarionError(name + QStringLiteral(" is locked during a mailing run"));
 }
 
-void ConsoleSession::printStats(const QString &dayArgument)
+QCoro::Task<> ConsoleSession::printStats(QString arguments)
 {
     QDate day = app.clock().date();
-    if (!dayArgument.isEmpty()) {
-        day = QDate::fromString(dayArgument, QStringLiteral("yyyy-MM-dd"));
+    bool agency = false;  // scope=agency: every machine's rows, from the history server
+    for (const QString &word : arguments.split(u' ', Qt::SkipEmptyParts)) {
+        if (word == u"scope=agency") {
+            agency = true;
+            continue;
+        }
+        day = QDate::fromString(word, QStringLiteral("yyyy-MM-dd"));
         if (!day.isValid())
             throw VelarionError(QStringLiteral("expected a date YYYY-MM-DD"));
     }
-    const DayTotals t = app.history() ? app.history()->dayTotals(day) : DayTotals{day};
+    DayTotals t{day};
+    if (app.history() && agency)
+        t = co_await agencyDayTotals(*app.history(), day);
+    else if (app.history())
+        t = co_await app.history()->dayTotals(day);
     firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
                    .arg(day.toString(QStringLiteral("yyyy-MM-dd")))
                    .arg(t.attempts)
@@ -114,11 +124,11 @@ QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &ar
     if (name == u"profile") {
         selectProfile(argument.trimmed());
     } else if (name == u"profiles") {
-        printProfiles();
+        co_await printProfiles();
     } else if (name == u"close-profile") {
         co_await closeProfile(argument.trimmed());
     } else if (name == u"stats") {
-        printStats(argument.trimmed());
+        co_await printStats(argument.trimmed());
     } else if (name == u"sleep") {
         co_await pauseResponsive(this, std::chrono::milliseconds(numberArgument(argument, 0, 3600000)));
     } else if (name == u"quit") {
@@ -241,9 +251,11 @@ void ConsoleSession::printState()
                     .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTplEnabled), flag(current->paused())));
 }
 
-void ConsoleSession::printProfiles()
+QCoro::Task<> ConsoleSession::printProfiles()
 {
-    const QList<ProfileTotals> today = app.history() ? app.history()->profileTotals(app.clock().date()) : QList<ProfileTotals>{};
+    QList<ProfileTotals> today;
+    if (app.history())
+        today = co_await app.history()->profileTotals(app.clock().date());
     for (ProfileSession *session : app.profiles()) {
         const QString id = session->profileId();
         DayTotals t;

@@ -35,9 +35,9 @@ private:
     void requireIdle(const QString &name) const;
     int numberArgument(const QString &argument, int min, int max) const;
     bool onOffArgument(const QString &argument) const;
-    void printStats(const QString &dayArgument);
+    QCoro::Task<> printStats(QString arguments);  // [YYYY-MM-DD] [scope=agency]
     void printState();
-    void printProfiles();
+    QCoro::Task<> printProfiles();
     // Makes the profile current, opening its session first when it is new; empty: the first.
     void selectProfile(const QString &profileId);
     QCoro::Task<> closeProfile(QString profileId);

@@ -2,8 +2,10 @@
 
 #include "velarion.h"
 
+#include "storage/agency_history.h"
 #include "storage/settings.h"
 
+#include <QSysInfo>
 #include <QUuid>
 
 QString Velarion::machineId()
@@ -57,4 +59,24 @@ void Velarion::storeHistoryServer(const HistoryServerAddress &address)
     store(Setting::historyDatabase, address.database);
     store(Setting::historyUser, address.user);
     store(Setting::historyPassword, address.password.isEmpty() ? QString() : encryptSecret(address.password.toUtf8()));
+}
+
+History::MakeBackend Velarion::historyBackend()
+{
+    const QString file = programDir_ + QStringLiteral("history.db");
+    const HistoryServerAddress server = historyServer();
+    const RowOrigin origin{machineId(), QSysInfo::machineHostName()};
+    HistoryServerStatus *status = historyServerStatus_;
+    return [file, server, origin, status](LogFn log) { return makeHistoryBackend(file, server, origin, std::move(log), status); };
+}
+
+void Velarion::watchHistoryServer()
+{
+    historyServerStatus_ = new HistoryServerStatus(this);
+    connect(historyServerStatus_, &HistoryServerStatus::away, this, [this] {
+        Q_EMIT profileNotice(&first(), QStringLiteral("Сервер общей истории недоступен: рассылка идёт, записи ждут в файле"));
+    });
+    connect(historyServerStatus_, &HistoryServerStatus::back, this, [this] {
+        Q_EMIT profileNotice(&first(), QStringLiteral("Сервер общей истории снова на связи: записи отправлены"));
+    });
 }

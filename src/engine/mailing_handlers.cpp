@@ -52,8 +52,8 @@ QCoro::Task<> ProfileSession::startRun()
         co_return;
     logoutOwed_ = true;
     runFailure_.reset();
-    beginRunRecord();
-    beginPace();
+    co_await beginRunRecord();
+    co_await beginPace();
     try {
         co_await runMailingPasses(mailingPasses());
         if (runFailure_)

@@ -181,7 +181,7 @@ private:
     QCoro::Task<> startRun();
     QCoro::Task<menArr> searchMen();
     // run_pace.cpp
-    void beginPace();
+    QCoro::Task<> beginPace();
     QString skipReason(const Man &man);
     bool dailyCapReached();
     QCoro::Task<> pauseUnlessStopped(int seconds, QString line);
@@ -193,7 +193,7 @@ private:
     QCoro::Task<> applyOutcome(const AttemptResult &result, const QString &manId);
     void stopRun();
     // run_records.cpp
-    void beginRunRecord();
+    QCoro::Task<> beginRunRecord();
     void recordAttempt(const QString &manId, const AttemptResult &result);
     // The run's end reason, unless one was decided already.
     void decideRunEnd(const QString &reason);

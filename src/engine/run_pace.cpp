@@ -172,7 +172,7 @@ void ProfileSession::checkDailyWindow()
     }
 }
 
-void ProfileSession::beginPace()
+QCoro::Task<> ProfileSession::beginPace()
 {
     pace_ = readPace();
     paused_ = false;
@@ -182,9 +182,11 @@ void ProfileSession::beginPace()
     const QDate today = app_.clock().date();
     answeredToday_.clear();
     if (pace_.skipAnswered && app_.history())
-        answeredToday_ = app_.history()->menAnsweredFinally(today, profileId());
+        answeredToday_ = co_await app_.history()->menAnsweredFinally(today, profileId());
     dailyCap_ = dailyCap();
-    sentTodayBefore_ = dailyCap_ && app_.history() ? app_.history()->dayTotals(today, profileId()).sent : 0;
+    sentTodayBefore_ = 0;
+    if (dailyCap_ && app_.history())
+        sentTodayBefore_ = (co_await app_.history()->dayTotals(today, profileId())).sent;
 }
 
 QString ProfileSession::skipReason(const Man &man)

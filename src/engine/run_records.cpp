@@ -7,14 +7,17 @@
 #include "mailing/send_mail.h"
 #include "storage/history_store.h"
 
-void ProfileSession::beginRunRecord()
+QCoro::Task<> ProfileSession::beginRunRecord()
 {
     run_ = RunRecord{};
     run_.profile = view.edit1();
     run_.started = app_.clock();
-    if (app_.history())
-        run_.id = app_.history()->beginRun(run_.profile, run_.started);
     runOpen_ = true;
+    if (app_.history()) {
+        run_.id = co_await app_.history()->beginRun(run_.profile, run_.started);
+        if (!runOpen_ && run_.id)
+            app_.history()->endRun(run_);  // the run ended while its start was being written
+    }
     Q_EMIT historyChanged();
 }
 

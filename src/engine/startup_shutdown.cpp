@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
-#include <QSysInfo>
 
 bool Velarion::FormCreate()
 {
@@ -58,8 +57,7 @@ bool Velarion::FormCreate()
         return false;
     }
     finishInterruptedInstall(logFn(), programDir_);  // before any of the folder's files is used
-    history_ = std::make_unique<HistoryStore>(programDir_ + QStringLiteral("history.db"), logFn());
-    history_->setOrigin(machineId(), QSysInfo::machineHostName());
+    history_ = std::make_unique<History>(historyBackend(), logFn());
     first().state.mailingActive = false;
     first().state.templatesRequested = false;
 
@@ -165,6 +163,8 @@ QCoro::Task<> Velarion::close(bool restart)
         closeFailureShown_ = true;
         reportFailure(TaskName::close, e);
     }
+    if (history_)
+        co_await history_->close(Defaults::closeWait);  // every attempt and run end written
     quitRequested_ = true;
     if (restart) {
         programDirLock_.reset();  // the new copy takes the folder over

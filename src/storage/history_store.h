@@ -97,40 +97,59 @@ struct TemplateTotals {
     bool operator==(const TemplateTotals &) const = default;
 };
 
-class HistoryStore {
+// What a store of the history offers: the program's History drives one on its own thread.
+// Writing never throws; reading a history that cannot be read reads as empty. profile: only that
+// profile's attempts and runs; empty: every profile's.
+class HistoryBackend {
+public:
+    virtual ~HistoryBackend() = default;
+
+    // A new run; returns its id, 0 when it could not be recorded.
+    virtual qint64 beginRun(const QString &profile, const QDateTime &started) = 0;
+    virtual void recordAttempt(const AttemptRecord &attempt) = 0;
+    // Writes the run's end, counts and reason (by its id).
+    virtual void endRun(const RunRecord &run) = 0;
+
+    virtual DayTotals dayTotals(QDate day, const QString &profile = {}) = 0;
+    // One entry per day from first to last, days without attempts included.
+    virtual QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {}) = 0;
+    // The men whose answer to profile on day was final: sent, his daily limit, already sent,
+    // receiving refused.
+    virtual QSet<QString> menAnsweredFinally(QDate day, const QString &profile) = 0;
+    // The day's totals per profile that made attempts that day, by profile ID.
+    virtual QList<ProfileTotals> profileTotals(QDate day) = 0;
+    // Sent and not sent per template on day, by template code.
+    virtual QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {}) = 0;
+    // The attempts from first to last (whole days), oldest first.
+    virtual QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {}) = 0;
+    virtual std::optional<RunRecord> lastRun(const QString &profile = {}) = 0;
+};
+
+// The history in history.db. A plain synchronous class: it belongs to the thread that made it.
+class HistoryStore : public HistoryBackend {
 public:
     // Opened once per process, at start-up: runs left without an end are then closed as
     // interrupted (closeInterruptedRuns).
     HistoryStore(QString file, LogFn log);
-    ~HistoryStore();
+    ~HistoryStore() override;
 
     QString file() const { return path; }
 
-    // A new run; returns its id, 0 when it could not be recorded.
-    qint64 beginRun(const QString &profile, const QDateTime &started);
-    void recordAttempt(const AttemptRecord &attempt);
-    // Writes the run's end, counts and reason (by its id).
-    void endRun(const RunRecord &run);
+    qint64 beginRun(const QString &profile, const QDateTime &started) override;
+    void recordAttempt(const AttemptRecord &attempt) override;
+    void endRun(const RunRecord &run) override;
     // Ends every run that has no end, as a process killed during its run leaves it: the counts
     // from its attempts, the end at its last attempt (at its start when it has none), the reason
     // RunEnd::interrupted. Only for runs of a process that is gone.
     void closeInterruptedRuns();
 
-    // Reading; a history that cannot be read reads as empty. profile: only that profile's
-    // attempts and runs; empty: every profile's.
-    DayTotals dayTotals(QDate day, const QString &profile = {});
-    // One entry per day from first to last, days without attempts included.
-    QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {});
-    // The men whose answer to profile on day was final: sent, his daily limit, already sent,
-    // receiving refused.
-    QSet<QString> menAnsweredFinally(QDate day, const QString &profile);
-    // The day's totals per profile that made attempts that day, by profile ID.
-    QList<ProfileTotals> profileTotals(QDate day);
-    // Sent and not sent per template on day, by template code.
-    QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {});
-    // The attempts from first to last (whole days), oldest first.
-    QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {});
-    std::optional<RunRecord> lastRun(const QString &profile = {});
+    DayTotals dayTotals(QDate day, const QString &profile = {}) override;
+    QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {}) override;
+    QSet<QString> menAnsweredFinally(QDate day, const QString &profile) override;
+    QList<ProfileTotals> profileTotals(QDate day) override;
+    QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {}) override;
+    QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {}) override;
+    std::optional<RunRecord> lastRun(const QString &profile = {}) override;
 
     static QString timeText(const QDateTime &when);  // "YYYY-MM-DDTHH:MM:SS"
 

@@ -97,14 +97,14 @@ struct RunSummaryRow {
     bool operator==(const RunSummaryRow &) const = default;
 };
 
-struct History {
+struct StoredHistory {
     std::vector<AttemptRow> attempts;
     std::vector<RunRow> runs;
 };
 
-History readHistory(const QString &file)
+StoredHistory readHistory(const QString &file)
 {
-    History h;
+    StoredHistory h;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("history-e2e"));
         db.setDatabaseName(file);
@@ -175,7 +175,7 @@ TEST(HistoryE2E, RowsMatchWhatTheSiteReceivedAndAnswered)
     console.send(login + "tick 2\nstart\nwait-run\nstats\nquit\n");
     console.finish();
 
-    const History h = readHistory(dir.file(QStringLiteral("history.db")));
+    const StoredHistory h = readHistory(dir.file(QStringLiteral("history.db")));
     const std::vector<demo::DialogueEnd> ends = site.dialogueEnds();
     ASSERT_EQ(ends.size(), 13u);
 
@@ -296,8 +296,9 @@ TEST_P(RunEndReason, IsRecordedAndShown)
     f.tick({0, 1, 2});
     // Stop, or close, as soon as the first attempt is recorded.
     bool acted = GetParam().ending == Ending::byItself;
-    QObject::connect(f.app.get(), &Velarion::historyChanged, f.app.get(), [&f, &acted] {
-        if (acted || f.app->history()->dayTotals(f.app->clock().date()).attempts == 0)
+    int changes = 0;  // the run's start, then its first attempt
+    QObject::connect(f.app.get(), &Velarion::historyChanged, f.app.get(), [&f, &acted, &changes] {
+        if (acted || ++changes < 2)
             return;
         acted = true;
         if (GetParam().ending == Ending::stopPressed)
@@ -309,7 +310,10 @@ TEST_P(RunEndReason, IsRecordedAndShown)
     EXPECT_TRUE(acted);
     ASSERT_EQ(f.view.runSummaries.size(), 1);
     EXPECT_EQ(f.view.runSummaries[0], GetParam().summary);
-    const std::optional<RunRecord> run = f.app->history()->lastRun();
+    // A closed program has left everything in the file.
+    const std::optional<RunRecord> run = f.app->history()->isClosed()
+        ? HistoryStore(f.dir.file(QStringLiteral("history.db")), [](const QString &, int) {}).lastRun()
+        : f.run(f.app->history()->lastRun());
     ASSERT_TRUE(run);
     EXPECT_EQ((RunSummary{run->sent, run->notSent, run->failed, run->endReason}), GetParam().summary);
     EXPECT_TRUE(run->ended.isValid());

@@ -284,7 +284,7 @@ TEST(Pace, PauseAndResumeGoOnWithTheNextManAndRecordThePausedTime)
     EXPECT_EQ(asked[before], order[(order.indexOf(asked[before - 1]) + 1) % 3]) << asked.join(u' ').toStdString();
     f.profile().Button1Click();
     f.waitTask(TaskName::run);
-    const std::optional<RunRecord> run = f.app->history()->lastRun();
+    const std::optional<RunRecord> run = f.run(f.app->history()->lastRun());
     ASSERT_TRUE(run);
     EXPECT_EQ(run->pausedSeconds, 90);
 }

@@ -168,8 +168,10 @@ TEST(Profiles, StopOfOneLeavesTheOtherMailingAndClosingLogsBothOut)
     EXPECT_FALSE(QFile::exists(f.dir.file(QStringLiteral("tpl/C100201.db"))));
     expectSessionsNeverMixed(f.site);
 
-    // One history for both, each row under its profile.
-    const QList<ProfileTotals> today = f.app->history()->profileTotals(f.app->clock().date());
+    // One history for both, each row under its profile, all in the file closed with the program.
+    ASSERT_TRUE(f.app->history()->isClosed());
+    HistoryStore closed(f.dir.file(QStringLiteral("history.db")), [](const QString &, int) {});
+    const QList<ProfileTotals> today = closed.profileTotals(f.app->clock().date());
     ASSERT_EQ(today.size(), 2);
     EXPECT_EQ(today[0].profile, QStringLiteral("C100200"));
     EXPECT_EQ(today[1].profile, secondId);

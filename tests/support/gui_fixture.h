@@ -14,6 +14,7 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 // Men with several answers (one refused, one dropped) and quotas of two per category: a run
 // that ends on its quotas.
@@ -53,6 +54,13 @@ protected:
     }
     // Further windows a test wants before the main window shows.
     virtual void addWindows() {}
+    // Waits until the history has written what was queued and the statistics window shows what
+    // it read.
+    void settle()
+    {
+        QCoro::waitFor(app->history()->flushed());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !stats->refreshing(); }, 20000));
+    }
 
     TempProgramDir dir;
     TMainFrm mainFrm;

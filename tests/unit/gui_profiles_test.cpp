@@ -170,7 +170,9 @@ TEST_F(GuiProfiles, ListShowsEveryProfileWithItsStateTodaysCountsAndWhatStoppedI
     mainFrm.Edit1->setText(QStringLiteral("C100200"));
     waitForStatus(app->first(), ProfileStatus::captcha);
     app->first().state.mailingActive = true;  // the first profile's run as the list reads it
+    QCoro::waitFor(app->history()->flushed());
     profiles->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !profiles->readingTotals(); }, 20000));
 
     ASSERT_EQ(profiles->table->rowCount(), 3);
     const QStringList expected[] = {{"C100200", "рассылка", "0", "0", ""},
@@ -352,6 +354,7 @@ TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
     record(other, Outcome::sent, QStringLiteral("AT0003"), 1);
     pressKey(mainFrm.Edit1, Qt::Key_F9);
     ASSERT_TRUE(stats->isVisible());
+    settle();
 
     QStringList choices;
     for (int i = 0; i < stats->profileCombo->count(); ++i)
@@ -371,6 +374,7 @@ TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.profile.toStdString());
         stats->profileCombo->setCurrentIndex(stats->profileCombo->findData(c.profile));
+        settle();
         EXPECT_EQ(stats->profileFilter(), c.profile);
         const QList<QBarSet *> sets = stats->chartSeries->barSets();
         ASSERT_EQ(sets.size(), 3);
@@ -383,13 +387,14 @@ TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
         EXPECT_EQ(stats->profileTable->rowCount(), 2);  // every profile's totals whatever the filter
 
         const QString csvFile = dir.file(QStringLiteral("export.csv"));
-        ASSERT_TRUE(stats->exportCsv(csvFile));
+        ASSERT_TRUE(QCoro::waitFor(stats->exportCsv(csvFile)));
         QFile csv(csvFile);
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
         const QDate day = app->clock().date();
-        EXPECT_EQ(csv.readAll(), attemptsCsv(app->history()->attempts(day, day, c.profile)));
+        EXPECT_EQ(csv.readAll(), attemptsCsv(QCoro::waitFor(app->history()->attempts(day, day, c.profile))));
     }
     stats->profileCombo->setCurrentIndex(stats->profileCombo->findData(other));
+    settle();
     saveScreenshot(stats, "statistics-one-profile");
 }
 

@@ -78,6 +78,7 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
     QApplication::sendEvent(mainFrm.Edit1, &f9);
     ASSERT_TRUE(stats->isVisible());
+    settle();
     EXPECT_EQ(stats->lastRunLabel->text(), QStringLiteral("Рассылок ещё не было."));
 
     app->first().RefreshObjTimerTimer();
@@ -86,7 +87,8 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
 
     // Pass 1: M1001 B sent, M1002 A sent, M1003 refused, M1004 failed, M1005 B sent, M1006 his
     // daily limit, M1007 A sent. Pass 2: M1001 quota B, M1002 quota A; the run ends.
-    const QList<AttemptRecord> attempts = app->history()->attempts(app->clock().date(), app->clock().date());
+    settle();
+    const QList<AttemptRecord> attempts = QCoro::waitFor(app->history()->attempts(app->clock().date(), app->clock().date()));
     ASSERT_EQ(attempts.size(), 9);
     ASSERT_EQ(stats->attemptTable->rowCount(), 9);
     EXPECT_EQ(stats->attemptTable->item(2, 1)->text(), QStringLiteral("M1003"));
@@ -114,13 +116,13 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     saveScreenshot(stats, "statistics-after-run");
 
     const QString csvFile = dir.file(QStringLiteral("export.csv"));
-    ASSERT_TRUE(stats->exportCsv(csvFile));
+    ASSERT_TRUE(QCoro::waitFor(stats->exportCsv(csvFile)));
     QFile csv(csvFile);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_EQ(csv.readAll(), attemptsCsv(attempts));
 
     // A file that cannot be written: the operator is told in Russian.
-    EXPECT_FALSE(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv"))));
+    EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv")))));
     QMessageBox *box = openErrorBox(&mainFrm);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));

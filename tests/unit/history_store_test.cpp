@@ -1,13 +1,16 @@
 // The history of attempts and runs: what is written reads back, the totals, a damaged file moved
 // aside, a write failure logged once, WAL, values bound as parameters, the CSV export.
 
+#include "storage/history.h"
 #include "storage/history_store.h"
 #include "temp_program_dir.h"
 
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <map>
 
@@ -361,6 +364,94 @@ TEST_F(HistoryFixture, FailedWritesAfterOpeningAreLoggedOnce)
     store.recordAttempt(attempt(Outcome::failed));
     EXPECT_EQ(store.beginRun(QStringLiteral("C100200"), at("09:00:00")), 0);
     EXPECT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
+}
+
+// A store that notes the thread each call ran on, and can hold up its calls until released.
+struct ThreadNotingStore : HistoryBackend {
+    QList<AttemptRecord> written;
+    QSet<QThread *> threads;
+    qint64 nextRun = 41;
+
+    void note() { threads.insert(QThread::currentThread()); }
+    qint64 beginRun(const QString &, const QDateTime &) override { note(); return ++nextRun; }
+    void recordAttempt(const AttemptRecord &a) override { note(); written << a; }
+    void endRun(const RunRecord &) override { note(); }
+    DayTotals dayTotals(QDate d, const QString &) override { note(); return DayTotals{d, int(written.size())}; }
+    QList<DayTotals> dailyTotals(QDate, QDate, const QString &) override { note(); return {}; }
+    QSet<QString> menAnsweredFinally(QDate, const QString &) override { note(); return {}; }
+    QList<ProfileTotals> profileTotals(QDate) override { note(); return {}; }
+    QList<TemplateTotals> templateTotals(QDate, const QString &) override { note(); return {}; }
+    QList<AttemptRecord> attempts(QDate, QDate, const QString &) override { note(); return written; }
+    std::optional<RunRecord> lastRun(const QString &) override { note(); return std::nullopt; }
+};
+
+TEST_F(HistoryFixture, WritesAreQueuedInOrderAndReadsComeAfterThem)
+{
+    ThreadNotingStore *store = nullptr;
+    History history([&store](LogFn) {
+        auto made = std::make_unique<ThreadNotingStore>();
+        store = made.get();
+        return made;
+    }, log);
+    EXPECT_EQ(QCoro::waitFor(history.beginRun(QStringLiteral("C100200"), at("09:00:00"))), 42);
+    QList<AttemptRecord> queued;
+    for (int i = 0; i < 50; ++i) {
+        AttemptRecord a = attempt(Outcome::sent);
+        a.man = QStringLiteral("M%1").arg(1000 + i);
+        history.recordAttempt(a);
+        queued << a;
+    }
+    EXPECT_EQ(QCoro::waitFor(history.dayTotals(day)).attempts, 50);
+    EXPECT_EQ(QCoro::waitFor(history.attempts(day, day)), queued);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->threads.size(), 1);
+    EXPECT_FALSE(store->threads.contains(QThread::currentThread()));
+}
+
+TEST_F(HistoryFixture, ClosingDrainsTheQueueIntoTheFile)
+{
+    {
+        History history(History::sqliteFile(file()), log);
+        const qint64 run = QCoro::waitFor(history.beginRun(QStringLiteral("C100200"), at("09:00:00")));
+        for (int i = 0; i < 20; ++i)
+            history.recordAttempt(attempt(Outcome::sent));
+        RunRecord r;
+        r.id = run;
+        r.ended = at("11:00:00");
+        r.sent = 20;
+        r.endReason = RunEnd::stop;
+        history.endRun(r);
+        EXPECT_TRUE(QCoro::waitFor(history.close(std::chrono::seconds(20))));
+        EXPECT_TRUE(history.isClosed());
+        // Once closed, reads read empty and writes are dropped.
+        EXPECT_EQ(QCoro::waitFor(history.dayTotals(day)).attempts, 0);
+        history.recordAttempt(attempt(Outcome::sent));
+    }
+    HistoryStore store(file(), log);
+    EXPECT_EQ(store.dayTotals(day).sent, 20);
+    const std::optional<RunRecord> last = store.lastRun();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->endReason, RunEnd::stop);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'|').toStdString();
+}
+
+TEST_F(HistoryFixture, TheStoresLinesReachTheLogOnTheCallersThread)
+{
+    QFile damaged(file());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(4096, 'x'));
+    damaged.close();
+    QSet<QThread *> threads;
+    LogFn noting = [&](const QString &m, int) {
+        threads.insert(QThread::currentThread());
+        logged << m;
+    };
+    History history(History::sqliteFile(file()), noting);
+    QCoro::waitFor(history.flushed());
+    ASSERT_TRUE(QCoro::waitFor(history.close(std::chrono::seconds(20))));
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("файл истории рассылки был повреждён")));
+    EXPECT_EQ(threads, QSet<QThread *>{QThread::currentThread()});
 }
 
 TEST(HistoryCsv, QuotesEveryFieldAndDisarmsFormulas)
