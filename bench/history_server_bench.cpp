@@ -129,9 +129,10 @@ QCoro::Task<> readAndUpload(const std::vector<std::unique_ptr<Copy>> &copies, co
 
 void BM_WindowThreadWhileServerSlow(benchmark::State &state)
 {
-    constexpr int writers = 10, rowsEach = 1000;
+    constexpr int rowsEach = 1000;
     HistoryServerStatus status;
     const bool slow = state.range(0) != 0;
+    const int writers = int(state.range(1));
     double worstLateMs = 0, totalLateMs = 0;
     int ticks = 0, ticksOver20 = 0;
     for (auto _ : state) {
@@ -180,8 +181,16 @@ void BM_WindowThreadWhileServerSlow(benchmark::State &state)
     state.counters["ticks_over_20ms"] = ticksOver20;
     state.counters["ticks"] = ticks;
 }
-// 0: the server answers at once; 1: it holds every insert for a second.
-BENCHMARK(BM_WindowThreadWhileServerSlow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// First argument 0: the server answers at once; 1: it holds every insert for a second. Second:
+// the copies writing (each with its history's thread), all in this one process.
+BENCHMARK(BM_WindowThreadWhileServerSlow)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 10})
+    ->Args({1, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 
