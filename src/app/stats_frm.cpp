@@ -8,6 +8,7 @@
 #include "site/captcha_login.h"
 #include "storage/agency_history.h"
 #include "storage/agency_readings.h"
+#include "storage/history_export.h"
 #include "storage/history_store.h"
 
 #include <QBarCategoryAxis>
@@ -18,13 +19,16 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableWidget>
@@ -77,7 +81,7 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
 {
     setObjectName(QStringLiteral("StatsFrm"));
     setWindowTitle(QStringLiteral("Статистика рассылки"));
-    resize(800, 800);
+    resize(900, 690);  // with its frame within a 1366×768 screen
 
     profileCombo = new QComboBox;
     profileCombo->setObjectName(QStringLiteral("profileFilter"));
@@ -160,6 +164,30 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     attemptsLayout->setColumnStretch(2, 1);
     attemptsLayout->addWidget(attemptTable, 1, 0, 1, 3);
 
+    manEdit = new QLineEdit;
+    manEdit->setObjectName(QStringLiteral("manId"));
+    manEdit->setPlaceholderText(QStringLiteral("ID мужчины"));
+    manEdit->setClearButtonEnabled(true);
+    auto *findManButton = new QPushButton(QStringLiteral("Найти"));
+    findManButton->setObjectName(QStringLiteral("findMan"));
+    manTable = makeTable("manTable", {QStringLiteral("Когда"), QStringLiteral("Анкета"), QStringLiteral("Шаблон"),
+                                      QStringLiteral("Результат")});
+    manStatus = new QLabel;
+    manStatus->setObjectName(QStringLiteral("manStatus"));
+    auto *man = new QGroupBox(QStringLiteral("Попытки к мужчине"));
+    auto *manLayout = new QGridLayout(man);
+    manLayout->addWidget(new QLabel(QStringLiteral("Мужчина:")), 0, 0);
+    manLayout->addWidget(manEdit, 0, 1);
+    manLayout->addWidget(findManButton, 0, 2);
+    manLayout->setColumnStretch(3, 1);
+    manLayout->addWidget(manTable, 1, 0, 1, 4);
+    manLayout->addWidget(manStatus, 2, 0, 1, 4);
+    manTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    manTable->horizontalHeader()->setStretchLastSection(true);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(attempts, 1);
+    bottom->addWidget(man, 1);
+
     exportFrom = makeDateEdit("exportFrom");
     exportTo = makeDateEdit("exportTo");
     exportButton = new QPushButton(QStringLiteral("Сохранить в CSV…"));
@@ -170,6 +198,17 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     exportRow->addWidget(new QLabel(QStringLiteral("по")));
     exportRow->addWidget(exportTo);
     exportRow->addWidget(exportButton);
+    exportProgress = new QProgressBar;
+    exportProgress->setObjectName(QStringLiteral("exportProgress"));
+    exportProgress->setVisible(false);
+    exportRow->addWidget(exportProgress, 1);
+    cancelExportButton = new QPushButton(QStringLiteral("Отменить"));
+    cancelExportButton->setObjectName(QStringLiteral("cancelExport"));
+    cancelExportButton->setVisible(false);
+    exportRow->addWidget(cancelExportButton);
+    exportStatus = new QLabel;
+    exportStatus->setObjectName(QStringLiteral("exportStatus"));
+    exportRow->addWidget(exportStatus);
     exportRow->addStretch(1);
 
     auto *layout = new QVBoxLayout(this);
@@ -178,7 +217,7 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     layout->addWidget(chartView, 4);
     layout->addWidget(lastRun);
     layout->addLayout(middle, 3);
-    layout->addWidget(attempts, 4);
+    layout->addLayout(bottom, 4);
     layout->addLayout(exportRow);
 
     const QDate now = this->today();
@@ -186,6 +225,9 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
         edit->setDate(now);
     connect(dayEdit, &QDateEdit::dateChanged, this, &TStatsFrm::refresh);
     connect(exportButton, &QPushButton::clicked, this, &TStatsFrm::chooseExportFile);
+    connect(cancelExportButton, &QPushButton::clicked, this, &TStatsFrm::cancelExport);
+    connect(findManButton, &QPushButton::clicked, this, [this] { lookUpMan(); });
+    connect(manEdit, &QLineEdit::returnPressed, this, [this] { lookUpMan(); });
     connect(profileCombo, &QComboBox::currentIndexChanged, this, &TStatsFrm::refresh);
     connect(scopeCombo, &QComboBox::currentIndexChanged, this, [this] {
         machineGroup->setVisible(agencyScope());
@@ -455,33 +497,110 @@ void TStatsFrm::chooseExportFile()
     dialog->open();  // never exec(): the window goes on
 }
 
+QCoro::Task<> TStatsFrm::lookUpMan()
+{
+    const QString man = manEdit->text().trimmed();
+    History *history = app.history();
+    if (man.isEmpty() || !history)
+        co_return;
+    const QPointer<TStatsFrm> self(this);
+    manStatus->setText(QStringLiteral("Ищу…"));
+    const QList<AttemptRecord> attempts = co_await history->attemptsToMan(man);
+    if (!self)
+        co_return;
+    manTable->setRowCount(int(attempts.size()));
+    for (int row = 0; row < attempts.size(); ++row) {
+        const AttemptRecord &a = attempts[row];
+        setRow(manTable, row, {a.at.toString(QStringLiteral("dd.MM.yyyy HH:mm")), a.profile, a.tplName,
+                               outcomeText(a.outcome)});
+        manTable->item(row, 3)->setToolTip(a.detail);
+    }
+    manStatus->setText(attempts.isEmpty() ? QStringLiteral("Попыток к %1 нет.").arg(man)
+                                          : QStringLiteral("Попыток к %1: %2").arg(man).arg(attempts.size()));
+    Q_EMIT manShown();
+}
+
+void TStatsFrm::cancelExport()
+{
+    exportCancelled = true;
+}
+
+void TStatsFrm::showExportProgress(int done, int total)
+{
+    const bool running = done < total;
+    exportProgress->setRange(0, total);
+    exportProgress->setValue(done);
+    exportProgress->setVisible(running);
+    cancelExportButton->setVisible(running);
+    exportButton->setEnabled(!running);
+    Q_EMIT exportProgressed(done, total);
+}
+
 QCoro::Task<bool> TStatsFrm::exportCsv(QString path)
 {
+    History *history = app.history();
+    if (!history || exporting)
+        co_return false;
     const QPointer<TStatsFrm> self(this);
-    QList<AttemptRecord> attempts;
-    if (app.history() && agencyScope()) {
-        try {
-            const QList<OriginatedAttempt> rows =
-                co_await agencyAttempts(*app.history(), exportFrom->date(), exportTo->date(), profileFilter());
-            for (const OriginatedAttempt &a : rows)
-                attempts.append(a.record);
-        } catch (const VelarionError &e) {
+    exporting = true;
+    exportCancelled = false;
+    exportStatus->clear();
+    const QDate first = exportFrom->date();
+    const QDate last = std::max(first, exportTo->date());
+    const QString profile = profileFilter();
+    const bool agency = agencyScope();  // every machine's attempts, from the server
+    const int days = int(first.daysTo(last)) + 1;
+    showExportProgress(0, days);
+    // The file is written on the history's thread a day at a time, so the window goes on and
+    // the history's other work gets its turn between the days.
+    // (Each step is a named std::function: GCC 12 destroys a closure made inside a co_await
+    // expression twice.)
+    auto file = std::make_shared<CsvExportFile>(path, outcomeText);
+    std::optional<VelarionError> failure;
+    try {
+        std::function<bool(HistoryBackend &)> open = [file](HistoryBackend &) { return file->open(); };
+        co_await history->run<bool>(std::move(open));
+        for (int i = 0; i < days; ++i) {
+            if (!self || exportCancelled)
+                break;
+            const QDate day = first.addDays(i);
+            std::function<bool(HistoryBackend &)> writeDay = [file, day, profile, agency](HistoryBackend &b) {
+                if (!agency)
+                    return file->write(b.attempts(day, day, profile));
+                QList<AttemptRecord> records;
+                for (const OriginatedAttempt &a : agencyServerOf(b).attempts(day, day, profile))
+                    records.append(a.record);
+                return file->write(records);
+            };
+            co_await history->run<bool>(std::move(writeDay));
             if (self)
-                app.reportFailure(ActionName::exportCsv, e);
-            co_return false;
+                showExportProgress(i + 1, days);
         }
-    } else if (app.history()) {
-        attempts = co_await app.history()->attempts(exportFrom->date(), exportTo->date(), profileFilter());
+        const bool keep = self && !exportCancelled;
+        std::function<bool(HistoryBackend &)> finish = [file, keep](HistoryBackend &) {
+            return keep ? file->commit() : file->discard();
+        };
+        co_await history->run<bool>(std::move(finish));
+    } catch (const VelarionError &e) {
+        failure = e;
+    }
+    if (failure) {
+        std::function<bool(HistoryBackend &)> drop = [file](HistoryBackend &) { return file->discard(); };
+        co_await history->run<bool>(std::move(drop));
     }
     if (!self)
         co_return false;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(attemptsCsv(attempts));
-        if (file.commit())
-            co_return true;
+    exporting = false;
+    showExportProgress(days, days);
+    if (failure) {
+        exportStatus->setText(QStringLiteral("Файл не сохранён."));
+        app.reportFailure(ActionName::exportCsv, *failure);
+        co_return false;
     }
-    app.reportFailure(ActionName::exportCsv,
-                      VelarionError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), Failure::notWritable));
-    co_return false;
+    if (exportCancelled) {
+        exportStatus->setText(QStringLiteral("Сохранение отменено."));
+        co_return false;
+    }
+    exportStatus->setText(QStringLiteral("Сохранено: %1").arg(QFileInfo(path).fileName()));
+    co_return true;
 }

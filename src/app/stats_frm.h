@@ -1,8 +1,9 @@
 #pragma once
 // The statistics window (F9, the tray menu): sent, not sent and failed per day over the last
 // 14 days as a bar chart, today's counts per template and per profile, the attempts of a chosen
-// day, the last run's summary, and a CSV export of a day range; all of them but the per-profile
-// counts for every profile or for the one chosen in the filter. It follows a run while it is shown.
+// day, every attempt to one man, the last run's summary, and a CSV export of a day range; all of
+// them but the per-profile counts and the man's attempts for every profile or for the one chosen
+// in the filter. It follows a run while it is shown; it reads the history off its own thread.
 
 #include "storage/history_store.h"
 #include "storage/row_origin.h"
@@ -20,6 +21,8 @@ class QComboBox;
 class QDateEdit;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QValueAxis;
@@ -39,9 +42,14 @@ public:
     // refreshed once what it read is shown.
     void refresh();
     bool refreshing() const { return refreshing_; }
-    // Writes the attempts of the chosen day range to path as CSV, atomically; false (the failure
-    // shown to the operator) when that failed.
+    // Writes the attempts of the chosen day range to path as CSV, atomically, off the window's
+    // thread with a progress bar and a cancel button; false (the failure shown to the operator)
+    // when that failed or was cancelled, and then no file is left.
     QCoro::Task<bool> exportCsv(QString path);
+    void cancelExport();
+    // Shows every attempt to the man typed in manEdit (then manShown is signalled).
+    QCoro::Task<> lookUpMan();
+    bool exportRunning() const { return exporting; }
 
     // The profile the figures are narrowed to; empty: every profile.
     QString profileFilter() const;
@@ -62,9 +70,17 @@ public:
     QDateEdit *exportFrom;
     QDateEdit *exportTo;
     QPushButton *exportButton;
+    QProgressBar *exportProgress;     // while an export is written
+    QPushButton *cancelExportButton;  // ends the export; no file is left
+    QLabel *exportStatus;             // what the last export came to
+    QLineEdit *manEdit;    // a man's ID: his attempts show in manTable
+    QTableWidget *manTable;
+    QLabel *manStatus;
 
 Q_SIGNALS:
     void refreshed();
+    void manShown();
+    void exportProgressed(int days, int ofDays);  // an export wrote that many days of its range
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -83,11 +99,14 @@ private:
     void showAttempts(const QList<AttemptRecord> &attempts);
     void showLastRun(const std::optional<RunRecord> &run);
     void chooseExportFile();
+    void showExportProgress(int done, int total);
 
     Velarion &app;
     QBarCategoryAxis *daysAxis;
     QValueAxis *countAxis;
     bool refreshing_ = false;
+    bool exporting = false;
+    bool exportCancelled = false;
     bool refreshAgain_ = false;
     QGroupBox *machineGroup;
 };

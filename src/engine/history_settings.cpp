@@ -65,7 +65,10 @@ History::MakeBackend Velarion::historyBackend()
 {
     const QString file = programDir_ + QStringLiteral("history.db");
     const HistoryServerAddress server = historyServer();
-    const RowOrigin origin{machineId(), QSysInfo::machineHostName()};
+    // The ID is made only for a server: a copy that sets none writes nothing new to its settings.
+    // Rows written without one go to a later server as the machine's that sends them.
+    const QString machine = server.isSet() ? machineId() : settings_->read(Setting::machineId);
+    const RowOrigin origin{machine, QSysInfo::machineHostName()};
     HistoryServerStatus *status = historyServerStatus_;
     return [file, server, origin, status](LogFn log) { return makeHistoryBackend(file, server, origin, std::move(log), status); };
 }

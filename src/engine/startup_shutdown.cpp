@@ -21,6 +21,23 @@
 #include <QProcess>
 #include <QSslCertificate>
 
+namespace {
+
+// [HISTORY] keepDays: attempts older than that many days are removed, a batch at a time on the
+// history's thread, the runs and their totals kept; absent or 0 keeps every attempt. Nothing
+// waits for it: it ends by itself, or when the history closes.
+void removeOldAttempts(const Settings &settings, History &history, QDate today)
+{
+    bool ok = false;
+    const int keepDays = settings.readOr(QStringLiteral("HISTORY"), QStringLiteral("keepDays"), QString()).toInt(&ok);
+    if (ok && keepDays > 0) {
+        QCoro::Task<qint64> removing = history.removeAttemptsBefore(today.addDays(-keepDays));
+        Q_UNUSED(removing);
+    }
+}
+
+} // namespace
+
 bool Velarion::FormCreate()
 {
     const QString version = getFileVersion(exePath_);
@@ -58,6 +75,7 @@ bool Velarion::FormCreate()
     }
     finishInterruptedInstall(logFn(), programDir_);  // before any of the folder's files is used
     history_ = std::make_unique<History>(historyBackend(), logFn());
+    removeOldAttempts(*settings_, *history_, clock().date());
     first().state.mailingActive = false;
     first().state.templatesRequested = false;
 

@@ -78,6 +78,16 @@ std::optional<RunRecord> AgencyHistory::lastRun(const QString &profile)
     return local_.lastRun(profile);
 }
 
+QList<AttemptRecord> AgencyHistory::attemptsToMan(const QString &man)
+{
+    return local_.attemptsToMan(man);
+}
+
+int AgencyHistory::removeAttemptsBefore(QDate day, int batch)
+{
+    return local_.removeAttemptsBefore(day, batch);
+}
+
 // While the server is away the next try waits its turn; otherwise the upload runs once the
 // writes already queued are done, so a burst of rows goes in one round.
 void AgencyHistory::scheduleUpload()

@@ -52,6 +52,9 @@ public:
     QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {}) override;
     QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {}) override;
     std::optional<RunRecord> lastRun(const QString &profile = {}) override;
+    QList<AttemptRecord> attemptsToMan(const QString &man) override;
+    // Only from the file: the agency's server keeps every machine's rows.
+    int removeAttemptsBefore(QDate day, int batch) override;
 
     HistoryStore &local() { return local_; }
     // The agency's readings; they throw VelarionError while the server cannot be read.

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QThread>
 
 History::History(MakeBackend make, LogFn log, QObject *parent) : QObject(parent), log_(std::move(log))
@@ -126,9 +127,33 @@ QCoro::Task<std::optional<RunRecord>> History::lastRun(QString profile)
     return run<std::optional<RunRecord>>([profile](HistoryBackend &b) { return b.lastRun(profile); });
 }
 
+QCoro::Task<QList<AttemptRecord>> History::attemptsToMan(QString man)
+{
+    return run<QList<AttemptRecord>>([man](HistoryBackend &b) { return b.attemptsToMan(man); });
+}
+
+QCoro::Task<qint64> History::removeAttemptsBefore(QDate day, int batch)
+{
+    const QPointer<History> self(this);
+    qint64 removed = 0;
+    for (;;) {
+        // (A named std::function: GCC 12 destroys a closure made inside a co_await expression twice.)
+        std::function<int(HistoryBackend &)> removeBatch = [day, batch](HistoryBackend &b) {
+            return b.removeAttemptsBefore(day, batch);
+        };
+        const int gone = co_await run<int>(std::move(removeBatch));
+        if (!self)
+            co_return removed;
+        removed += gone;
+        if (gone < batch)
+            co_return removed;
+    }
+}
+
 QCoro::Task<> History::flushed()
 {
-    co_await run<bool>([](HistoryBackend &) { return true; });
+    std::function<bool(HistoryBackend &)> nothing = [](HistoryBackend &) { return true; };
+    co_await run<bool>(std::move(nothing));
 }
 
 QCoro::Task<bool> History::close(std::chrono::milliseconds bound)

@@ -47,6 +47,10 @@ public:
     QCoro::Task<QList<TemplateTotals>> templateTotals(QDate day, QString profile = {});
     QCoro::Task<QList<AttemptRecord>> attempts(QDate first, QDate last, QString profile = {});
     QCoro::Task<std::optional<RunRecord>> lastRun(QString profile = {});
+    QCoro::Task<QList<AttemptRecord>> attemptsToMan(QString man);
+    // Removes the attempts from before day in batches of batch rows, each a job of its own so
+    // the history's other work goes on between them; answers how many went.
+    QCoro::Task<qint64> removeAttemptsBefore(QDate day, int batch = 1000);
 
     // Ends once every write queued before it is done.
     QCoro::Task<> flushed();

@@ -89,27 +89,51 @@ bool isNotSent(const QString &outcome)
 
 HistoryStore::HistoryStore(QString file, LogFn logFn) : path(std::move(file)), log(std::move(logFn))
 {
-    openOrMoveAside();
+    openOrMoveAside(false);
     closeInterruptedRuns();
 }
 
-HistoryStore::~HistoryStore() = default;
+HistoryStore::~HistoryStore()
+{
+    if (!db)
+        return;
+    try {
+        db->run(QStringLiteral("UPDATE store_state SET value = 0 WHERE name = 'open'"));
+    } catch (const VelarionError &) {
+        // The next start checks the whole file, as after a crash.
+    }
+}
 
 QString HistoryStore::timeText(const QDateTime &when)
 {
     return when.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
 }
 
-void HistoryStore::open()
+void HistoryStore::open(bool checkWhole)
 {
+    const bool fresh = QFileInfo(path).size() == 0;
     db = std::make_unique<SqlConnection>(path);
     // Another copy of the program holding the file must not hold up a run for long.
     db->run(QStringLiteral("PRAGMA busy_timeout = 100"));
     db->run(QStringLiteral("PRAGMA journal_mode = WAL"));
     db->run(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    QSqlQuery check = db->run(QStringLiteral("PRAGMA quick_check"));
-    if (!check.next() || check.value(0).toString() != u"ok")
-        throw VelarionError(QStringLiteral("the history file %1 is damaged").arg(path), Failure::damagedFile);
+    // The whole file is read only when there is reason: the last process did not close it (or
+    // was of a version that did not say so), or a statement found it damaged. A clean start
+    // opens in constant time however long the history.
+    if (checkWhole || (!fresh && leftOpen())) {
+        ++fullChecks;
+        bool ok = false;
+        try {
+            QSqlQuery check = db->run(QStringLiteral("PRAGMA quick_check"));
+            ok = check.next() && check.value(0).toString() == u"ok";
+        } catch (const VelarionError &) {
+            // A check that cannot read the file found it damaged too.
+        }
+        if (!ok)
+            throw VelarionError(QStringLiteral("the history file %1 is damaged").arg(path), Failure::damagedFile);
+    }
+    db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS store_state (name TEXT PRIMARY KEY, value INTEGER)"));
+    db->run(QStringLiteral("INSERT OR REPLACE INTO store_state (name, value) VALUES ('open', 1)"));
     db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS attempts (id INTEGER PRIMARY KEY, at TEXT, run INTEGER, "
                            "profile TEXT, man TEXT, template TEXT, category TEXT, outcome TEXT, detail TEXT)"));
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_at ON attempts(at)"));
@@ -134,6 +158,15 @@ void HistoryStore::open()
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_unsent ON attempts(id) WHERE uploaded = 0"));
 }
 
+bool HistoryStore::leftOpen()
+{
+    QSqlQuery known = db->run(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'store_state'"));
+    if (!known.next() || known.value(0).toInt() == 0)
+        return true;  // written by a version that did not mark its close
+    QSqlQuery open = db->run(QStringLiteral("SELECT value FROM store_state WHERE name = 'open'"));
+    return !open.next() || open.value(0).toInt() != 0;
+}
+
 // A file of an earlier version gets the column with its default; its rows stay as they were.
 void HistoryStore::addColumnIfMissing(const QString &table, const QString &column, const QString &type)
 {
@@ -145,10 +178,10 @@ void HistoryStore::addColumnIfMissing(const QString &table, const QString &colum
     db->run(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column + u' ' + type);
 }
 
-void HistoryStore::openOrMoveAside()
+void HistoryStore::openOrMoveAside(bool checkWhole)
 {
     try {
-        open();
+        open(checkWhole);
         return;
     } catch (const VelarionError &e) {
         db.reset();
@@ -168,11 +201,22 @@ void HistoryStore::openOrMoveAside()
             + QStringLiteral("; начата новая история"),
         1);
     try {
-        open();
+        open(false);
     } catch (const VelarionError &e) {
         db.reset();
         writeFailed(e.message());
     }
+}
+
+bool HistoryStore::recoverIfDamaged(const VelarionError &e)
+{
+    if (e.kind() != Failure::damagedFile || recovering)
+        return false;
+    recovering = true;
+    db.reset();
+    openOrMoveAside(true);
+    recovering = false;
+    return db != nullptr;
 }
 
 void HistoryStore::writeFailed(const QString &reason)
@@ -189,12 +233,23 @@ qint64 HistoryStore::beginRun(const QString &profile, const QDateTime &started)
         writeFailed(QStringLiteral("the history file is not open"));
         return 0;
     }
-    try {
+    const auto insert = [&] {
         const QSqlQuery q = db->run(
             QStringLiteral("INSERT INTO runs (profile, started, sent, notSent, failed, machine, host, startedUtc) "
                            "VALUES (?, ?, 0, 0, 0, ?, ?, ?)"),
             {profile, timeText(started), machine, host, utcText(started)});
         return q.lastInsertId().toLongLong();
+    };
+    try {
+        return insert();
+    } catch (const VelarionError &e) {
+        if (!recoverIfDamaged(e)) {
+            writeFailed(e.message());
+            return 0;
+        }
+    }
+    try {
+        return insert();
     } catch (const VelarionError &e) {
         writeFailed(e.message());
         return 0;
@@ -207,14 +262,12 @@ void HistoryStore::recordAttempt(const AttemptRecord &a)
         writeFailed(QStringLiteral("the history file is not open"));
         return;
     }
-    try {
+    writeOrRecover([&] {
         db->runKept(QStringLiteral("INSERT INTO attempts (at, run, profile, man, template, category, outcome, detail, "
                                    "machine, host, atUtc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                {timeText(a.at), a.run, a.profile, a.man, a.tplName, a.category, a.outcome, a.detail, machine, host,
-                 utcText(a.at)});
-    } catch (const VelarionError &e) {
-        writeFailed(e.message());
-    }
+                    {timeText(a.at), a.run, a.profile, a.man, a.tplName, a.category, a.outcome, a.detail, machine, host,
+                     utcText(a.at)});
+    });
 }
 
 void HistoryStore::endRun(const RunRecord &r)
@@ -223,10 +276,26 @@ void HistoryStore::endRun(const RunRecord &r)
         writeFailed(QStringLiteral("the history file is not open"));
         return;
     }
-    try {
+    writeOrRecover([&] {
         db->runKept(QStringLiteral("UPDATE runs SET ended = ?, sent = ?, notSent = ?, failed = ?, endReason = ?, "
                                    "pausedSeconds = ?, endedUtc = ?, uploaded = 0 WHERE id = ?"),
-                {timeText(r.ended), r.sent, r.notSent, r.failed, r.endReason, r.pausedSeconds, utcText(r.ended), r.id});
+                    {timeText(r.ended), r.sent, r.notSent, r.failed, r.endReason, r.pausedSeconds, utcText(r.ended), r.id});
+    });
+}
+
+void HistoryStore::writeOrRecover(const std::function<void()> &write)
+{
+    try {
+        write();
+        return;
+    } catch (const VelarionError &e) {
+        if (!recoverIfDamaged(e)) {
+            writeFailed(e.message());
+            return;
+        }
+    }
+    try {
+        write();  // into the new file
     } catch (const VelarionError &e) {
         writeFailed(e.message());
     }
@@ -277,8 +346,8 @@ QList<DayTotals> HistoryStore::dailyTotals(QDate first, QDate last, const QStrin
             days[i].notSent = q.value(3).toInt();
             days[i].failed = q.value(4).toInt();
         }
-    } catch (const VelarionError &) {
-        // Read as empty.
+    } catch (const VelarionError &e) {
+        recoverIfDamaged(e);  // read as empty
     }
     return days;
 }
@@ -295,7 +364,8 @@ QSet<QString> HistoryStore::menAnsweredFinally(QDate day, const QString &profile
                                Outcome::alreadySent, Outcome::refused});
         while (q.next())
             men.insert(q.value(0).toString());
-    } catch (const VelarionError &) {
+    } catch (const VelarionError &e) {
+        recoverIfDamaged(e);
         men.clear();
     }
     return men;
@@ -315,7 +385,8 @@ QList<ProfileTotals> HistoryStore::profileTotals(QDate day)
                                         DayTotals{day, q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
                                                   q.value(4).toInt()}});
         }
-    } catch (const VelarionError &) {
+    } catch (const VelarionError &e) {
+        recoverIfDamaged(e);
         totals.clear();
     }
     return totals;
@@ -335,7 +406,8 @@ QList<TemplateTotals> HistoryStore::templateTotals(QDate day, const QString &pro
                                   + profileValue(profile));
         while (q.next())
             totals.append(TemplateTotals{q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt()});
-    } catch (const VelarionError &) {
+    } catch (const VelarionError &e) {
+        recoverIfDamaged(e);
         totals.clear();
     }
     return totals;
@@ -356,10 +428,49 @@ QList<AttemptRecord> HistoryStore::attempts(QDate first, QDate last, const QStri
                                       q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
                                       q.value(6).toString(), q.value(7).toString()});
         }
-    } catch (const VelarionError &) {
+    } catch (const VelarionError &e) {
+        recoverIfDamaged(e);
         rows.clear();
     }
     return rows;
+}
+
+QList<AttemptRecord> HistoryStore::attemptsToMan(const QString &man)
+{
+    QList<AttemptRecord> rows;
+    if (!db)
+        return rows;
+    try {
+        QSqlQuery q = db->run(QStringLiteral("SELECT at, run, profile, man, template, category, outcome, detail "
+                                             "FROM attempts WHERE man = ? ORDER BY at, id"),
+                              {man});
+        while (q.next()) {
+            rows.append(AttemptRecord{fromTimeText(q.value(0).toString()), q.value(1).toLongLong(), q.value(2).toString(),
+                                      q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                                      q.value(6).toString(), q.value(7).toString()});
+        }
+    } catch (const VelarionError &e) {
+        recoverIfDamaged(e);
+        rows.clear();
+    }
+    return rows;
+}
+
+int HistoryStore::removeAttemptsBefore(QDate day, int batch)
+{
+    if (!db)
+        return 0;
+    try {
+        // Through the index on the time, a batch in one statement (one transaction).
+        const QSqlQuery q = db->run(QStringLiteral("DELETE FROM attempts WHERE id IN (SELECT id FROM attempts WHERE at < ? "
+                                                   "ORDER BY at LIMIT ?)"),
+                                    {dayText(day), batch});
+        return q.numRowsAffected();
+    } catch (const VelarionError &e) {
+        if (!recoverIfDamaged(e))
+            writeFailed(e.message());
+        return 0;
+    }
 }
 
 std::optional<RunRecord> HistoryStore::lastRun(const QString &profile)
@@ -383,7 +494,8 @@ std::optional<RunRecord> HistoryStore::lastRun(const QString &profile)
                          q.value(6).toInt(),
                          q.value(7).toString(),
                          q.value(8).toInt()};
-    } catch (const VelarionError &) {
+    } catch (const VelarionError &e) {
+        recoverIfDamaged(e);
         return std::nullopt;
     }
 }
@@ -480,7 +592,7 @@ void HistoryStore::markRunsSent(const QList<OriginatedRun> &runs)
     }
 }
 
-QByteArray attemptsCsv(const QList<AttemptRecord> &attempts)
+QByteArray attemptsCsvRows(const QList<AttemptRecord> &attempts, const OutcomeNames &names)
 {
     auto field = [](QString text) -> QString {
         // Names and details come from the site: a leading = + - @ must not become a formula.
@@ -489,11 +601,19 @@ QByteArray attemptsCsv(const QList<AttemptRecord> &attempts)
         text.replace(u'"', QStringLiteral("\"\""));
         return u'"' + text + u'"';
     };
-    QByteArray out = "\"at\",\"run\",\"profile\",\"man\",\"template\",\"category\",\"outcome\",\"detail\"\r\n";
+    QByteArray out;
     for (const AttemptRecord &a : attempts) {
-        const QStringList fields{field(HistoryStore::timeText(a.at)), field(QString::number(a.run)), field(a.profile),
-                                 field(a.man), field(a.tplName), field(a.category), field(a.outcome), field(a.detail)};
-        out += fields.join(u',').toUtf8() + "\r\n";
+        const QStringList fields{field(a.at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))), field(QString::number(a.run)),
+                                 field(a.profile), field(a.man), field(a.tplName), field(a.category),
+                                 field(names ? names(a.outcome) : a.outcome), field(a.detail)};
+        out += fields.join(u';').toUtf8() + "\r\n";
     }
     return out;
+}
+
+QByteArray attemptsCsv(const QList<AttemptRecord> &attempts, const OutcomeNames &names)
+{
+    const QString header = QStringLiteral("\"Время\";\"Рассылка\";\"Анкета\";\"Мужчина\";\"Шаблон\";\"Категория\";"
+                                          "\"Результат\";\"Подробности\"\r\n");
+    return QByteArray("\xEF\xBB\xBF") + header.toUtf8() + attemptsCsvRows(attempts, names);
 }

@@ -6,6 +6,7 @@
 // are not, and the run goes on. A file SQLite cannot read is moved aside and a new one started.
 // Every value is bound as a parameter.
 
+#include "core/errors.h"
 #include "core/reporting.h"
 
 #include <QDate>
@@ -13,6 +14,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -123,6 +125,11 @@ public:
     // The attempts from first to last (whole days), oldest first.
     virtual QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {}) = 0;
     virtual std::optional<RunRecord> lastRun(const QString &profile = {}) = 0;
+    // Every attempt to that man, oldest first.
+    virtual QList<AttemptRecord> attemptsToMan(const QString &man) { (void)man; return {}; }
+    // Removes at most batch attempts from before day, oldest first; the runs and their totals
+    // stay. Returns how many went.
+    virtual int removeAttemptsBefore(QDate day, int batch) { (void)day; (void)batch; return 0; }
 };
 
 // The history in history.db. A plain synchronous class: it belongs to the thread that made it.
@@ -150,8 +157,12 @@ public:
     QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {}) override;
     QList<AttemptRecord> attempts(QDate first, QDate last, const QString &profile = {}) override;
     std::optional<RunRecord> lastRun(const QString &profile = {}) override;
+    QList<AttemptRecord> attemptsToMan(const QString &man) override;
+    int removeAttemptsBefore(QDate day, int batch) override;
 
     static QString timeText(const QDateTime &when);  // "YYYY-MM-DDTHH:MM:SS"
+    // How often the whole file was checked since this store was made.
+    int fullCheckCount() const { return fullChecks; }
 
     // Every row written from now on names this machine and host (rows of older files name none
     // and are read as this machine's).
@@ -164,9 +175,14 @@ public:
     void markRunsSent(const QList<OriginatedRun> &runs);
 
 private:
-    void open();
+    void open(bool checkWhole);
+    bool leftOpen();
     void addColumnIfMissing(const QString &table, const QString &column, const QString &type);
-    void openOrMoveAside();
+    void openOrMoveAside(bool checkWhole);
+    // A statement found the file damaged: it is checked, and moved aside with a new one started
+    // when the check fails. True when a file is open afterwards.
+    bool recoverIfDamaged(const VelarionError &e);
+    void writeOrRecover(const std::function<void()> &write);
     void writeFailed(const QString &reason);
 
     QString path;
@@ -175,8 +191,17 @@ private:
     bool failureLogged = false;
     QString machine;
     QString host;
+    bool recovering = false;
+    int fullChecks = 0;
 };
 
-// The attempts as CSV: a header line, then one line per attempt; UTF-8 with CR LF, every field
-// quoted. A text that a spreadsheet would run as a formula gets a leading apostrophe.
-QByteArray attemptsCsv(const QList<AttemptRecord> &attempts);
+// The outcome as a file shows it to the operator.
+using OutcomeNames = std::function<QString(const QString &outcome)>;
+
+// The attempts as CSV the way a Russian spreadsheet opens it as it is: UTF-8 with a byte-order
+// mark, ';' between fields, CR LF, every field quoted, Russian column names, the outcome named by
+// names (its code without), times as dd.MM.yyyy HH:mm:ss. A text that a spreadsheet would run as
+// a formula gets a leading apostrophe.
+QByteArray attemptsCsv(const QList<AttemptRecord> &attempts, const OutcomeNames &names = {});
+// The same lines without the mark and the header, for a file written a batch at a time.
+QByteArray attemptsCsvRows(const QList<AttemptRecord> &attempts, const OutcomeNames &names = {});

@@ -40,7 +40,8 @@ const std::vector<SettingKey> &settingKeys()
         {Setting::historyDatabase, QStringLiteral("HISTORY"), QStringLiteral("database"), QString(), false},
         {Setting::historyUser, QStringLiteral("HISTORY"), QStringLiteral("user"), QString(), false},
         {Setting::historyPassword, QStringLiteral("HISTORY"), QStringLiteral("password"), QString(), false},
-        // Made once, at the first start, and written then: names this program folder's rows.
+        // Made once, at the first start with a history server, and written then: names this
+        // program folder's rows.
         {Setting::machineId, QStringLiteral("HISTORY"), QStringLiteral("machineId"), QString(), false},
     };
     return keys;

@@ -9,6 +9,7 @@
 #include "engine/velarion.h"
 #include "fake_view.h"
 #include "site/site_connection.h"
+#include "storage/history_store.h"
 #include "storage/settings.h"
 #include "temp_program_dir.h"
 #include "test_files.h"
@@ -170,6 +171,56 @@ TEST(CommandLine, OptionsKeepTheirMeaning)
     EXPECT_EQ(line.options.updateHost, QStringLiteral("u:1"));
     EXPECT_EQ(line.options.caFile, QStringLiteral("ca.pem"));
     EXPECT_TRUE(line.options.updateAnswer);
+}
+
+// [HISTORY] keepDays: older attempts go at start-up, the runs stay; without the key nothing goes
+// and nothing is written.
+TEST(StartUp, AttemptsOlderThanTheKeptDaysAreRemoved)
+{
+    struct Case {
+        const char *ini;
+        int oldLeft;
+    };
+    const Case cases[] = {{"[SITE]\r\nbaseUrl=http://127.0.0.1:2\r\n", 40},
+                          {"[SITE]\r\nbaseUrl=http://127.0.0.1:2\r\n[HISTORY]\r\nkeepDays=0\r\n", 40},
+                          {"[SITE]\r\nbaseUrl=http://127.0.0.1:2\r\n[HISTORY]\r\nkeepDays=30\r\n", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini);
+        TempProgramDir dir;
+        const QDate today = QDate::currentDate();
+        {
+            HistoryStore store(dir.file(QStringLiteral("history.db")), [](const QString &, int) {});
+            const qint64 run = store.beginRun(QStringLiteral("C100200"), QDateTime(today.addDays(-60), QTime(9, 0)));
+            for (int i = 0; i < 41; ++i) {
+                AttemptRecord a;
+                a.at = QDateTime(today.addDays(i < 40 ? -60 + i % 10 : 0), QTime(10, 0));
+                a.run = run;
+                a.profile = QStringLiteral("C100200");
+                a.outcome = Outcome::sent;
+                store.recordAttempt(a);
+            }
+        }
+        QFile ini(dir.file(QStringLiteral("velarion.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(c.ini);
+        ini.close();
+        FakeView view;
+        Velarion app(view, dir.options());
+        ASSERT_TRUE(app.FormCreate());
+        // The removal runs in batches between the history's other work; a few readings let it end.
+        QList<AttemptRecord> old;
+        for (int reading = 0; reading < 50; ++reading) {
+            old = QCoro::waitFor(app.history()->attempts(today.addDays(-90), today.addDays(-30)));
+            if (int(old.size()) == c.oldLeft)
+                break;
+        }
+        EXPECT_EQ(old.size(), c.oldLeft);
+        EXPECT_EQ(QCoro::waitFor(app.history()->dayTotals(today)).sent, 1);
+        EXPECT_TRUE(QCoro::waitFor(app.history()->lastRun()).has_value());
+        if (!QByteArray(c.ini).contains("keepDays")) {
+            EXPECT_FALSE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("HISTORY"));
+        }
+    }
 }
 
 TEST(StartUp, ADamagedFilterValueIsLoggedAndTheRestStillRuns)

@@ -5,6 +5,7 @@
 // window are also saved as PNGs there.
 
 #include "app/debug_frm.h"
+#include "app/history_texts.h"
 #include "app/main_frm.h"
 #include "app/pace_frm.h"
 #include "app/profiles_frm.h"
@@ -391,7 +392,7 @@ TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
         QFile csv(csvFile);
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
         const QDate day = app->clock().date();
-        EXPECT_EQ(csv.readAll(), attemptsCsv(QCoro::waitFor(app->history()->attempts(day, day, c.profile))));
+        EXPECT_EQ(csv.readAll(), attemptsCsv(QCoro::waitFor(app->history()->attempts(day, day, c.profile)), outcomeText));
     }
     stats->profileCombo->setCurrentIndex(stats->profileCombo->findData(other));
     settle();

@@ -12,12 +12,15 @@
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
 #include "storage/history_store.h"
+#include "full_disk.h"
 #include "temp_program_dir.h"
 
 #include <QApplication>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +28,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWindow>
@@ -115,17 +119,93 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
         << stats->lastRunLabel->text().toStdString();
     saveScreenshot(stats, "statistics-after-run");
 
+    // A man's lookup: every attempt to him, in Russian.
+    stats->manEdit->setText(QStringLiteral("M1001"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(stats->manEdit, &enter);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stats->manTable->rowCount() == 2; }, 20000));
+    EXPECT_EQ(stats->manTable->item(0, 1)->text(), QStringLiteral("C100200"));
+    EXPECT_EQ(stats->manTable->item(0, 3)->text(), outcomeText(Outcome::sent));
+    EXPECT_EQ(stats->manTable->item(1, 3)->text(), outcomeText(Outcome::quotaB));
+    EXPECT_EQ(stats->manStatus->text(), QStringLiteral("Попыток к M1001: 2"));
+    saveScreenshot(stats, "statistics-man-lookup");
+
     const QString csvFile = dir.file(QStringLiteral("export.csv"));
     ASSERT_TRUE(QCoro::waitFor(stats->exportCsv(csvFile)));
     QFile csv(csvFile);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_EQ(csv.readAll(), attemptsCsv(attempts));
+    EXPECT_EQ(csv.readAll(), attemptsCsv(attempts, outcomeText));
+    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Сохранено: export.csv"));
+    EXPECT_FALSE(stats->exportProgress->isVisible());
 
     // A file that cannot be written: the operator is told in Russian.
     EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv")))));
     QMessageBox *box = openErrorBox(&mainFrm);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));
+}
+
+// A month of attempts in the history, a few a day.
+void recordMonth(Velarion &app)
+{
+    const QDate today = app.clock().date();
+    for (int day = 0; day < 30; ++day) {
+        for (int i = 0; i < 5; ++i) {
+            AttemptRecord a;
+            a.at = QDateTime(today.addDays(-day), QTime(10, i));
+            a.profile = QStringLiteral("C100200");
+            a.man = QStringLiteral("M%1").arg(2000 + i);
+            a.tplName = QStringLiteral("AT0001");
+            a.outcome = Outcome::sent;
+            app.history()->recordAttempt(a);
+        }
+    }
+}
+
+TEST_F(GuiOperator, ACancelledExportLeavesNoFileAndTheWindowGoesOn)
+{
+    start(QStringLiteral("http://127.0.0.1:9"));
+    recordMonth(*app);
+    stats->showInFront();
+    settle();
+    stats->exportFrom->setDate(app->clock().date().addDays(-29));
+    const QString csvFile = dir.file(QStringLiteral("month.csv"));
+    // Cancelled once a few days are written, as the operator sees it then.
+    QObject::connect(stats, &TStatsFrm::exportProgressed, stats, [this](int days, int ofDays) {
+        if (days != 3)
+            return;
+        EXPECT_EQ(ofDays, 30);
+        EXPECT_TRUE(stats->exportProgress->isVisible());
+        EXPECT_TRUE(stats->cancelExportButton->isVisible());
+        EXPECT_FALSE(stats->exportButton->isEnabled());
+        saveScreenshot(stats, "statistics-export-in-progress");
+        stats->cancelExportButton->click();
+    });
+    EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(csvFile)));
+    EXPECT_FALSE(QFile::exists(csvFile));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("month*")}, QDir::Files), QStringList{});
+    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Сохранение отменено."));
+    EXPECT_FALSE(stats->exportProgress->isVisible());
+    EXPECT_EQ(openErrorBox(&mainFrm), nullptr);
+}
+
+TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
+{
+    SmallTmpfs disk;
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.whyNotMounted().toStdString();
+    start(QStringLiteral("http://127.0.0.1:9"));
+    recordMonth(*app);
+    stats->showInFront();
+    settle();
+    stats->exportFrom->setDate(app->clock().date().addDays(-29));
+    disk.fill();
+    EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(disk.path() + QStringLiteral("month.csv"))));
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList{QStringLiteral("filler")});
+    EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Файл не сохранён."));
+    QMessageBox *box = openErrorBox(&mainFrm);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::diskFull));
 }
 
 TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)

@@ -454,15 +454,128 @@ TEST_F(HistoryFixture, TheStoresLinesReachTheLogOnTheCallersThread)
     EXPECT_EQ(threads, QSet<QThread *>{QThread::currentThread()});
 }
 
-TEST(HistoryCsv, QuotesEveryFieldAndDisarmsFormulas)
+// How the file was left decides whether it is read whole at the next start.
+TEST_F(HistoryFixture, OnlyAFileNotClosedCleanlyIsCheckedWholeAtStart)
+{
+    const auto setOpenMark = [this](const char *statement) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mark"));
+            db.setDatabaseName(file());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QLatin1String(statement))) << statement;
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("mark"));
+    };
+    struct Case {
+        const char *name;
+        const char *leaveAs;  // a statement on the closed file; null: as the program left it
+        int checks;
+    };
+    const Case cases[] = {
+        {"closed cleanly", nullptr, 0},
+        {"left open by a killed process", "UPDATE store_state SET value = 1 WHERE name = 'open'", 1},
+        {"from a version that did not mark its close", "DROP TABLE store_state", 1},
+    };
+    {
+        HistoryStore fresh(file(), log);
+        EXPECT_EQ(fresh.fullCheckCount(), 0);  // a new file has nothing to check
+        fresh.recordAttempt(attempt(Outcome::sent));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.leaveAs)
+            setOpenMark(c.leaveAs);
+        {
+            HistoryStore store(file(), log);
+            EXPECT_EQ(store.fullCheckCount(), c.checks);
+            EXPECT_EQ(store.dayTotals(day).sent, 1);
+        }
+        HistoryStore again(file(), log);  // the close above was clean
+        EXPECT_EQ(again.fullCheckCount(), 0);
+    }
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'|').toStdString();
+}
+
+TEST_F(HistoryFixture, DamageFoundByAReadingIsCheckedAndTheFileMovedAside)
+{
+    {
+        HistoryStore store(file(), log);
+        for (int i = 0; i < 2000; ++i)
+            store.recordAttempt(attempt(Outcome::sent));
+    }
+    {
+        // Pages of the attempts overwritten in a file that was closed cleanly.
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(f.size(), 16 * 4096);
+        f.seek(3 * 4096);
+        f.write(QByteArray(8 * 4096, '\xff'));
+    }
+    HistoryStore store(file(), log);
+    EXPECT_EQ(store.fullCheckCount(), 0);
+    EXPECT_EQ(store.dayTotals(day).sent, 0);  // read as empty
+    EXPECT_EQ(store.fullCheckCount(), 1);
+    // (The runs' closing at the start may already have failed on the damage and said so.)
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged.last().contains(QStringLiteral("history.damaged.db"))) << logged.join(u'|').toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("history.damaged.db"))));
+    store.recordAttempt(attempt(Outcome::sent));  // the new file takes the history on
+    EXPECT_EQ(store.dayTotals(day).sent, 1);
+}
+
+TEST_F(HistoryFixture, OldAttemptsGoInBatchesWhileTheRunsKeepTheirTotals)
+{
+    History history(History::sqliteFile(file()), log);
+    const qint64 run = QCoro::waitFor(history.beginRun(QStringLiteral("C100200"), at("09:00:00", day.addDays(-40))));
+    for (int i = 0; i < 25; ++i) {
+        history.recordAttempt(attempt(Outcome::sent, "10:00:00", QStringLiteral("AT1"), day.addDays(-40 + i % 5)));
+        history.recordAttempt(attempt(Outcome::sent, "10:00:00", QStringLiteral("AT1"), day));
+    }
+    RunRecord r;
+    r.id = run;
+    r.ended = at("11:00:00");
+    r.sent = 50;
+    r.endReason = RunEnd::stop;
+    history.endRun(r);
+    EXPECT_EQ(QCoro::waitFor(history.removeAttemptsBefore(day.addDays(-30), 7)), 25);
+    EXPECT_EQ(QCoro::waitFor(history.attempts(day.addDays(-60), day.addDays(-30))).size(), 0);
+    EXPECT_EQ(QCoro::waitFor(history.dayTotals(day)).sent, 25);
+    const std::optional<RunRecord> kept = QCoro::waitFor(history.lastRun());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->sent, 50);
+    EXPECT_EQ(QCoro::waitFor(history.removeAttemptsBefore(day.addDays(-30), 7)), 0);
+}
+
+TEST_F(HistoryFixture, EveryAttemptToOneManOfEveryProfile)
+{
+    HistoryStore store(file(), log);
+    AttemptRecord other = attempt(Outcome::refused, "09:00:00", QStringLiteral("AT2"), day.addDays(-1));
+    other.profile = QStringLiteral("C100201");
+    store.recordAttempt(attempt(Outcome::sent, "10:00:00"));
+    store.recordAttempt(other);
+    AttemptRecord someoneElse = attempt(Outcome::sent);
+    someoneElse.man = QStringLiteral("M1002");
+    store.recordAttempt(someoneElse);
+    const QList<AttemptRecord> his = store.attemptsToMan(QStringLiteral("M1001"));
+    ASSERT_EQ(his.size(), 2);
+    EXPECT_EQ(his[0], other);
+    EXPECT_EQ(his[1].profile, QStringLiteral("C100200"));
+    EXPECT_TRUE(store.attemptsToMan(QStringLiteral("M9999")).isEmpty());
+}
+
+TEST(HistoryCsv, OpensInARussianSpreadsheetWithEveryFieldQuotedAndFormulasDisarmed)
 {
     AttemptRecord a = attempt(Outcome::failed);
     a.man = QStringLiteral("=HYPERLINK(\"x\")");
-    a.detail = QStringLiteral("line\nbreak, comma");
-    const QByteArray csv = attemptsCsv({a});
-    EXPECT_EQ(csv, QByteArray("\"at\",\"run\",\"profile\",\"man\",\"template\",\"category\",\"outcome\",\"detail\"\r\n"
-                              "\"2024-05-14T10:00:00\",\"1\",\"C100200\",\"'=HYPERLINK(\"\"x\"\")\",\"AT1\",\"A\",\"failed\","
-                              "\"line\nbreak, comma\"\r\n"));
+    a.detail = QStringLiteral("line\nbreak; semicolon");
+    const auto names = [](const QString &outcome) { return outcome == Outcome::failed ? QStringLiteral("ошибка") : outcome; };
+    const QByteArray header = QStringLiteral("\"Время\";\"Рассылка\";\"Анкета\";\"Мужчина\";\"Шаблон\";\"Категория\";"
+                                             "\"Результат\";\"Подробности\"\r\n").toUtf8();
+    const QByteArray row = QStringLiteral("\"14.05.2024 10:00:00\";\"1\";\"C100200\";\"'=HYPERLINK(\"\"x\"\")\";\"AT1\";"
+                                          "\"A\";\"ошибка\";\"line\nbreak; semicolon\"\r\n").toUtf8();
+    EXPECT_EQ(attemptsCsv({a}, names), "\xEF\xBB\xBF" + header + row);
+    EXPECT_EQ(attemptsCsvRows({a}, names), row);
 }
 
 } // namespace

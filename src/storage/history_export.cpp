@@ -1,0 +1,65 @@
+#include "storage/history_export.h"
+
+#include "core/errors.h"
+
+#include <QFileInfo>
+#include <QStorageInfo>
+
+CsvExportFile::CsvExportFile(QString p, std::function<QString(const QString &)> n) : path(std::move(p)), names(std::move(n))
+{
+}
+
+CsvExportFile::~CsvExportFile()
+{
+    discard();
+}
+
+bool CsvExportFile::open()
+{
+    file = std::make_unique<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly))
+        fail();
+    return write({});  // the header
+}
+
+bool CsvExportFile::write(const QList<AttemptRecord> &rows)
+{
+    if (!file)
+        return false;
+    const QByteArray bytes = file->pos() == 0 ? attemptsCsv(rows, names) : attemptsCsvRows(rows, names);
+    // Flushed at once: a failed flush inside commit() would go unnoticed.
+    if (file->write(bytes) != bytes.size() || !file->flush())
+        fail();
+    return true;
+}
+
+bool CsvExportFile::commit()
+{
+    if (!file)
+        return false;
+    if (!file->commit())
+        fail();
+    file.reset();
+    return true;
+}
+
+bool CsvExportFile::discard()
+{
+    if (file) {
+        file->cancelWriting();
+        file->commit();  // after cancelWriting: removes what was written, leaves the old file
+        file.reset();
+    }
+    return true;
+}
+
+void CsvExportFile::fail()
+{
+    const QString reason = file->errorString();
+    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    const bool full = file->error() == QFileDevice::ResourceError
+        || (volume.isValid() && volume.bytesAvailable() < qMax(volume.blockSize(), 4096));
+    discard();
+    throw VelarionError(QStringLiteral("Cannot write %1: %2").arg(path, reason),
+                        full ? Failure::diskFull : Failure::notWritable);
+}
