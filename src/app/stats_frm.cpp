@@ -6,6 +6,8 @@
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
 #include "site/captcha_login.h"
+#include "storage/agency_history.h"
+#include "storage/agency_readings.h"
 #include "storage/history_export.h"
 #include "storage/history_store.h"
 
@@ -85,7 +87,18 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     profileCombo->setObjectName(QStringLiteral("profileFilter"));
     profileCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     profileCombo->addItem(QStringLiteral("Все анкеты"), QString());
+    scopeCombo = new QComboBox;
+    scopeCombo->setObjectName(QStringLiteral("scope"));
+    scopeCombo->addItem(QStringLiteral("Эта программа"));
+    scopeCombo->addItem(QStringLiteral("Всё агентство"));
+    serverLabel = new QLabel;
+    serverLabel->setObjectName(QStringLiteral("historyServer"));
+    serverLabel->setWordWrap(true);
+    const bool agencyServer = app.historyServer().isSet();
+    scopeCombo->setVisible(agencyServer);
+    serverLabel->setVisible(agencyServer);
     auto *filterRow = new QHBoxLayout;
+    filterRow->addWidget(scopeCombo);
     filterRow->addWidget(new QLabel(QStringLiteral("Анкета:")));
     filterRow->addWidget(profileCombo);
     filterRow->addStretch(1);
@@ -131,9 +144,15 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     (new QVBoxLayout(todayProfiles))->addWidget(profileTable);
     auto *lastRun = new QGroupBox(QStringLiteral("Последняя рассылка"));
     (new QVBoxLayout(lastRun))->addWidget(lastRunLabel);
+    machineTable = makeTable("machineTable", {QStringLiteral("Машина"), QStringLiteral("Анкета"), QStringLiteral("Отправлено"),
+                                              QStringLiteral("Не отправлено"), QStringLiteral("Ошибки")});
+    machineGroup = new QGroupBox(QStringLiteral("Сегодня по машинам"));
+    (new QVBoxLayout(machineGroup))->addWidget(machineTable);
+    machineGroup->hide();
     auto *middle = new QHBoxLayout;
     middle->addWidget(today, 1);
     middle->addWidget(todayProfiles, 1);
+    middle->addWidget(machineGroup, 1);
 
     dayEdit = makeDateEdit("day");
     attemptTable = makeTable("attemptTable", {QStringLiteral("Время"), QStringLiteral("Мужчина"), QStringLiteral("Шаблон"),
@@ -193,6 +212,7 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     exportRow->addStretch(1);
 
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(serverLabel);
     layout->addLayout(filterRow);
     layout->addWidget(chartView, 4);
     layout->addWidget(lastRun);
@@ -209,6 +229,17 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     connect(findManButton, &QPushButton::clicked, this, [this] { lookUpMan(); });
     connect(manEdit, &QLineEdit::returnPressed, this, [this] { lookUpMan(); });
     connect(profileCombo, &QComboBox::currentIndexChanged, this, &TStatsFrm::refresh);
+    connect(scopeCombo, &QComboBox::currentIndexChanged, this, [this] {
+        machineGroup->setVisible(agencyScope());
+        refresh();
+    });
+    connect(&app.historyServerStatus(), &HistoryServerStatus::away, this, &TStatsFrm::showServer);
+    connect(&app.historyServerStatus(), &HistoryServerStatus::back, this, [this] {
+        showServer(QString());
+        refresh();
+    });
+    if (agencyServer)
+        showServer(QString());
     connect(&app, &Velarion::historyChanged, this, &TStatsFrm::refresh);
     connect(&app, &Velarion::profilesChanged, this, &TStatsFrm::refresh);
 }
@@ -250,6 +281,11 @@ QCoro::Task<> TStatsFrm::reload()
     const QPointer<TStatsFrm> self(this);
     do {
         refreshAgain_ = false;
+        if (agencyScope()) {
+            if (!co_await reloadAgency())
+                co_return;
+            continue;
+        }
         History *history = app.history();
         const QDate day = today();
         const QList<ProfileTotals> totals = co_await history->profileTotals(day);
@@ -277,6 +313,75 @@ QCoro::Task<> TStatsFrm::reload()
     } while (refreshAgain_ && isVisible());
     refreshing_ = false;
     Q_EMIT refreshed();
+}
+
+QCoro::Task<bool> TStatsFrm::reloadAgency()
+{
+    const QPointer<TStatsFrm> self(this);
+    History &history = *app.history();
+    const QDate day = today();
+    const QString profile = profileFilter();
+    const QDate shownDay = dayEdit->date();
+    try {
+        const QList<ProfileTotals> totals = co_await agencyProfileTotals(history, day);
+        if (!self)
+            co_return false;
+        showProfiles(totals);
+        const QList<OriginTotals> machines = co_await agencyOriginTotals(history, day);
+        if (!self)
+            co_return false;
+        showMachines(machines);
+        const QList<DayTotals> days = co_await agencyDailyTotals(history, day.addDays(1 - chartDays), day, profile);
+        if (!self)
+            co_return false;
+        showChart(days);
+        const QList<TemplateTotals> templates = co_await agencyTemplateTotals(history, day, profile);
+        if (!self)
+            co_return false;
+        showTemplates(templates);
+        const QList<OriginatedAttempt> attempts = co_await agencyAttempts(history, shownDay, shownDay, profile);
+        if (!self)
+            co_return false;
+        QList<AttemptRecord> records;
+        for (const OriginatedAttempt &a : attempts)
+            records.append(a.record);
+        showAttempts(records);
+        if (!app.historyServerStatus().isAway())
+            showServer(QString());
+    } catch (const VelarionError &e) {
+        if (!self)
+            co_return false;
+        showServer(e.message());
+    }
+    co_return true;
+}
+
+bool TStatsFrm::agencyScope() const
+{
+    return scopeCombo->currentIndex() == 1;
+}
+
+void TStatsFrm::showMachines(const QList<OriginTotals> &totals)
+{
+    machineTable->setRowCount(int(totals.size()));
+    for (int row = 0; row < totals.size(); ++row) {
+        const OriginTotals &t = totals[row];
+        const QString machine = t.origin.host.isEmpty() ? t.origin.machine : t.origin.host;
+        setRow(machineTable, row, {machine, t.profile, QString::number(t.totals.sent), QString::number(t.totals.notSent),
+                                   QString::number(t.totals.failed)});
+        machineTable->item(row, 0)->setToolTip(t.origin.machine);
+    }
+}
+
+void TStatsFrm::showServer(const QString &failure)
+{
+    const QString server = QStringLiteral("Общая история: ") + app.historyServer().displayText();
+    if (failure.isEmpty())
+        serverLabel->setText(server + QStringLiteral(" — на связи."));
+    else
+        serverLabel->setText(server + QStringLiteral(" — недоступен: рассылка идёт, записи ждут в файле и уйдут, "
+                                                     "когда сервер вернётся."));
+    serverLabel->setToolTip(failure);
 }
 
 QString TStatsFrm::profileFilter() const
@@ -443,6 +548,7 @@ QCoro::Task<bool> TStatsFrm::exportCsv(QString path)
     const QDate first = exportFrom->date();
     const QDate last = std::max(first, exportTo->date());
     const QString profile = profileFilter();
+    const bool agency = agencyScope();  // every machine's attempts, from the server
     const int days = int(first.daysTo(last)) + 1;
     showExportProgress(0, days);
     // The file is written on the history's thread a day at a time, so the window goes on and
@@ -458,8 +564,13 @@ QCoro::Task<bool> TStatsFrm::exportCsv(QString path)
             if (!self || exportCancelled)
                 break;
             const QDate day = first.addDays(i);
-            std::function<bool(HistoryBackend &)> writeDay = [file, day, profile](HistoryBackend &b) {
-                return file->write(b.attempts(day, day, profile));
+            std::function<bool(HistoryBackend &)> writeDay = [file, day, profile, agency](HistoryBackend &b) {
+                if (!agency)
+                    return file->write(b.attempts(day, day, profile));
+                QList<AttemptRecord> records;
+                for (const OriginatedAttempt &a : agencyServerOf(b).attempts(day, day, profile))
+                    records.append(a.record);
+                return file->write(records);
             };
             co_await history->run<bool>(std::move(writeDay));
             if (self)

@@ -6,6 +6,7 @@
 // in the filter. It follows a run while it is shown; it reads the history off its own thread.
 
 #include "storage/history_store.h"
+#include "storage/row_origin.h"
 
 #include <QDate>
 #include <QPointer>
@@ -18,6 +19,7 @@ class QBarSeries;
 class QChartView;
 class QComboBox;
 class QDateEdit;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -51,7 +53,12 @@ public:
 
     // The profile the figures are narrowed to; empty: every profile.
     QString profileFilter() const;
+    // The whole agency's figures (from its history server) rather than this program's.
+    bool agencyScope() const;
 
+    QComboBox *scopeCombo;    // "Эта программа", "Всё агентство"; shown when a history server is set
+    QLabel *serverLabel;      // the history server and whether it is reachable; shown when one is set
+    QTableWidget *machineTable;  // the agency's today per machine and profile
     QComboBox *profileCombo;  // "Все анкеты", then the profiles of today's history and the open ones
     QChartView *chartView;
     QBarSeries *chartSeries;
@@ -81,6 +88,11 @@ protected:
 private:
     QDate today() const;
     QCoro::Task<> reload();
+    // The agency's readings; false when the window went away meanwhile.
+    QCoro::Task<bool> reloadAgency();
+    void showMachines(const QList<OriginTotals> &totals);
+    // failure: why the server could not be read; empty: it was.
+    void showServer(const QString &failure);
     void showProfiles(const QList<ProfileTotals> &totals);
     void showChart(const QList<DayTotals> &days);
     void showTemplates(const QList<TemplateTotals> &totals);
@@ -96,4 +108,5 @@ private:
     bool exporting = false;
     bool exportCancelled = false;
     bool refreshAgain_ = false;
+    QGroupBox *machineGroup;
 };

@@ -9,6 +9,7 @@
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
+#include "storage/agency_readings.h"
 #include "storage/history_store.h"
 
 using namespace std::chrono_literals;
@@ -139,15 +140,24 @@ void ConsoleSession::requireIdle(const QString &name) const
                             + QStringLiteral(" недоступна. Остановите рассылку командой stop."));
 }
 
-QCoro::Task<> ConsoleSession::printStats(QString dayArgument)
+QCoro::Task<> ConsoleSession::printStats(QString arguments)
 {
     QDate day = app.clock().date();
-    if (!dayArgument.isEmpty()) {
-        day = QDate::fromString(dayArgument, QStringLiteral("yyyy-MM-dd"));
+    bool agency = false;  // scope=agency: every machine's rows, from the history server
+    for (const QString &word : arguments.split(u' ', Qt::SkipEmptyParts)) {
+        if (word == u"scope=agency") {
+            agency = true;
+            continue;
+        }
+        day = QDate::fromString(word, QStringLiteral("yyyy-MM-dd"));
         if (!day.isValid())
-            throw VelarionError(QStringLiteral("expected a date YYYY-MM-DD"));
+            throw VelarionError(QStringLiteral("Нужна дата в виде ГГГГ-ММ-ДД или scope=agency."));
     }
-    const DayTotals t = app.history() ? co_await app.history()->dayTotals(day) : DayTotals{day};
+    DayTotals t{day};
+    if (app.history() && agency)
+        t = co_await agencyDayTotals(*app.history(), day);
+    else if (app.history())
+        t = co_await app.history()->dayTotals(day);
     firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
                    .arg(day.toString(QStringLiteral("yyyy-MM-dd")))
                    .arg(t.attempts)

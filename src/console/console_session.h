@@ -44,7 +44,7 @@ private:
     QCoro::Task<bool> getTemplates();
     void printHelp();
     bool onOffArgument(const QString &argument) const;
-    QCoro::Task<> printStats(QString dayArgument);
+    QCoro::Task<> printStats(QString arguments);  // [YYYY-MM-DD] [scope=agency]
     void printState();
     QCoro::Task<> printProfiles();
     // Makes the profile current, opening its session first when it is new; empty: the first.

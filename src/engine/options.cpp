@@ -1,6 +1,8 @@
 #include "options.h"
 
 #include "core/command_line.h"
+#include "core/errors.h"
+#include "storage/history_server_address.h"
 
 #include <cstdio>
 
@@ -36,7 +38,11 @@ CommandLine parseCommandLine(const QStringList &args, const QString &programName
                                           QStringLiteral("The answer to the update and restart questions in the "
                                                          "console (default no)."),
                                           QStringLiteral("yes|no"));
-    parser.addOptions({programDir, site, updateHost, caFile, updateAnswer});
+    const QCommandLineOption historyServer(QStringLiteral("history-server"),
+                                           QStringLiteral("The agency's shared history for this start; overrides "
+                                                          "[HISTORY]."),
+                                           QStringLiteral("postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE"));
+    parser.addOptions({programDir, site, updateHost, caFile, updateAnswer, historyServer});
 
     const QString usage = usageText(parser, programName);
     CommandLine line;
@@ -64,6 +70,14 @@ CommandLine parseCommandLine(const QStringList &args, const QString &programName
     o.site = parser.value(site);
     o.updateHost = parser.value(updateHost);
     o.caFile = parser.value(caFile);
+    if (parser.isSet(historyServer)) {
+        o.historyServer = parser.value(historyServer);
+        try {
+            parseHistoryServerUri(o.historyServer);
+        } catch (const VelarionError &e) {
+            return refuse(QStringLiteral("--history-server: ") + e.message());
+        }
+    }
     if (parser.isSet(updateAnswer)) {
         const QString answer = parser.value(updateAnswer);
         if (answer != u"yes" && answer != u"no")

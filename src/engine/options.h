@@ -9,6 +9,7 @@ struct Options {
     QString site;           // overrides SITE/baseUrl
     QString updateHost;     // overrides UPDATE/host
     QString caFile;         // extra trusted CA (PEM)
+    QString historyServer;  // overrides [HISTORY]: postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE
     bool updateAnswer = false;  // console: the answer to the update and restart questions
     QString exePath;        // empty: the running executable; names the settings file
 };

@@ -62,6 +62,7 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
     settings_ = std::make_unique<Settings>(programDir_ + settingsFileNameFor(exePath_));
     log_ = std::make_unique<ActivityLog>(programDir_ + QStringLiteral("logs/"), clock);
     updateClient_ = new UpdateClient(this);
+    watchHistoryServer();
     updateTimer.setInterval(5000);
     connect(&updateTimer, &SourceTimer::timeout, this, &Velarion::updateTimerTimer);
     adopt(std::make_unique<ProfileSession>(*this, view));

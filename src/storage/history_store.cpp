@@ -1,6 +1,7 @@
 #include "storage/history_store.h"
 
 #include "core/errors.h"
+#include "storage/row_origin.h"
 #include "storage/sql_connection.h"
 
 #include <QFile>
@@ -24,7 +25,7 @@ QDateTime fromTimeText(const QString &text)
 // Bound after the statement's own values: the outcomes counted as sent, not sent and failed.
 const QVariantList countedOutcomes = {Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
                                       Outcome::failed};
-constexpr int schemaVersion = 2;
+constexpr int schemaVersion = 3;
 
 const QString countColumns = QStringLiteral(
     "COUNT(*), SUM(outcome = ?), SUM(outcome IN (?, ?, ?)), SUM(outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
@@ -138,13 +139,23 @@ void HistoryStore::open(bool checkWhole)
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_at ON attempts(at)"));
     db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id INTEGER PRIMARY KEY, profile TEXT, started TEXT, "
                            "ended TEXT, sent INTEGER, notSent INTEGER, failed INTEGER, endReason TEXT)"));
-    // The schema's version: 1 the first tables, 2 runs with their paused time. An older file gets
-    // what it lacks, rows kept.
+    // The schema's version: 1 the first tables, 2 runs with their paused time, 3 rows with their
+    // machine, host and UTC time and whether the history server has them. An older file gets what
+    // it lacks, rows kept.
     QSqlQuery version = db->run(QStringLiteral("PRAGMA user_version"));
     if (!version.next() || version.value(0).toInt() < schemaVersion) {
         addColumnIfMissing(QStringLiteral("runs"), QStringLiteral("pausedSeconds"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
+        for (const QString &table : {QStringLiteral("attempts"), QStringLiteral("runs")}) {
+            addColumnIfMissing(table, QStringLiteral("machine"), QStringLiteral("TEXT"));
+            addColumnIfMissing(table, QStringLiteral("host"), QStringLiteral("TEXT"));
+            addColumnIfMissing(table, QStringLiteral("uploaded"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
+        }
+        addColumnIfMissing(QStringLiteral("attempts"), QStringLiteral("atUtc"), QStringLiteral("TEXT"));
+        addColumnIfMissing(QStringLiteral("runs"), QStringLiteral("startedUtc"), QStringLiteral("TEXT"));
+        addColumnIfMissing(QStringLiteral("runs"), QStringLiteral("endedUtc"), QStringLiteral("TEXT"));
         db->run(QStringLiteral("PRAGMA user_version = ") + QString::number(schemaVersion));
     }
+    db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_unsent ON attempts(id) WHERE uploaded = 0"));
 }
 
 bool HistoryStore::leftOpen()
@@ -224,8 +235,9 @@ qint64 HistoryStore::beginRun(const QString &profile, const QDateTime &started)
     }
     const auto insert = [&] {
         const QSqlQuery q = db->run(
-            QStringLiteral("INSERT INTO runs (profile, started, sent, notSent, failed) VALUES (?, ?, 0, 0, 0)"),
-            {profile, timeText(started)});
+            QStringLiteral("INSERT INTO runs (profile, started, sent, notSent, failed, machine, host, startedUtc) "
+                           "VALUES (?, ?, 0, 0, 0, ?, ?, ?)"),
+            {profile, timeText(started), machine, host, utcText(started)});
         return q.lastInsertId().toLongLong();
     };
     try {
@@ -251,9 +263,10 @@ void HistoryStore::recordAttempt(const AttemptRecord &a)
         return;
     }
     writeOrRecover([&] {
-        db->runKept(QStringLiteral("INSERT INTO attempts (at, run, profile, man, template, category, outcome, detail) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                    {timeText(a.at), a.run, a.profile, a.man, a.tplName, a.category, a.outcome, a.detail});
+        db->runKept(QStringLiteral("INSERT INTO attempts (at, run, profile, man, template, category, outcome, detail, "
+                                   "machine, host, atUtc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {timeText(a.at), a.run, a.profile, a.man, a.tplName, a.category, a.outcome, a.detail, machine, host,
+                     utcText(a.at)});
     });
 }
 
@@ -265,8 +278,8 @@ void HistoryStore::endRun(const RunRecord &r)
     }
     writeOrRecover([&] {
         db->runKept(QStringLiteral("UPDATE runs SET ended = ?, sent = ?, notSent = ?, failed = ?, endReason = ?, "
-                                   "pausedSeconds = ? WHERE id = ?"),
-                    {timeText(r.ended), r.sent, r.notSent, r.failed, r.endReason, r.pausedSeconds, r.id});
+                                   "pausedSeconds = ?, endedUtc = ?, uploaded = 0 WHERE id = ?"),
+                    {timeText(r.ended), r.sent, r.notSent, r.failed, r.endReason, r.pausedSeconds, utcText(r.ended), r.id});
     });
 }
 
@@ -299,7 +312,8 @@ void HistoryStore::closeInterruptedRuns()
                     + QStringLiteral("notSent = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome IN (?, ?, ?)), ")
                     + QStringLiteral("failed = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome = ?), ")
                     + QStringLiteral("ended = COALESCE((SELECT MAX(at)") + ofRun + QStringLiteral("), started), ")
-                    + QStringLiteral("endReason = ? WHERE ended IS NULL"),
+                    + QStringLiteral("endedUtc = COALESCE((SELECT MAX(atUtc)") + ofRun + QStringLiteral("), startedUtc), ")
+                    + QStringLiteral("uploaded = 0, endReason = ? WHERE ended IS NULL"),
                 countedOutcomes + QVariantList{RunEnd::interrupted});
     } catch (const VelarionError &e) {
         writeFailed(e.message());
@@ -444,12 +458,23 @@ QList<AttemptRecord> HistoryStore::attemptsToMan(const QString &man)
 
 int HistoryStore::removeAttemptsBefore(QDate day, int batch)
 {
+    return removeOldAttempts(day, batch, false);
+}
+
+int HistoryStore::removeUploadedAttemptsBefore(QDate day, int batch)
+{
+    return removeOldAttempts(day, batch, true);
+}
+
+int HistoryStore::removeOldAttempts(QDate day, int batch, bool uploadedOnly)
+{
     if (!db)
         return 0;
     try {
         // Through the index on the time, a batch in one statement (one transaction).
-        const QSqlQuery q = db->run(QStringLiteral("DELETE FROM attempts WHERE id IN (SELECT id FROM attempts WHERE at < ? "
-                                                   "ORDER BY at LIMIT ?)"),
+        const QString unsentKept = uploadedOnly ? QStringLiteral(" AND uploaded = 1") : QString();
+        const QSqlQuery q = db->run(QStringLiteral("DELETE FROM attempts WHERE id IN (SELECT id FROM attempts WHERE at < ?")
+                                        + unsentKept + QStringLiteral(" ORDER BY at LIMIT ?)"),
                                     {dayText(day), batch});
         return q.numRowsAffected();
     } catch (const VelarionError &e) {
@@ -483,6 +508,98 @@ std::optional<RunRecord> HistoryStore::lastRun(const QString &profile)
     } catch (const VelarionError &e) {
         recoverIfDamaged(e);
         return std::nullopt;
+    }
+}
+
+void HistoryStore::setOrigin(const QString &machineId, const QString &hostName)
+{
+    machine = machineId;
+    host = hostName;
+}
+
+QList<OriginatedAttempt> HistoryStore::unsentAttempts(int limit)
+{
+    QList<OriginatedAttempt> rows;
+    if (!db)
+        return rows;
+    try {
+        QSqlQuery q = db->run(QStringLiteral("SELECT id, COALESCE(machine, ?), COALESCE(host, ?), atUtc, at, run, profile, "
+                                             "man, template, category, outcome, detail FROM attempts "
+                                             "WHERE uploaded = 0 ORDER BY id LIMIT ?"),
+                              {machine, host, limit});
+        while (q.next()) {
+            const QDateTime at = fromTimeText(q.value(4).toString());
+            const QString utc = q.value(3).toString();
+            rows.append(OriginatedAttempt{
+                q.value(0).toLongLong(), RowOrigin{q.value(1).toString(), q.value(2).toString()},
+                utc.isEmpty() ? at.toUTC() : fromUtcText(utc),
+                AttemptRecord{at, q.value(5).toLongLong(), q.value(6).toString(), q.value(7).toString(),
+                              q.value(8).toString(), q.value(9).toString(), q.value(10).toString(),
+                              q.value(11).toString()}});
+        }
+    } catch (const VelarionError &) {
+        rows.clear();
+    }
+    return rows;
+}
+
+void HistoryStore::markAttemptsSent(const QList<qint64> &ids)
+{
+    if (!db || ids.isEmpty())
+        return;
+    try {
+        db->run(QStringLiteral("BEGIN"));
+        for (qint64 id : ids)
+            db->runKept(QStringLiteral("UPDATE attempts SET uploaded = 1 WHERE id = ?"), {id});
+        db->run(QStringLiteral("COMMIT"));
+    } catch (const VelarionError &e) {
+        writeFailed(e.message());
+        try {
+            db->run(QStringLiteral("ROLLBACK"));
+        } catch (const VelarionError &) {
+            // Nothing was begun.
+        }
+    }
+}
+
+QList<OriginatedRun> HistoryStore::unsentRuns(int limit)
+{
+    QList<OriginatedRun> rows;
+    if (!db)
+        return rows;
+    try {
+        QSqlQuery q = db->run(QStringLiteral("SELECT id, profile, started, ended, sent, notSent, failed, endReason, "
+                                             "pausedSeconds, COALESCE(machine, ?), COALESCE(host, ?), startedUtc, endedUtc "
+                                             "FROM runs WHERE uploaded = 0 ORDER BY id LIMIT ?"),
+                              {machine, host, limit});
+        while (q.next()) {
+            const RunRecord r{q.value(0).toLongLong(), q.value(1).toString(), fromTimeText(q.value(2).toString()),
+                              fromTimeText(q.value(3).toString()), q.value(4).toInt(), q.value(5).toInt(),
+                              q.value(6).toInt(), q.value(7).toString(), q.value(8).toInt()};
+            const QString startedUtc = q.value(11).toString();
+            const QString endedUtc = q.value(12).toString();
+            rows.append(OriginatedRun{RowOrigin{q.value(9).toString(), q.value(10).toString()},
+                                      startedUtc.isEmpty() ? r.started.toUTC() : fromUtcText(startedUtc),
+                                      endedUtc.isEmpty() ? r.ended.toUTC() : fromUtcText(endedUtc), r});
+        }
+    } catch (const VelarionError &) {
+        rows.clear();
+    }
+    return rows;
+}
+
+void HistoryStore::markRunsSent(const QList<OriginatedRun> &runs)
+{
+    if (!db)
+        return;
+    try {
+        for (const OriginatedRun &r : runs) {
+            // A run that ended after it was read stays unsent: its end is still to go.
+            db->runKept(QStringLiteral("UPDATE runs SET uploaded = 1 WHERE id = ? AND ended IS ?"),
+                        {r.record.id, r.record.ended.isValid() ? QVariant(timeText(r.record.ended)) : QVariant()});
+        }
+    } catch (const VelarionError &e) {
+        writeFailed(e.message());
     }
 }
 

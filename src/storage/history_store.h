@@ -19,6 +19,8 @@
 #include <optional>
 
 class SqlConnection;
+struct OriginatedAttempt;
+struct OriginatedRun;
 
 // What an attempt came to.
 namespace Outcome {
@@ -157,10 +159,22 @@ public:
     std::optional<RunRecord> lastRun(const QString &profile = {}) override;
     QList<AttemptRecord> attemptsToMan(const QString &man) override;
     int removeAttemptsBefore(QDate day, int batch) override;
+    // The same, but an attempt not yet sent to the agency's server stays until it is sent.
+    int removeUploadedAttemptsBefore(QDate day, int batch);
 
     static QString timeText(const QDateTime &when);  // "YYYY-MM-DDTHH:MM:SS"
     // How often the whole file was checked since this store was made.
     int fullCheckCount() const { return fullChecks; }
+
+    // Every row written from now on names this machine and host (rows of older files name none
+    // and are read as this machine's).
+    void setOrigin(const QString &machine, const QString &host);
+    // The outbox for the history server: rows not yet noted as sent, oldest first, at most limit.
+    QList<OriginatedAttempt> unsentAttempts(int limit);
+    void markAttemptsSent(const QList<qint64> &ids);
+    // A run is unsent again when it ends; noting it sent holds only while it has not changed since.
+    QList<OriginatedRun> unsentRuns(int limit);
+    void markRunsSent(const QList<OriginatedRun> &runs);
 
 private:
     void open(bool checkWhole);
@@ -171,12 +185,15 @@ private:
     // when the check fails. True when a file is open afterwards.
     bool recoverIfDamaged(const VelarionError &e);
     void writeOrRecover(const std::function<void()> &write);
+    int removeOldAttempts(QDate day, int batch, bool uploadedOnly);
     void writeFailed(const QString &reason);
 
     QString path;
     LogFn log;
     std::unique_ptr<SqlConnection> db;
     bool failureLogged = false;
+    QString machine;
+    QString host;
     bool recovering = false;
     int fullChecks = 0;
 };

@@ -33,6 +33,16 @@ const std::vector<SettingKey> &settingKeys()
         {Setting::siteBaseUrl, QStringLiteral("SITE"), QStringLiteral("baseUrl"), QStringLiteral("http://lady.example.com"), false},
         {Setting::updateHost, QStringLiteral("UPDATE"), QStringLiteral("host"), QStringLiteral("update.example.net"), false},
         {Setting::makerUrl, QStringLiteral("LINK"), QStringLiteral("makerUrl"), QStringLiteral("www.example.org"), false},
+        // The agency's history server; no host: the history stays in the local file. The password
+        // is stored with the profile password's cipher.
+        {Setting::historyHost, QStringLiteral("HISTORY"), QStringLiteral("host"), QString(), false},
+        {Setting::historyPort, QStringLiteral("HISTORY"), QStringLiteral("port"), QStringLiteral("5432"), false},
+        {Setting::historyDatabase, QStringLiteral("HISTORY"), QStringLiteral("database"), QString(), false},
+        {Setting::historyUser, QStringLiteral("HISTORY"), QStringLiteral("user"), QString(), false},
+        {Setting::historyPassword, QStringLiteral("HISTORY"), QStringLiteral("password"), QString(), false},
+        // Made once, at the first start with a history server, and written then: names this
+        // program folder's rows.
+        {Setting::machineId, QStringLiteral("HISTORY"), QStringLiteral("machineId"), QString(), false},
     };
     return keys;
 }

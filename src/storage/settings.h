@@ -14,7 +14,8 @@
 // Every key the program knows, in one table: where it lives, its default, and whether the
 // program writes it. The written keys are created with their defaults, in table order, when
 // the file is missing; the others are only read and take their default when absent or empty.
-enum class Setting { girlId, password, sendWithPhoto, ageFrom, ageTo, keyPhrase, ivPhrase, siteBaseUrl, updateHost, makerUrl };
+enum class Setting { girlId, password, sendWithPhoto, ageFrom, ageTo, keyPhrase, ivPhrase, siteBaseUrl, updateHost, makerUrl,
+                     historyHost, historyPort, historyDatabase, historyUser, historyPassword, machineId };
 
 struct SettingKey {
     Setting id;

@@ -1,0 +1,85 @@
+// Where the history goes besides the local file, and which machine its rows come from.
+
+#include "velarion.h"
+
+#include "storage/agency_history.h"
+#include "storage/settings.h"
+
+#include <QSysInfo>
+#include <QUuid>
+
+QString Velarion::machineId()
+{
+    const SettingKey &key = settingKey(Setting::machineId);
+    QString id;
+    try {
+        // Read as the written keys are: a missing file is first made with every default.
+        id = settings_->readSetting(key.section, key.key);
+        if (!id.isEmpty())
+            return id;
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        settings_->writeSetting(key.section, key.key, id);
+    } catch (const VelarionError &) {
+        // A folder whose settings cannot be written (which start-up tells of) names its rows for
+        // this start only.
+        if (id.isEmpty())
+            id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+    return id;
+}
+
+HistoryServerAddress Velarion::historyServer()
+{
+    if (!options_.historyServer.isEmpty())
+        return parseHistoryServerUri(options_.historyServer);  // checked when the command line was read
+    HistoryServerAddress address;
+    address.host = settings_->read(Setting::historyHost);
+    if (address.host.isEmpty())
+        return {};
+    bool portOk = false;
+    address.port = settings_->read(Setting::historyPort).toInt(&portOk);
+    if (!portOk || address.port < 1 || address.port > 65535)
+        address.port = settingKey(Setting::historyPort).defaultValue.toInt();
+    address.database = settings_->read(Setting::historyDatabase);
+    address.user = settings_->read(Setting::historyUser);
+    const QString stored = settings_->read(Setting::historyPassword);
+    if (!stored.isEmpty())
+        address.password = QString::fromUtf8(decryptSecret(stored));
+    return address;
+}
+
+void Velarion::storeHistoryServer(const HistoryServerAddress &address)
+{
+    const auto store = [this](Setting id, const QString &value) {
+        const SettingKey &key = settingKey(id);
+        settings_->writeSetting(key.section, key.key, value);
+    };
+    store(Setting::historyHost, address.host);
+    store(Setting::historyPort, address.isSet() ? QString::number(address.port) : QString());
+    store(Setting::historyDatabase, address.database);
+    store(Setting::historyUser, address.user);
+    store(Setting::historyPassword, address.password.isEmpty() ? QString() : encryptSecret(address.password.toUtf8()));
+}
+
+History::MakeBackend Velarion::historyBackend()
+{
+    const QString file = programDir_ + QStringLiteral("history.db");
+    const HistoryServerAddress server = historyServer();
+    // The ID is made only for a server: a copy that sets none writes nothing new to its settings.
+    // Rows written without one go to a later server as the machine's that sends them.
+    const QString machine = server.isSet() ? machineId() : settings_->read(Setting::machineId);
+    const RowOrigin origin{machine, QSysInfo::machineHostName()};
+    HistoryServerStatus *status = historyServerStatus_;
+    return [file, server, origin, status](LogFn log) { return makeHistoryBackend(file, server, origin, std::move(log), status); };
+}
+
+void Velarion::watchHistoryServer()
+{
+    historyServerStatus_ = new HistoryServerStatus(this);
+    connect(historyServerStatus_, &HistoryServerStatus::away, this, [this] {
+        Q_EMIT profileNotice(&first(), QStringLiteral("Сервер общей истории недоступен: рассылка идёт, записи ждут в файле"));
+    });
+    connect(historyServerStatus_, &HistoryServerStatus::back, this, [this] {
+        Q_EMIT profileNotice(&first(), QStringLiteral("Сервер общей истории снова на связи: записи отправлены"));
+    });
+}

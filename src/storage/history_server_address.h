@@ -1,0 +1,25 @@
+#pragma once
+// Where the agency's shared history lives: a PostgreSQL server every copy of the program writes
+// to. An empty host means there is none and the history stays in the local file alone.
+// The address comes from the settings ([HISTORY]) or, for one start, from
+// --history-server postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE; as with libpq, a host that
+// starts with '/' is the folder of the server's Unix socket, also given as ?host=/folder.
+
+#include <QString>
+
+struct HistoryServerAddress {
+    QString host;
+    int port = 5432;
+    QString database;
+    QString user;
+    QString password;
+
+    bool isSet() const { return !host.isEmpty(); }
+    // For the log and the operator: everything but the password.
+    QString displayText() const;
+    bool operator==(const HistoryServerAddress &) const = default;
+};
+
+// Reads a postgresql:// or postgres:// address; throws VelarionError saying what is wrong (never
+// repeating the password) when the text is not one.
+HistoryServerAddress parseHistoryServerUri(const QString &uri);

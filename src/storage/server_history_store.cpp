@@ -1,0 +1,285 @@
+#include "storage/server_history_store.h"
+
+#include "core/errors.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QVariant>
+
+namespace {
+
+const QString dayFormat = QStringLiteral("yyyy-MM-dd");
+const QString driverName = QStringLiteral("QPSQL");
+constexpr int attemptBatchRows = 200;  // rows per INSERT: few round trips, statements of moderate size
+
+QString dayText(QDate day)
+{
+    return day.toString(dayFormat);
+}
+
+QDateTime fromTimeText(const QString &text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+}
+
+QVariant utcValue(const QDateTime &when)
+{
+    return when.isValid() ? QVariant(utcText(when)) : QVariant();
+}
+
+QVariant timeValue(const QDateTime &when)
+{
+    return when.isValid() ? QVariant(HistoryStore::timeText(when)) : QVariant();
+}
+
+QString profileCondition(const QString &profile)
+{
+    return profile.isEmpty() ? QString() : QStringLiteral(" AND profile = ?");
+}
+
+QVariantList profileValue(const QString &profile)
+{
+    return profile.isEmpty() ? QVariantList{} : QVariantList{profile};
+}
+
+// The counts of the history's day readings, over attempts from first to last (whole days).
+const QString countColumns = QStringLiteral(
+    "COUNT(*), COUNT(*) FILTER (WHERE outcome = ?), COUNT(*) FILTER (WHERE outcome IN (?, ?, ?)), "
+    "COUNT(*) FILTER (WHERE outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
+
+QVariantList countValues(QDate first, QDate last, const QString &profile = {})
+{
+    return QVariantList{Outcome::sent,    Outcome::manDailyLimit, Outcome::alreadySent,
+                        Outcome::refused, Outcome::failed,        dayText(first),
+                        dayText(last.addDays(1))}
+           + profileValue(profile);
+}
+
+DayTotals totalsAt(const QSqlQuery &q, int column, QDate day)
+{
+    return DayTotals{day, q.value(column).toInt(), q.value(column + 1).toInt(), q.value(column + 2).toInt(),
+                     q.value(column + 3).toInt()};
+}
+
+const QString attemptColumns = QStringLiteral(
+    "(machine, host, local_id, at, at_utc, run, profile, man, template, category, outcome, detail)");
+const QString attemptPlaceholders = QStringLiteral("(?, ?, ?, ?, CAST(? AS timestamptz), ?, ?, ?, ?, ?, ?, ?)");
+
+} // namespace
+
+ServerHistoryStore::ServerHistoryStore(HistoryServerAddress address) : address_(std::move(address))
+{
+    static std::atomic<int> counter = 0;
+    connectionName = QStringLiteral("history-server-%1").arg(++counter);
+}
+
+ServerHistoryStore::~ServerHistoryStore()
+{
+    disconnect();
+}
+
+void ServerHistoryStore::fail(const QString &what, const QString &reason)
+{
+    disconnect();
+    throw VelarionError(QStringLiteral("the history server %1: %2: %3").arg(address_.displayText(), what, reason.trimmed()),
+                        Failure::connectionLost);
+}
+
+void ServerHistoryStore::disconnect()
+{
+    if (!QSqlDatabase::contains(connectionName))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    connected = false;
+}
+
+void ServerHistoryStore::connect()
+{
+    if (connected)
+        return;
+    if (!QSqlDatabase::isDriverAvailable(driverName))
+        fail(QStringLiteral("cannot connect"), QStringLiteral("Qt's PostgreSQL driver (libqt6sql6-psql) is not installed"));
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driverName, connectionName);
+        db.setHostName(address_.host);
+        db.setPort(address_.port);
+        db.setDatabaseName(address_.database);
+        db.setUserName(address_.user);
+        db.setPassword(address_.password);
+        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        if (!db.open())
+            failure = db.lastError().text();
+    }
+    if (!failure.isEmpty())
+        fail(QStringLiteral("cannot connect"), failure);  // db gone first: it removes the connection
+    connected = true;
+    run(QStringLiteral("SET client_min_messages = warning"));  // no notice for each table already there
+    createTables();
+}
+
+QSqlQuery ServerHistoryStore::run(const QString &statement, const QVariantList &values)
+{
+    if (!connected)
+        connect();
+    QString failure;
+    {
+        QSqlQuery query(QSqlDatabase::database(connectionName, false));
+        query.setForwardOnly(true);
+        if (execute(query, statement, values))
+            return query;
+        failure = query.lastError().text();
+    }
+    fail(QStringLiteral("a statement failed"), failure);  // the query gone first: it closes the connection
+}
+
+bool ServerHistoryStore::execute(QSqlQuery &query, const QString &statement, const QVariantList &values)
+{
+    // The driver prepares a statement as a server-side PREPARE, which takes no BEGIN or CREATE.
+    if (values.isEmpty())
+        return query.exec(statement);
+    if (!query.prepare(statement))
+        return false;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    return query.exec();
+}
+
+void ServerHistoryStore::createTables()
+{
+    // Copies starting together must not both create a table: one lock for the agency's schema.
+    run(QStringLiteral("BEGIN"));
+    run(QStringLiteral("SELECT pg_advisory_xact_lock(826452170)"));
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS attempts (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, "
+                       "host TEXT NOT NULL, local_id BIGINT NOT NULL, at TEXT NOT NULL, at_utc TIMESTAMPTZ, run BIGINT, "
+                       "profile TEXT, man TEXT, template TEXT, category TEXT, outcome TEXT, detail TEXT, "
+                       "UNIQUE (machine, local_id))"));
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_at ON attempts (at)"));
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, "
+                       "host TEXT NOT NULL, local_id BIGINT NOT NULL, profile TEXT, started TEXT, ended TEXT, "
+                       "started_utc TIMESTAMPTZ, ended_utc TIMESTAMPTZ, sent INTEGER, not_sent INTEGER, failed INTEGER, "
+                       "end_reason TEXT, paused_seconds INTEGER, UNIQUE (machine, local_id))"));
+    run(QStringLiteral("COMMIT"));
+}
+
+void ServerHistoryStore::sendAttempts(const QList<OriginatedAttempt> &attempts)
+{
+    for (qsizetype from = 0; from < attempts.size(); from += attemptBatchRows)
+        insertAttemptBatch(attempts.mid(from, attemptBatchRows));
+}
+
+void ServerHistoryStore::insertAttemptBatch(const QList<OriginatedAttempt> &batch)
+{
+    if (batch.isEmpty())
+        return;
+    QStringList rows;
+    QVariantList values;
+    for (const OriginatedAttempt &a : batch) {
+        rows.append(attemptPlaceholders);
+        const AttemptRecord &r = a.record;
+        values << a.origin.machine << a.origin.host << a.localId << HistoryStore::timeText(r.at) << utcValue(a.atUtc)
+               << r.run << r.profile << r.man << r.tplName << r.category << r.outcome << r.detail;
+    }
+    run(QStringLiteral("INSERT INTO attempts ") + attemptColumns + QStringLiteral(" VALUES ") + rows.join(u", ")
+            + QStringLiteral(" ON CONFLICT (machine, local_id) DO NOTHING"),
+        values);
+}
+
+void ServerHistoryStore::sendRuns(const QList<OriginatedRun> &runs)
+{
+    for (const OriginatedRun &run_ : runs) {
+        const RunRecord &r = run_.record;
+        run(QStringLiteral("INSERT INTO runs (machine, host, local_id, profile, started, ended, started_utc, ended_utc, "
+                           "sent, not_sent, failed, end_reason, paused_seconds) VALUES (?, ?, ?, ?, ?, ?, "
+                           "CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, ?, ?) "
+                           "ON CONFLICT (machine, local_id) DO UPDATE SET ended = EXCLUDED.ended, "
+                           "ended_utc = EXCLUDED.ended_utc, sent = EXCLUDED.sent, not_sent = EXCLUDED.not_sent, "
+                           "failed = EXCLUDED.failed, end_reason = EXCLUDED.end_reason, "
+                           "paused_seconds = EXCLUDED.paused_seconds"),
+            {run_.origin.machine, run_.origin.host, r.id, r.profile, timeValue(r.started), timeValue(r.ended),
+             utcValue(run_.startedUtc), utcValue(run_.endedUtc), r.sent, r.notSent, r.failed,
+             r.endReason.isNull() ? QVariant() : QVariant(r.endReason), r.pausedSeconds});
+    }
+}
+
+DayTotals ServerHistoryStore::dayTotals(QDate day, const QString &profile)
+{
+    return dailyTotals(day, day, profile).value(0, DayTotals{day});
+}
+
+QList<DayTotals> ServerHistoryStore::dailyTotals(QDate first, QDate last, const QString &profile)
+{
+    QList<DayTotals> days;
+    for (QDate d = first; d <= last; d = d.addDays(1))
+        days.append(DayTotals{d});
+    QSqlQuery q = run(QStringLiteral("SELECT substr(at, 1, 10) AS day, ") + countColumns + profileCondition(profile)
+                          + QStringLiteral(" GROUP BY day"),
+                      countValues(first, last, profile));
+    while (q.next()) {
+        const qint64 i = first.daysTo(QDate::fromString(q.value(0).toString(), dayFormat));
+        if (i >= 0 && i < days.size())
+            days[i] = totalsAt(q, 1, days[i].day);
+    }
+    return days;
+}
+
+QList<ProfileTotals> ServerHistoryStore::profileTotals(QDate day)
+{
+    QList<ProfileTotals> totals;
+    QSqlQuery q = run(QStringLiteral("SELECT profile, ") + countColumns + QStringLiteral(" GROUP BY profile ORDER BY profile"),
+                      countValues(day, day));
+    while (q.next())
+        totals.append(ProfileTotals{q.value(0).toString(), totalsAt(q, 1, day)});
+    return totals;
+}
+
+QList<OriginTotals> ServerHistoryStore::originTotals(QDate day)
+{
+    QList<OriginTotals> totals;
+    QSqlQuery q = run(QStringLiteral("SELECT machine, MAX(host), profile, ") + countColumns
+                          + QStringLiteral(" GROUP BY machine, profile ORDER BY machine, profile"),
+                      countValues(day, day));
+    while (q.next()) {
+        totals.append(
+            OriginTotals{RowOrigin{q.value(0).toString(), q.value(1).toString()}, q.value(2).toString(), totalsAt(q, 3, day)});
+    }
+    return totals;
+}
+
+QList<TemplateTotals> ServerHistoryStore::templateTotals(QDate day, const QString &profile)
+{
+    QList<TemplateTotals> totals;
+    QSqlQuery q = run(QStringLiteral("SELECT template, COUNT(*) FILTER (WHERE outcome = ?), "
+                                     "COUNT(*) FILTER (WHERE outcome IN (?, ?, ?)) FROM attempts "
+                                     "WHERE at >= ? AND at < ? AND template <> ''")
+                          + profileCondition(profile) + QStringLiteral(" GROUP BY template ORDER BY template"),
+                      QVariantList{Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
+                                   dayText(day), dayText(day.addDays(1))}
+                          + profileValue(profile));
+    while (q.next())
+        totals.append(TemplateTotals{q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt()});
+    return totals;
+}
+
+QList<OriginatedAttempt> ServerHistoryStore::attempts(QDate first, QDate last, const QString &profile)
+{
+    QList<OriginatedAttempt> rows;
+    QSqlQuery q = run(QStringLiteral("SELECT local_id, machine, host, to_char(at_utc AT TIME ZONE 'UTC', "
+                                     "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), at, run, profile, man, template, category, "
+                                     "outcome, detail FROM attempts WHERE at >= ? AND at < ?")
+                          + profileCondition(profile) + QStringLiteral(" ORDER BY at, machine, local_id"),
+                      QVariantList{dayText(first), dayText(last.addDays(1))} + profileValue(profile));
+    while (q.next()) {
+        rows.append(OriginatedAttempt{
+            q.value(0).toLongLong(), RowOrigin{q.value(1).toString(), q.value(2).toString()},
+            fromUtcText(q.value(3).toString()),
+            AttemptRecord{fromTimeText(q.value(4).toString()), q.value(5).toLongLong(), q.value(6).toString(),
+                          q.value(7).toString(), q.value(8).toString(), q.value(9).toString(), q.value(10).toString(),
+                          q.value(11).toString()}});
+    }
+    return rows;
+}

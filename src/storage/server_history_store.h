@@ -1,0 +1,55 @@
+#pragma once
+// The agency's shared history on a PostgreSQL server (Qt's QPSQL driver): the attempts and runs
+// of every machine, each row named by its machine and its id in that machine's history.db, so a
+// row sent twice is stored once. Used from one thread (the history's worker); every value is bound
+// as a parameter. A failure throws VelarionError and closes the connection; the next call opens it
+// anew. No message names the password.
+
+#include "storage/history_server_address.h"
+#include "storage/row_origin.h"
+
+#include <QDate>
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+
+class ServerHistoryStore {
+public:
+    explicit ServerHistoryStore(HistoryServerAddress address);
+    ~ServerHistoryStore();
+    ServerHistoryStore(const ServerHistoryStore &) = delete;
+    ServerHistoryStore &operator=(const ServerHistoryStore &) = delete;
+
+    const HistoryServerAddress &address() const { return address_; }
+    // Connects (when not connected) and creates the tables that are missing; throws when the
+    // server cannot be reached or refuses.
+    void connect();
+    bool isConnected() const { return connected; }
+    void disconnect();
+
+    // Stores rows the server does not have yet; rows it has are left as they are.
+    void sendAttempts(const QList<OriginatedAttempt> &attempts);
+    // Stores runs, replacing what the server had of them (a run changes when it ends).
+    void sendRuns(const QList<OriginatedRun> &runs);
+
+    // Readings over every machine; profile: only that profile's rows, empty: all.
+    QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {});
+    DayTotals dayTotals(QDate day, const QString &profile = {});
+    QList<ProfileTotals> profileTotals(QDate day);
+    // The day's totals per machine and profile, by machine then profile.
+    QList<OriginTotals> originTotals(QDate day);
+    QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {});
+    // The attempts from first to last (whole days), by time then machine.
+    QList<OriginatedAttempt> attempts(QDate first, QDate last, const QString &profile = {});
+
+private:
+    QSqlQuery run(const QString &statement, const QVariantList &values = {});
+    static bool execute(QSqlQuery &query, const QString &statement, const QVariantList &values);
+    void createTables();
+    void insertAttemptBatch(const QList<OriginatedAttempt> &batch);
+    [[noreturn]] void fail(const QString &what, const QString &reason);
+
+    HistoryServerAddress address_;
+    QString connectionName;
+    bool connected = false;
+};

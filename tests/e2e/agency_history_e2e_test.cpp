@@ -1,0 +1,295 @@
+// Copies of velarion-console on two program folders (two machines) mailing two profiles against
+// the simulated site write to one throwaway PostgreSQL server: the agency's readings show both,
+// each row named by its machine and profile, matching what the site received. A server that goes
+// away in the middle of a run, or a copy killed while rows wait, loses nothing and doubles
+// nothing.
+
+#include "demo_site.h"
+#include "pg_server.h"
+#include "storage/history_store.h"
+#include "storage/row_origin.h"
+#include "storage/server_history_store.h"
+#include "storage/settings.h"
+#include "temp_program_dir.h"
+
+#include <QDate>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+// velarion-console on one program folder, fed a few commands at a time.
+class Console {
+public:
+    Console(const TempProgramDir &dir, const demo::DemoSite &site, const QString &historyServer)
+    {
+        process.start(qEnvironmentVariable("VELARION_CONSOLE"),
+                      {QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
+                       QString::fromStdString(site.baseUrl()), QStringLiteral("--update-host"),
+                       QStringLiteral("127.0.0.1:9"), QStringLiteral("--history-server"), historyServer});
+        EXPECT_TRUE(process.waitForStarted(10000));
+    }
+
+    void send(const QByteArray &commands) { process.write(commands); }
+
+    // Reads events until one starting with line arrives after those already waited for.
+    bool waitFor(const QString &line)
+    {
+        for (;;) {
+            while (seen < events.size()) {
+                if (events[seen++].startsWith(line))
+                    return true;
+            }
+            if (!process.waitForReadyRead(60000))
+                return false;
+            read();
+        }
+    }
+
+    void finish()
+    {
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(60000));
+        read();
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+
+    void kill()
+    {
+        process.kill();  // SIGKILL: no close, nothing noted
+        process.waitForFinished(60000);
+    }
+
+    QStringList withPrefix(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &e : events) {
+            if (e.startsWith(prefix))
+                out << e;
+        }
+        return out;
+    }
+
+    // The log lines saying text.
+    QStringList containing(const QString &text) const
+    {
+        QStringList out;
+        for (const QString &e : events) {
+            if (e.startsWith(u"log ") && e.contains(text))
+                out << e;
+        }
+        return out;
+    }
+
+    QString all() const { return events.join(u'\n'); }
+
+    QStringList events;
+
+private:
+    void read()
+    {
+        buffer += process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = buffer.indexOf('\n')) >= 0) {
+            events << QString::fromUtf8(buffer.left(end));
+            buffer.remove(0, end + 1);
+        }
+    }
+
+    QProcess process;
+    QByteArray buffer;
+    qsizetype seen = 0;
+};
+
+QByteArray mailOnce(const char *profile, const char *password)
+{
+    return QByteArray("id ") + profile + "\npassword " + password
+           + "\nwait-captcha\ncode 4711\nget-templates\ntick 0\nstart\nwait-run\n";
+}
+
+// Six men; the first account may send 3 mails a day, the second 2: each run ends on its
+// profile's maximum.
+demo::Scenario twoAccounts()
+{
+    demo::Scenario s;
+    s.delayMs = 0;
+    for (int n = 1; n <= 6; ++n)
+        s.men.push_back({"Man " + std::to_string(n), "M" + std::to_string(1000 + n), true});
+    s.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
+    s.profileMax = 3;
+    s.accounts = {{"C100201", "secret2", -1, -1, 2}};
+    return s;
+}
+
+QString machineOf(const TempProgramDir &dir)
+{
+    return Settings(dir.file(QStringLiteral("velarion.ini"))).read(Setting::machineId);
+}
+
+int sentBy(const demo::DemoSite &site, const std::string &profile)
+{
+    int n = 0;
+    for (const demo::SentMail &m : site.sentMails())
+        n += m.womanId == profile;
+    return n;
+}
+
+// The attempts of a history.db by id.
+std::set<qint64> localAttemptIds(const QString &file)
+{
+    std::set<qint64> ids;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("agency-e2e"));
+        db.setDatabaseName(file);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT id FROM attempts")));
+        while (q.next())
+            ids.insert(q.value(0).toLongLong());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("agency-e2e"));
+    return ids;
+}
+
+std::vector<qint64> serverAttemptIds(ServerHistoryStore &server, const QString &machine, QDate day)
+{
+    std::vector<qint64> ids;
+    for (const OriginatedAttempt &a : server.attempts(day, day)) {
+        if (a.origin.machine == machine)
+            ids.push_back(a.localId);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+class AgencyHistoryE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString reason = PgServer::missingReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        ASSERT_TRUE(server.ok() && server.start()) << server.failure().toStdString();
+        site.start(0);
+    }
+
+    PgServer server;
+    demo::DemoSite site{twoAccounts()};
+    const QDate today = QDate::currentDate();
+};
+
+TEST_F(AgencyHistoryE2E, TwoMachinesMailingTwoProfilesMeetOnOneServer)
+{
+    TempProgramDir first, second;
+    Console a(first, site, server.uri());
+    Console b(second, site, server.uri());
+    a.send(mailOnce("C100200", "secret"));
+    b.send(mailOnce("C100201", "secret2"));
+    ASSERT_TRUE(a.waitFor(QStringLiteral("ok wait-run"))) << a.all().toStdString();
+    ASSERT_TRUE(b.waitFor(QStringLiteral("ok wait-run"))) << b.all().toStdString();
+    // Each copy's agency reading comes once its own rows are on the server: B's first.
+    b.send("stats\nstats scope=agency\n");
+    ASSERT_TRUE(b.waitFor(QStringLiteral("stats ")) && b.waitFor(QStringLiteral("stats "))) << b.all().toStdString();
+    a.send("stats scope=agency\nquit\n");
+    a.finish();
+    b.send("quit\n");
+    b.finish();
+
+    ServerHistoryStore agency(server.address());
+    const QList<OriginTotals> rows = agency.originTotals(today);
+    ASSERT_EQ(rows.size(), 2);
+    const QString machineA = machineOf(first), machineB = machineOf(second);
+    ASSERT_FALSE(machineA.isEmpty());
+    ASSERT_NE(machineA, machineB);
+    std::map<QString, OriginTotals> byProfile;
+    for (const OriginTotals &r : rows)
+        byProfile[r.profile] = r;
+    EXPECT_EQ(byProfile[QStringLiteral("C100200")].origin.machine, machineA);
+    EXPECT_EQ(byProfile[QStringLiteral("C100201")].origin.machine, machineB);
+    EXPECT_FALSE(byProfile[QStringLiteral("C100200")].origin.host.isEmpty());
+    // What the site received: each profile's mails, and one last attempt each refused by the
+    // profile's maximum.
+    EXPECT_EQ(byProfile[QStringLiteral("C100200")].totals.sent, sentBy(site, "C100200"));
+    EXPECT_EQ(byProfile[QStringLiteral("C100201")].totals.sent, sentBy(site, "C100201"));
+    EXPECT_EQ(sentBy(site, "C100200"), 3);
+    EXPECT_EQ(sentBy(site, "C100201"), 2);
+    const DayTotals all = agency.dayTotals(today);
+    EXPECT_EQ(all.attempts, int(site.dialogueEnds().size()));
+    EXPECT_EQ(serverAttemptIds(agency, machineA, today).size(), localAttemptIds(first.file(QStringLiteral("history.db"))).size());
+
+    // The console's line for the whole agency, and for its own program.
+    const QString line = QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
+                             .arg(today.toString(QStringLiteral("yyyy-MM-dd")))
+                             .arg(all.attempts)
+                             .arg(all.sent)
+                             .arg(all.notSent)
+                             .arg(all.failed);
+    EXPECT_EQ(a.withPrefix(QStringLiteral("stats ")), QStringList{line});
+    const QStringList bStats = b.withPrefix(QStringLiteral("stats "));
+    ASSERT_EQ(bStats.size(), 2);
+    EXPECT_EQ(bStats[0], QStringLiteral("stats day=%1 attempts=3 sent=2 notSent=0 failed=0").arg(today.toString(QStringLiteral("yyyy-MM-dd"))));
+    EXPECT_EQ(bStats[1], line);
+}
+
+TEST_F(AgencyHistoryE2E, AServerAwayInTheMiddleOfARunLosesAndDoublesNothing)
+{
+    TempProgramDir dir;
+    // The server goes away as the second mail's dialogue starts.
+    std::atomic<int> letterForms = 0;
+    site.setOnRequest([this, &letterForms](const demo::RecordedRequest &r) {
+        if (r.path == "/lady/send_letter.php" && ++letterForms == 2)
+            server.stop();
+    });
+    Console console(dir, site, server.uri());
+    console.send(mailOnce("C100200", "secret") + "stats\n");
+    ASSERT_TRUE(console.waitFor(QStringLiteral("ok wait-run"))) << console.all().toStdString();
+    ASSERT_TRUE(console.waitFor(QStringLiteral("stats "))) << console.all().toStdString();
+    site.setOnRequest({});
+    EXPECT_GE(letterForms.load(), 2);
+    EXPECT_EQ(console.withPrefix(QStringLiteral("run-summary ")),
+              QStringList{QStringLiteral("run-summary sent=3 notSent=0 failed=0 reason=profile-maximum")});
+    EXPECT_EQ(console.containing(QStringLiteral("сервер общей истории недоступен")).size(), 1) << console.all().toStdString();
+
+    ASSERT_TRUE(server.start());
+    console.send("stats scope=agency\nquit\n");
+    console.finish();
+    EXPECT_EQ(console.containing(QStringLiteral("сервер общей истории снова доступен")).size(), 1) << console.all().toStdString();
+
+    ServerHistoryStore agency(server.address());
+    const std::set<qint64> local = localAttemptIds(dir.file(QStringLiteral("history.db")));
+    const std::vector<qint64> onServer = serverAttemptIds(agency, machineOf(dir), today);
+    EXPECT_EQ(std::set<qint64>(onServer.begin(), onServer.end()), local);
+    EXPECT_EQ(onServer.size(), local.size());
+    EXPECT_EQ(agency.dayTotals(today).sent, 3);
+}
+
+TEST_F(AgencyHistoryE2E, RowsQueuedWhenTheCopyIsKilledArriveOnceAtItsNextStart)
+{
+    TempProgramDir dir;
+    ASSERT_TRUE(server.stop());
+    {
+        Console console(dir, site, server.uri());
+        console.send(mailOnce("C100200", "secret") + "stats\n");
+        ASSERT_TRUE(console.waitFor(QStringLiteral("ok wait-run"))) << console.all().toStdString();
+        ASSERT_TRUE(console.waitFor(QStringLiteral("stats "))) << console.all().toStdString();
+        console.kill();
+    }
+    ASSERT_TRUE(server.start());
+    Console again(dir, site, server.uri());
+    again.send("stats scope=agency\nquit\n");
+    again.finish();
+
+    ServerHistoryStore agency(server.address());
+    const std::set<qint64> local = localAttemptIds(dir.file(QStringLiteral("history.db")));
+    const std::vector<qint64> onServer = serverAttemptIds(agency, machineOf(dir), today);
+    EXPECT_EQ(local.size(), 4u);
+    EXPECT_EQ(std::set<qint64>(onServer.begin(), onServer.end()), local);
+    EXPECT_EQ(onServer.size(), local.size());
+    EXPECT_EQ(again.withPrefix(QStringLiteral("stats ")),
+              QStringList{QStringLiteral("stats day=%1 attempts=4 sent=3 notSent=0 failed=0").arg(today.toString(QStringLiteral("yyyy-MM-dd")))});
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+#pragma once
+// A throwaway PostgreSQL server for one test: a fresh cluster in a temporary folder, listening
+// only on a Unix socket in that folder (no TCP), removed afterwards. It never touches a server of
+// the system. PostgreSQL refuses to run as root, so under root the cluster belongs to `nobody`
+// and its programs run as that user (runuser). The test process connects over the socket as the
+// cluster's superuser "velarion", trusted there.
+
+#include "storage/history_server_address.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+class PgServer {
+public:
+    static QString binDir() { return QStringLiteral("/usr/lib/postgresql/15/bin/"); }
+
+    // Why no server can be made here: empty when the programs are installed.
+    static QString missingReason()
+    {
+        for (const char *program : {"initdb", "pg_ctl", "postgres"}) {
+            if (!QFile::exists(binDir() + QLatin1String(program)))
+                return QStringLiteral("PostgreSQL 15 is not installed (no %1%2; scripts/setup installs it)")
+                    .arg(binDir(), QLatin1String(program));
+        }
+        return {};
+    }
+
+    PgServer() : dir(QStringLiteral("/tmp/vl-pg-XXXXXX"))
+    {
+        if (!dir.isValid()) {
+            error = QStringLiteral("no temporary folder");
+            return;
+        }
+        if (geteuid() == 0 && !handToNobody())
+            return;
+        runTool({binDir() + QStringLiteral("initdb"), QStringLiteral("-D"), dataDir(), QStringLiteral("-U"),
+                 QStringLiteral("velarion"), QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-E"),
+                 QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync")});
+    }
+
+    ~PgServer()
+    {
+        if (running)
+            runTool({binDir() + QStringLiteral("pg_ctl"), QStringLiteral("-D"), dataDir(), QStringLiteral("-m"),
+                     QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+    }
+
+    bool ok() const { return error.isEmpty(); }
+    QString failure() const { return error; }
+
+    // Starts the server and returns once it takes connections.
+    bool start()
+    {
+        running = runTool({binDir() + QStringLiteral("pg_ctl"), QStringLiteral("-D"), dataDir(), QStringLiteral("-w"),
+                           QStringLiteral("-l"), dir.path() + QStringLiteral("/server.log"), QStringLiteral("-o"),
+                           QStringLiteral("-k %1 -c listen_addresses='' -c fsync=off -p %2").arg(dir.path()).arg(port),
+                           QStringLiteral("start")});
+        return running;
+    }
+
+    // Stops the server (fast: connections are cut, as when a server goes away).
+    bool stop()
+    {
+        running = !runTool({binDir() + QStringLiteral("pg_ctl"), QStringLiteral("-D"), dataDir(), QStringLiteral("-m"),
+                            QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
+        return !running;
+    }
+
+    HistoryServerAddress address(const QString &database = QStringLiteral("postgres")) const
+    {
+        return HistoryServerAddress{dir.path(), port, database, QStringLiteral("velarion"), QString()};
+    }
+
+    QString uri() const
+    {
+        return QStringLiteral("postgresql://velarion@:%1/postgres?host=%2").arg(port).arg(dir.path());
+    }
+
+    QString log() const
+    {
+        QFile file(dir.path() + QStringLiteral("/server.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    QString dataDir() const { return dir.path() + QStringLiteral("/data"); }
+
+    bool handToNobody()
+    {
+        const passwd *nobody = getpwnam("nobody");
+        if (!nobody || chown(QFile::encodeName(dir.path()).constData(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            error = QStringLiteral("cannot give the server's folder to the user nobody");
+            return false;
+        }
+        asNobody = true;
+        return true;
+    }
+
+    bool runTool(QStringList command)
+    {
+        if (asNobody)
+            command = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"),
+                                  QStringLiteral("--")}
+                      + command;
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(command.takeFirst(), command);
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            error = QStringLiteral("%1 failed: %2").arg(command.value(asNobody ? 3 : 0),
+                                                          QString::fromLocal8Bit(process.readAll()));
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir dir;
+    int port = 5432;  // names the socket file only: the server listens on no TCP port
+    bool asNobody = false;
+    bool running = false;
+    QString error;
+};

@@ -1,0 +1,82 @@
+// The statistics window with a history server: the scope choice, the whole agency's figures per
+// machine and profile, and its header saying whether the server is reachable.
+
+#include "app/stats_frm.h"
+#include "engine/velarion.h"
+#include "engine_fixture.h"
+#include "fake_view.h"
+#include "pg_server.h"
+#include "storage/row_origin.h"
+#include "storage/server_history_store.h"
+#include "temp_program_dir.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSysInfo>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+AttemptRecord attempt(const QString &profile, const QString &outcome)
+{
+    return AttemptRecord{QDateTime::currentDateTime(), 1, profile, QStringLiteral("M1001"), QStringLiteral("AT0001"),
+                         QStringLiteral("A"), outcome, QString()};
+}
+
+// Acts, then waits until the window shows what it read afresh.
+bool refreshedAfter(TStatsFrm &window, const std::function<void()> &act)
+{
+    auto wait = waitSignal(&window, &TStatsFrm::refreshed, std::chrono::seconds(30));
+    act();
+    return QCoro::waitFor(std::move(wait));
+}
+
+TEST(GuiAgencyStatistics, ShowsEveryMachineAndSaysWhenTheServerIsAway)
+{
+    if (const QString reason = PgServer::missingReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    PgServer server;
+    ASSERT_TRUE(server.ok() && server.start()) << server.failure().toStdString();
+    // Another machine's rows are on the server already.
+    {
+        ServerHistoryStore other(server.address());
+        other.sendAttempts({OriginatedAttempt{1, RowOrigin{QStringLiteral("m-2"), QStringLiteral("second-pc")},
+                                              QDateTime::currentDateTimeUtc(), attempt(QStringLiteral("C100201"), Outcome::sent)}});
+    }
+    TempProgramDir dir;
+    FakeView view;
+    Options options = dir.options();
+    options.historyServer = server.uri();
+    options.updateHost = QStringLiteral("127.0.0.1:9");
+    options.site = QStringLiteral("http://127.0.0.1:9");
+    Velarion app(view, options);
+    view.session = &app.first();
+    ASSERT_TRUE(app.FormCreate());
+    app.updateTimer.stop();
+    app.history()->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::sent));
+    app.history()->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::refused));
+
+    QWidget owner;
+    TStatsFrm window(owner, app);
+    EXPECT_FALSE(window.scopeCombo->isHidden());
+    ASSERT_TRUE(refreshedAfter(window, [&] { window.showInFront(); }));
+    EXPECT_EQ(window.profileTable->rowCount(), 1);  // this program's
+    ASSERT_TRUE(refreshedAfter(window, [&] { window.scopeCombo->setCurrentIndex(1); }));
+    ASSERT_EQ(window.machineTable->rowCount(), 2);
+    std::map<QString, QString> hostOf;
+    for (int row = 0; row < 2; ++row)
+        hostOf[window.machineTable->item(row, 1)->text()] = window.machineTable->item(row, 0)->text();
+    EXPECT_EQ(hostOf[QStringLiteral("C100201")], u"second-pc");
+    EXPECT_EQ(hostOf[QStringLiteral("C100200")], QSysInfo::machineHostName());
+    EXPECT_EQ(window.profileTable->rowCount(), 2);
+    EXPECT_TRUE(window.serverLabel->text().endsWith(u"на связи.")) << window.serverLabel->text().toStdString();
+
+    ASSERT_TRUE(server.stop());
+    ASSERT_TRUE(refreshedAfter(window, [&] { window.refresh(); }));
+    EXPECT_TRUE(window.serverLabel->text().contains(u"недоступен")) << window.serverLabel->text().toStdString();
+    QCoro::waitFor(app.history()->close(std::chrono::seconds(5)));
+}
+
+} // namespace
