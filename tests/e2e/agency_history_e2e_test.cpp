@@ -4,6 +4,7 @@
 // away in the middle of a run, or a copy killed while rows wait, loses nothing and doubles
 // nothing.
 
+#include "console_process.h"
 #include "demo_site.h"
 #include "pg_server.h"
 #include "storage/history_store.h"
@@ -13,7 +14,6 @@
 #include "temp_program_dir.h"
 
 #include <QDate>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
@@ -22,87 +22,15 @@
 
 namespace {
 
-// velarion-console on one program folder, fed a few commands at a time.
-class Console {
+// velarion-console on one program folder, writing its history to historyServer.
+class Console : public ConsoleProcess {
 public:
     Console(const TempProgramDir &dir, const demo::DemoSite &site, const QString &historyServer)
+        : ConsoleProcess({QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
+                          QString::fromStdString(site.baseUrl()), QStringLiteral("--update-host"),
+                          QStringLiteral("127.0.0.1:9"), QStringLiteral("--history-server"), historyServer})
     {
-        process.start(qEnvironmentVariable("VELARION_CONSOLE"),
-                      {QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
-                       QString::fromStdString(site.baseUrl()), QStringLiteral("--update-host"),
-                       QStringLiteral("127.0.0.1:9"), QStringLiteral("--history-server"), historyServer});
-        EXPECT_TRUE(process.waitForStarted(10000));
     }
-
-    void send(const QByteArray &commands) { process.write(commands); }
-
-    // Reads events until one starting with line arrives after those already waited for.
-    bool waitFor(const QString &line)
-    {
-        for (;;) {
-            while (seen < events.size()) {
-                if (events[seen++].startsWith(line))
-                    return true;
-            }
-            if (!process.waitForReadyRead(60000))
-                return false;
-            read();
-        }
-    }
-
-    void finish()
-    {
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(60000));
-        read();
-        EXPECT_EQ(process.exitCode(), 0);
-    }
-
-    void kill()
-    {
-        process.kill();  // SIGKILL: no close, nothing noted
-        process.waitForFinished(60000);
-    }
-
-    QStringList withPrefix(const QString &prefix) const
-    {
-        QStringList out;
-        for (const QString &e : events) {
-            if (e.startsWith(prefix))
-                out << e;
-        }
-        return out;
-    }
-
-    // The log lines saying text.
-    QStringList containing(const QString &text) const
-    {
-        QStringList out;
-        for (const QString &e : events) {
-            if (e.startsWith(u"log ") && e.contains(text))
-                out << e;
-        }
-        return out;
-    }
-
-    QString all() const { return events.join(u'\n'); }
-
-    QStringList events;
-
-private:
-    void read()
-    {
-        buffer += process.readAllStandardOutput();
-        qsizetype end;
-        while ((end = buffer.indexOf('\n')) >= 0) {
-            events << QString::fromUtf8(buffer.left(end));
-            buffer.remove(0, end + 1);
-        }
-    }
-
-    QProcess process;
-    QByteArray buffer;
-    qsizetype seen = 0;
 };
 
 QByteArray mailOnce(const char *profile, const char *password)

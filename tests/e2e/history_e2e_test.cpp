@@ -1,12 +1,12 @@
 // Three runs of velarion-console against the simulated site leave in history.db exactly what the
 // site received and answered; the stats line and the run summaries agree with them.
 
+#include "console_process.h"
 #include "demo_site.h"
 #include "storage/history_store.h"
 #include "temp_program_dir.h"
 
 #include <QDate>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -18,66 +18,7 @@
 
 namespace {
 
-// velarion-console fed a few commands at a time.
-class Console {
-public:
-    explicit Console(const QStringList &args)
-    {
-        process.start(qEnvironmentVariable("VELARION_CONSOLE"), args);
-        EXPECT_TRUE(process.waitForStarted(10000));
-    }
-
-    void send(const QByteArray &commands) { process.write(commands); }
-
-    // Reads events until one equal to line arrives after those already waited for.
-    bool waitFor(const QString &line)
-    {
-        for (;;) {
-            while (seen < events.size()) {
-                if (events[seen++] == line)
-                    return true;
-            }
-            if (!process.waitForReadyRead(60000))
-                return false;
-            read();
-        }
-    }
-
-    void finish()
-    {
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(60000));
-        read();
-        EXPECT_EQ(process.exitCode(), 0);
-    }
-
-    QStringList withPrefix(const QString &prefix) const
-    {
-        QStringList out;
-        for (const QString &e : events) {
-            if (e.startsWith(prefix))
-                out << e;
-        }
-        return out;
-    }
-
-    QStringList events;
-
-private:
-    void read()
-    {
-        buffer += process.readAllStandardOutput();
-        qsizetype end;
-        while ((end = buffer.indexOf('\n')) >= 0) {
-            events << QString::fromUtf8(buffer.left(end));
-            buffer.remove(0, end + 1);
-        }
-    }
-
-    QProcess process;
-    QByteArray buffer;
-    qsizetype seen = 0;
-};
+using Console = ConsoleProcess;
 
 struct AttemptRow {
     qint64 run;
