@@ -5,7 +5,7 @@
 #include "core/errors.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
-#include "site/captcha_login.h"
+#include "core/profile_id.h"
 #include "storage/agency_history.h"
 #include "storage/agency_readings.h"
 #include "storage/history_export.h"

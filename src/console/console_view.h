@@ -19,7 +19,7 @@ public:
     int captchasSeen = 0;  // by the console's wait-captcha
 
     // The view of a further profile: the same output, every event after "@ID ", its captcha
-    // saved as captcha-<ID>.png in programDir.
+    // saved as captcha-<ID>.png in programDir. Throws VelarionError for a malformed ID.
     std::unique_ptr<ConsoleView> forProfile(const QString &profileId, const QString &programDir) const;
 
     // Writes one event; CR LF (and lone line breaks) become the two characters \n.

@@ -4,7 +4,7 @@
 #include "core/errors.h"
 #include "core/platform.h"
 #include "operator_errors.h"
-#include "site/captcha_login.h"
+#include "core/profile_id.h"
 #include "site/site_connection.h"
 #include "storage/activity_log.h"
 #include "storage/cipher.h"
@@ -116,18 +116,29 @@ bool Velarion::openElsewhere(const ProfileSession &session) const
     return false;
 }
 
-QStringList Velarion::storedProfiles()
+Velarion::ProfileList Velarion::readProfileList()
 {
-    QStringList ids;
+    ProfileList list;
     const QStringList listed = settings_->readOr(QStringLiteral("PROFILES"), QStringLiteral("list"), QString())
                                    .split(u',', Qt::SkipEmptyParts);
     for (const QString &entry : listed) {
         const QString id = entry.trimmed();
+        list.entries.append(id);
         // A hand-edited list may hold anything: only well-formed IDs, each once.
-        if (isWellFormedProfileId(id) && !ids.contains(id))
-            ids.append(id);
+        if (!isWellFormedProfileId(id))
+            list.refused.append(id);
+        else if (!list.ids.contains(id))
+            list.ids.append(id);
     }
-    return ids;
+    return list;
+}
+
+QStringList Velarion::storedProfiles()
+{
+    const ProfileList list = readProfileList();
+    for (const QString &entry : list.refused)
+        writeLog(QStringLiteral("[PROFILES] list: пропущено, ") + profileIdRefusal(entry), 1);
+    return list.ids;
 }
 
 void Velarion::storeProfileList(const QStringList &ids)
@@ -140,14 +151,14 @@ ProfileSession &Velarion::openProfile(const QString &profileId, View &profileVie
     if (closing_)
         throw VelarionError(QStringLiteral("программа закрывается"));
     if (!isWellFormedProfileId(profileId))
-        throw VelarionError(QStringLiteral("не похоже на ID анкеты: \"") + profileId + u'"');
+        throw VelarionError(profileIdRefusal(profileId));
     for (const auto &p : profiles_) {
         if (p->profileId() == profileId)
             throw VelarionError(QStringLiteral("анкета ") + profileId + QStringLiteral(" уже открыта"));
     }
-    const QStringList stored = storedProfiles();
-    if (!stored.contains(profileId))
-        storeProfileList(stored + QStringList(profileId));  // throws, and nothing is opened, when it cannot be saved
+    const ProfileList stored = readProfileList();
+    if (!stored.ids.contains(profileId))
+        storeProfileList(stored.entries + QStringList(profileId));  // throws, and nothing is opened, when it cannot be saved
     adopt(std::make_unique<ProfileSession>(*this, profileView, profileId));
     ProfileSession &session = *profiles_.back();
     Q_EMIT profilesChanged();
@@ -171,9 +182,9 @@ QCoro::Task<> Velarion::closeProfile(QString profileId, bool forget)
     try {
         session->FormClose();
         if (forget) {
-            QStringList ids = storedProfiles();
-            ids.removeAll(profileId);
-            storeProfileList(ids);
+            QStringList entries = readProfileList().entries;
+            entries.removeAll(profileId);
+            storeProfileList(entries);
             settings_->writeSetting(ProfileSession::sectionFor(profileId), QStringLiteral("password"), QString());
         }
     } catch (const VelarionError &e) {

@@ -9,11 +9,6 @@
 
 using namespace std::chrono_literals;
 
-bool isWellFormedProfileId(const QString &text)
-{
-    return text.size() == 7 && text.front() == u'C';
-}
-
 QString captchaPath(int n)
 {
     return QStringLiteral("/gif_auth.php?sid=") + QString::number(n) + QStringLiteral("&id=login");

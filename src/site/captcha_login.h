@@ -12,8 +12,6 @@
 
 class SiteConnection;
 
-// "C" followed by six characters.
-bool isWellFormedProfileId(const QString &text);
 QString captchaPath(int n);
 
 // The captcha picture; on a failure the failure is logged, handed to failed (before the pause),

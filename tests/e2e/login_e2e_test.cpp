@@ -1,9 +1,11 @@
 // Captcha, login and logout against the simulated site.
 
 #include "engine_fixture.h"
+#include "profile_ids.h"
 #include "site/captcha_login.h"
 #include "site/site_connection.h"
 
+#include <QDir>
 #include <qcoro/qcorotimer.h>
 
 using namespace std::chrono_literals;
@@ -17,6 +19,29 @@ std::string header(const demo::RecordedRequest &r, const std::string &name)
 }
 
 } // namespace
+
+// Typed or pasted, a text that is no profile ID fetches no captcha, and the get-templates action
+// says what an ID looks like instead of logging in.
+TEST(LoginE2E, AMalformedIdBringsNoCaptchaAndNoLogin)
+{
+    EngineFixture f;
+    ProfileSession &session = f.app->first();
+    f.view.setEdit2(QStringLiteral("secret"));
+    f.view.setEdit3(QStringLiteral("4711"));
+    for (const ProfileIdCase &c : malformedProfileIds()) {
+        SCOPED_TRACE(c.what);
+        f.view.setEdit1(c.id);
+        EXPECT_FALSE(session.getCaptchaTimer.isActive());
+        ASSERT_TRUE(session.getTplBtnClick());
+        f.waitTask(TaskName::retrieval);
+        EXPECT_TRUE(session.loginProblem().contains(QStringLiteral("латинская буква C и шесть цифр")))
+            << session.loginProblem().toStdString();
+        EXPECT_FALSE(session.state.templatesRequested);
+    }
+    EXPECT_TRUE(f.requestsTo("/gif_auth.php").empty());
+    EXPECT_TRUE(f.requestsTo("/lady/login.php").empty());
+    EXPECT_TRUE(QDir(f.dir.file(QStringLiteral("tpl"))).isEmpty());
+}
 
 TEST(LoginE2E, WellFormedIdBringsCaptchaAndEmptiesCode)
 {

@@ -3,6 +3,9 @@
 // settings survive a restart.
 
 #include "engine_fixture.h"
+#include "core/codepage.h"
+#include "profile_ids.h"
+#include "test_files.h"
 
 #include "site/site_connection.h"
 #include "storage/history_store.h"
@@ -198,6 +201,36 @@ TEST(Profiles, AProfileIdIsOpenOnlyOnce)
     EXPECT_TRUE(f.view.messages[0].contains(secondId));
     for (const demo::RecordedRequest &r : f.site.requests())
         EXPECT_NE(r.method, "POST") << "nothing was sent: " << r.target;
+}
+
+// A hand-edited list: what is no profile ID is logged and left out, never opened, never given a
+// section, and stays in the list for the operator to mend.
+TEST(Profiles, AStoredListOpensOnlyWellFormedIds)
+{
+    EngineFixture f(twoAccounts());
+    const QString fourth = QStringLiteral("C100204");
+    QStringList entries{secondId};
+    for (const ProfileIdCase &c : malformedProfileIds())
+        entries << c.id;
+    entries << fourth;
+    const QByteArray listLine = "list=" + entries.join(u',').toUtf8();
+    writeFile(f.app->settings().path(), "\xEF\xBB\xBF[PROFILES]\r\n" + listLine + "\r\n");
+
+    EXPECT_EQ(f.app->storedProfiles(), (QStringList{secondId, fourth}));
+    const QStringList skipped = f.logLines().filter(QStringLiteral("[PROFILES] list: пропущено, не похоже на ID анкеты"));
+    EXPECT_EQ(skipped.size(), qsizetype(malformedProfileIds().size()) + 1);  // the comma makes two entries
+
+    FurtherProfile second(f, secondId);
+    FurtherProfile third(f, wellFormedProfileId);
+    for (int i = 0; i < 3; ++i) {
+        second.session->saveSettings();
+        third.session->saveSettings();
+    }
+    // Written back as every value is, through the ANSI code page.
+    EXPECT_EQ(f.app->settings().readOr(QStringLiteral("PROFILES"), QStringLiteral("list"), QString()),
+              fromAnsi(toAnsi(entries.join(u','))) + u',' + wellFormedProfileId);
+    const QByteArray ini = readFile(f.app->settings().path());
+    EXPECT_EQ(ini.count("[GIRL."), 2) << ini.toStdString();
 }
 
 TEST(Profiles, AFurtherProfilesSettingsSurviveARestart)

@@ -5,12 +5,16 @@
 #include "console/console_texts.h"
 #include "console/console_view.h"
 #include "engine/operator_errors.h"
+#include "core/profile_id.h"
 #include "engine/velarion.h"
+#include "storage/settings.h"
 #include "engine_fixture.h"
 #include "full_disk.h"
+#include "profile_ids.h"
 #include "temp_program_dir.h"
 #include "test_files.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <memory>
@@ -194,6 +198,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("frobnicate")},
                     QStringLiteral("error frobnicate: Неизвестная команда. Список команд: help.")}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Only the letter C and six digits open a profile: anything else is refused with what an ID
+// looks like, and leaves nothing in the settings file or the program folder.
+TEST(ConsoleProfile, OpensOnlyAWellFormedId)
+{
+    Console console;
+    QStringList commands;
+    for (const ProfileIdCase &c : malformedProfileIds())
+        commands << QStringLiteral("profile ") + c.id;
+    commands << QStringLiteral("profile ") + wellFormedProfileId;
+    const QStringList events = console.run(commands);
+    for (const ProfileIdCase &c : malformedProfileIds()) {
+        const QString refusal = QStringLiteral("error profile: Анкета не открыта: ") + profileIdRefusal(c.id) + u'.';
+        EXPECT_TRUE(events.contains(refusal)) << c.what << "\n" << joined(events).toStdString();
+    }
+    EXPECT_EQ(events.count(QStringLiteral("ok profile")), 1) << joined(events).toStdString();
+
+    Settings settings(console.dir.file(QStringLiteral("velarion.ini")));
+    EXPECT_EQ(settings.readOr(QStringLiteral("PROFILES"), QStringLiteral("list"), QString()), wellFormedProfileId);
+    EXPECT_EQ(console.ini().count("[GIRL."), 1) << console.ini().toStdString();
+    const QStringList captchas = QDir(console.dir.path()).entryList({QStringLiteral("captcha-*")}, QDir::AllEntries);
+    for (const QString &name : captchas)
+        EXPECT_EQ(name, QStringLiteral("captcha-") + wellFormedProfileId + QStringLiteral(".png"));
+}
 
 // A failure of the site in a task reads as in the window, with the console command to retry.
 TEST(ConsoleFailure, AdviceNamesTheConsoleCommand)

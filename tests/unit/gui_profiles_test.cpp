@@ -18,7 +18,9 @@
 #include "storage/activity_log.h"
 #include "storage/history_store.h"
 #include "storage/settings.h"
+#include "profile_ids.h"
 #include "temp_program_dir.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QBarSeries>
@@ -201,12 +203,13 @@ TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
     EXPECT_EQ(openBox<QMessageBox>(profiles, QStringLiteral("refusal")), nullptr);
     EXPECT_EQ(app->storedProfiles(), QStringList{QStringLiteral("C100201")});
 
-    const std::pair<QString, QString> refused[] = {
-        {QStringLiteral("C12"), QStringLiteral("не похоже на ID анкеты")},
-        {QStringLiteral("c100202"), QStringLiteral("не похоже на ID анкеты")},
+    std::vector<std::pair<QString, QString>> refused = {
         {QStringLiteral("C100201"), QStringLiteral("уже открыта")},
         {QStringLiteral("C100200"), QStringLiteral("уже открыта")},  // the main window's profile
     };
+    for (const ProfileIdCase &c : malformedProfileIds())
+        refused.emplace_back(c.id, QStringLiteral("не похоже на ID анкеты: \"") + c.id
+                                       + QStringLiteral("\" (ID анкеты — латинская буква C и шесть цифр"));
     for (const auto &[id, reason] : refused) {
         SCOPED_TRACE(id.toStdString());
         addThroughDialog(id);
@@ -217,6 +220,11 @@ TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
         EXPECT_EQ(app->profiles().size(), 2);
     }
     EXPECT_EQ(app->storedProfiles(), QStringList{QStringLiteral("C100201")});
+    for (const QByteArray &line : readFile(app->settings().path()).split('\n')) {
+        if (line.startsWith("[GIRL.")) {
+            EXPECT_EQ(line.trimmed(), "[GIRL.C100201]");
+        }
+    }
 }
 
 TEST_F(GuiProfiles, RemovingIsRefusedForTheFirstProfileAndForgetsAFurtherOne)

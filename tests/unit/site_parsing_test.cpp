@@ -267,13 +267,4 @@ TEST(MenPage, PhotoFilter)
     }
 }
 
-TEST(Login, WellFormedProfileId)
-{
-    // Seven characters starting with a capital C; the key filter keeps the rest to digits.
-    for (const char *good : {"C100200", "C000000", "CABCDEF"})
-        EXPECT_TRUE(isWellFormedProfileId(QString::fromLatin1(good))) << good;
-    for (const char *bad : {"", "C10020", "C1002000", "c100200", "X100200", " C10020"})
-        EXPECT_FALSE(isWellFormedProfileId(QString::fromLatin1(bad))) << bad;
-}
-
 } // namespace

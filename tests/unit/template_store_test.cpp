@@ -1,9 +1,12 @@
 #include "core/errors.h"
+#include "core/profile_id.h"
 #include "storage/template_store.h"
 #include "full_disk.h"
 #include "storage/sql_connection.h"
+#include "profile_ids.h"
 #include "temp_program_dir.h"
 
+#include <QDir>
 #include <QFile>
 #include <functional>
 #include <gtest/gtest.h>
@@ -148,18 +151,29 @@ TEST_F(StoreFixture, HostileValuesAreStoredAsData)
     EXPECT_EQ(choose()->tplName, QStringLiteral("AT\"0"));
 }
 
-TEST_F(StoreFixture, ProfileIdNamesTheFileOnlyWhenSafe)
+TEST(ProfileIds, OnlyTheLetterCAndSixDigits)
+{
+    EXPECT_TRUE(isWellFormedProfileId(wellFormedProfileId));
+    EXPECT_TRUE(isWellFormedProfileId(QStringLiteral("C000000")));
+    for (const ProfileIdCase &c : malformedProfileIds()) {
+        EXPECT_FALSE(isWellFormedProfileId(c.id)) << c.what;
+        EXPECT_TRUE(profileIdRefusal(c.id).contains(QStringLiteral("латинская буква C и шесть цифр"))) << c.what;
+    }
+    // A hostile text is not quoted whole.
+    EXPECT_LT(profileIdRefusal(u'C' + QString(100000, u'1')).size(), 200);
+}
+
+TEST_F(StoreFixture, OnlyAWellFormedIdNamesAFile)
 {
     EXPECT_EQ(store.tableFile(profile), dir.path() + QStringLiteral("C100200.db"));
-    for (const QString &bad : {QStringLiteral("../../etc/x"), QStringLiteral("a b"), QStringLiteral(""),
-                               QStringLiteral("C1;DROP"), QStringLiteral("CON\\x")}) {
-        const QString file = store.tableFile(bad);
-        EXPECT_TRUE(file.startsWith(dir.path())) << file.toStdString();
-        EXPECT_FALSE(file.mid(dir.path().size()).contains(u'/')) << file.toStdString();
-        EXPECT_TRUE(store.createTemplateTable(bad));
-        store.deleteTable(bad);
-        EXPECT_FALSE(QFile::exists(file));
+    for (const ProfileIdCase &c : malformedProfileIds()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THROW(store.tableFile(c.id), VelarionError);
+        EXPECT_FALSE(store.createTemplateTable(c.id));
+        EXPECT_THROW(store.setTicked(c.id, 0, true), VelarionError);
+        store.deleteTable(c.id);
     }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST_F(StoreFixture, MissingTableIsAnError)
