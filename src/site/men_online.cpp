@@ -4,6 +4,7 @@
 #include "core/failure_reason.h"
 #include "core/pause.h"
 #include "html_document.h"
+#include "left_out_items.h"
 #include "off_thread.h"
 #include "site_connection.h"
 
@@ -150,6 +151,16 @@ std::vector<int> firstImagesContaining(const std::vector<QString> &imageSources,
     return result;
 }
 
+// What makes a man's name or ID too long to take, empty when neither is.
+QString overBound(const QString &name, const QString &id)
+{
+    if (id.size() > maxManIdLength)
+        return QStringLiteral("ID из %1 символов (больше %2), начало: \"%3…\"").arg(id.size()).arg(maxManIdLength).arg(id.left(16));
+    if (name.size() > maxManNameLength)
+        return QStringLiteral("имя из %1 символов (больше %2), ID \"%3\"").arg(name.size()).arg(maxManNameLength).arg(id);
+    return {};
+}
+
 std::vector<QString> imageSources(const HtmlDocument &page)
 {
     std::vector<QString> sources;
@@ -176,19 +187,26 @@ QString hasPhoto(const HtmlDocument &page, const QString &manId)
     return {};
 }
 
-menArr parseMenOnline(const HtmlDocument &page)
+menArr parseMenOnline(const HtmlDocument &page, QStringList *leftOut)
 {
     menArr men;
+    LeftOutItems skipped;
+    qsizetype position = 0;
     for (const HtmlElement &e : page.all()) {
         if (e.tagName() != u"DIV" || e.className() != u"info_f")
             continue;
+        ++position;
         const QStringList lines = splitLines(e.innerText());
         if (lines.size() < 2)
             throw VelarionError(QStringLiteral("a man's block has fewer than two lines"), Failure::malformedPage);
-        if (lines[0].size() > maxManNameLength || lines[1].size() > maxManIdLength)
-            throw VelarionError(QStringLiteral("a man's name or ID is too long"), Failure::malformedPage);
+        if (const QString fault = overBound(lines[0], lines[1]); !fault.isEmpty()) {
+            skipped.add(QStringLiteral("мужчина №%1 на странице пропущен: ").arg(position) + fault);
+            continue;
+        }
         men.append(Man{lines[0], lines[1], QString()});
     }
+    if (leftOut)
+        *leftOut = skipped.lines();
     QStringList ids;
     for (const Man &m : men)
         ids << m.id;
@@ -217,9 +235,20 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
             site.setReferer(QString());
             menList.clear();
             // A page of thousands of men takes tens of milliseconds to parse.
-            const std::function<menArr()> readMen = [page] { return parseMenOnline(HtmlDocument(page)); };
+            struct Read {
+                menArr men;
+                QStringList leftOut;
+            };
+            const std::function<Read()> readMen = [page] {
+                Read read;
+                read.men = parseMenOnline(HtmlDocument(page), &read.leftOut);
+                return read;
+            };
             const bool mayBeCut = site.lastPageMayBeCutShort();
-            men = co_await offThread(&site, readMen);
+            Read read = co_await offThread(&site, readMen);
+            men = std::move(read.men);
+            for (const QString &line : std::as_const(read.leftOut))
+                log(line, 1);
             // A page with nobody on it ends the run, so it must be whole.
             if (men.isEmpty() && mayBeCut)
                 throw VelarionError(QStringLiteral("the men page broke off before its end"), Failure::connectionLost);

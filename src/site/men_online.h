@@ -24,8 +24,10 @@ constexpr qsizetype maxManIdLength = 64;
 constexpr qsizetype maxPhotoAddressLength = 2048;
 
 // The men blocks of a parsed page, with their photos; throws VelarionError on a block of
-// fewer than two lines, a name or ID over its bound, or blocks nested too deeply to read.
-menArr parseMenOnline(const HtmlDocument &page);
+// fewer than two lines or blocks nested too deeply to read. A man whose name or ID is over its
+// bound is left out, the rest of the page kept; leftOut (optional) hears of each such man, by
+// his place on the page (the first few, then how many more).
+menArr parseMenOnline(const HtmlDocument &page, QStringList *leftOut = nullptr);
 // The first image of the page whose address contains manId, letter case ignored; longer
 // addresses than a photo's are passed over.
 QString hasPhoto(const HtmlDocument &page, const QString &manId);

@@ -3,6 +3,7 @@
 #include "core/codepage.h"
 #include "core/errors.h"
 #include "html_document.h"
+#include "left_out_items.h"
 #include "off_thread.h"
 #include "site_connection.h"
 #include "storage/template_store.h"
@@ -116,6 +117,7 @@ namespace {
 struct TemplateList {
     QList<TemplateRow> rows;
     QString fault;
+    QStringList leftOut;  // rows over a bound
 };
 
 // The row's code and category; throws VelarionError on a row that cannot be read.
@@ -127,50 +129,89 @@ TemplateRow readTemplateRow(const HtmlElement &row)
     const QString category = reduceCategory(extractBetween(cellMarker, QStringLiteral("</TD>"), lines[4]));
     const QString code = joinAndTrim(
         extractBetween(linkMarker, QStringLiteral("</A>"), extractBetween(cellMarker, QStringLiteral("</TD>"), lines[1])));
-    if (code.size() > maxTemplateCodeLength || category.size() > maxTemplateCodeLength)
-        throw VelarionError(QStringLiteral("a template row's code or category is too long"), Failure::malformedPage);
     return {code, category};
+}
+
+// What makes a row's code or category too long to take, empty when neither is.
+QString overBound(const TemplateRow &row)
+{
+    if (row.code.size() > maxTemplateCodeLength)
+        return QStringLiteral("код из %1 символов (больше %2), начало: \"%3…\"")
+            .arg(row.code.size()).arg(maxTemplateCodeLength).arg(row.code.left(16));
+    if (row.category.size() > maxTemplateCodeLength)
+        return QStringLiteral("категория из %1 символов (больше %2), код \"%3\"")
+            .arg(row.category.size()).arg(maxTemplateCodeLength).arg(row.code);
+    return {};
 }
 
 TemplateList readTemplateList(const QString &page)
 {
     const HtmlDocument list(page);
     TemplateList result;
-    for (const HtmlElement &row : list.all()) {
-        if (!isTemplateRow(row))
+    LeftOutItems skipped;
+    qsizetype position = 0;
+    for (const HtmlElement &element : list.all()) {
+        if (!isTemplateRow(element))
             continue;
+        ++position;
         try {
-            result.rows.append(readTemplateRow(row));
+            const TemplateRow row = readTemplateRow(element);
+            if (const QString fault = overBound(row); !fault.isEmpty())
+                skipped.add(QStringLiteral("шаблон №%1 списка пропущен: ").arg(position) + fault);
+            else
+                result.rows.append(row);
         } catch (const VelarionError &e) {
             result.fault = e.message();
             break;
         }
     }
+    result.leftOut = skipped.lines();
+    return result;
+}
+
+// The detail page's titles, and those over the bound.
+struct TitleList {
+    QStringList titles;
+    QStringList leftOut;
+};
+
+TitleList readTemplateTitles(const QString &page)
+{
+    const HtmlDocument detail(page);
+    TitleList result;
+    LeftOutItems skipped;
+    for (const HtmlElement &cell : detail.all()) {
+        if (!isTitleCell(cell))
+            continue;
+        const QString title = joinAndTrim(extractBetween(titleStart, titleEnd, redecodeTitle(cell.innerHTML())));
+        if (title.size() > maxTemplateTitleLength)
+            skipped.add(QStringLiteral("название из %1 символов (больше %2) пропущено, начало: \"%3…\"")
+                            .arg(title.size()).arg(maxTemplateTitleLength).arg(title.left(16)));
+        else
+            result.titles << title;
+    }
+    result.leftOut = skipped.lines();
     return result;
 }
 
 } // namespace
 
-QList<TemplateRow> parseTemplateList(const QString &page)
+QList<TemplateRow> parseTemplateList(const QString &page, QStringList *leftOut)
 {
     TemplateList list = readTemplateList(page);
+    if (leftOut)
+        *leftOut = list.leftOut;
     if (!list.fault.isEmpty())
         throw VelarionError(list.fault, Failure::malformedPage);
     return list.rows;
 }
 
-QStringList parseTemplateTitles(const QString &page)
+QStringList parseTemplateTitles(const QString &page, QStringList *leftOut)
 {
-    const HtmlDocument detail(page);
-    QStringList titles;
-    for (const HtmlElement &cell : detail.all()) {
-        if (!isTitleCell(cell))
-            continue;
-        titles << joinAndTrim(extractBetween(titleStart, titleEnd, redecodeTitle(cell.innerHTML())));
-        if (titles.back().size() > maxTemplateTitleLength)
-            throw VelarionError(QStringLiteral("a template title is too long"), Failure::malformedPage);
-    }
-    return titles;
+    TitleList list = readTemplateTitles(page);
+    if (leftOut)
+        *leftOut = list.leftOut;
+    return list.titles;
 }
 
 QCoro::Task<tplArr> getTemplates(SiteConnection &site, TemplateStore &store, LogFn log, QString profileId,
@@ -183,6 +224,8 @@ QCoro::Task<tplArr> getTemplates(SiteConnection &site, TemplateStore &store, Log
     // A malformed row fails the retrieval once the rows before it are stored.
     const std::function<TemplateList()> readList = [listPage] { return readTemplateList(listPage); };
     const TemplateList list = co_await offThread(&site, readList);
+    for (const QString &line : list.leftOut)
+        log(line, 1);
     lines.clear();
     store.createTemplateTable(profileId);
 
@@ -192,9 +235,11 @@ QCoro::Task<tplArr> getTemplates(SiteConnection &site, TemplateStore &store, Log
         const QString detailPath = QStringLiteral("/lady/browse.php?womanid=") + profileId + QStringLiteral("&at_code=")
             + row.code;
         const QString detailPage = co_await site.getText(detailPath);
-        const std::function<QStringList()> readTitles = [detailPage] { return parseTemplateTitles(detailPage); };
-        const QStringList titles = co_await offThread(&site, readTitles);
-        for (const QString &title : titles) {
+        const std::function<TitleList()> readTitles = [detailPage] { return readTemplateTitles(detailPage); };
+        const TitleList titles = co_await offThread(&site, readTitles);
+        for (const QString &line : titles.leftOut)
+            log(QStringLiteral("шаблон ") + row.code + QStringLiteral(": ") + line, 1);
+        for (const QString &title : titles.titles) {
             if (row.category.isEmpty() || row.code.isEmpty() || title.isEmpty())
                 continue;
             const QString id = QString::number(found.size());

@@ -22,12 +22,14 @@ struct TemplateRow {
 constexpr qsizetype maxTemplateCodeLength = 256;
 constexpr qsizetype maxTemplateTitleLength = 1024;
 
-// The list page's template rows; throws VelarionError on a row of fewer than five lines, a
-// code or category over its bound, or rows nested too deeply to read.
-QList<TemplateRow> parseTemplateList(const QString &page);
+// The list page's template rows; throws VelarionError on a row of fewer than five lines or
+// rows nested too deeply to read. A row whose code or category is over its bound is left out,
+// the other rows kept; leftOut (optional) hears of each such row, by its place in the list.
+QList<TemplateRow> parseTemplateList(const QString &page, QStringList *leftOut = nullptr);
 // The detail page's titles, re-decoded and trimmed (empty ones included); throws VelarionError
-// on a title over its bound or title cells nested too deeply to read.
-QStringList parseTemplateTitles(const QString &page);
+// on title cells nested too deeply to read. A title over its bound is left out, and leftOut
+// (optional) hears of it.
+QStringList parseTemplateTitles(const QString &page, QStringList *leftOut = nullptr);
 
 // Reads the list and every detail page of profileId, recreates its table, stores each template
 // and adds its line to lines. Logs the outcome; a failed request or page escapes.

@@ -107,6 +107,22 @@ INSTANTIATE_TEST_SUITE_P(Filters, PhotoFilter,
                          ::testing::Values(FilterCase{0, {"M1001", "M1002", "M1003"}}, FilterCase{1, {"M1001", "M1003"}},
                                            FilterCase{2, {"M1002"}}, FilterCase{3, {}}));
 
+// A man with an ID of 100,000 characters is left out with a log line; the men around him are mailed.
+TEST(MailingE2E, AManOverABoundIsLeftOutAndTheOthersMailed)
+{
+    auto scenario = slowSearch();
+    scenario.men.insert(scenario.men.begin() + 1, demo::DemoMan{"Eve", std::string(100000, '7'), true});
+    EngineFixture f(scenario);
+    prepare(f);
+    StopWhen stop(f, searches(2));
+    f.runToEnd();
+    EXPECT_EQ(letters(f, "manid"), (std::vector<std::string>{"M1001", "M1002", "M1003"}));
+    const QStringList lines = f.logLines();
+    EXPECT_GE(lines.filter(QStringLiteral("мужчина №2 на странице пропущен: ID из 100000 символов (больше 64)")).size(), 1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("ошибка получения мужчин онлайн")).isEmpty());
+}
+
 TEST(MailingE2E, TwoPassesRotateTemplatesAndShowCountsBeforeEachAttempt)
 {
     EngineFixture f(slowSearch());

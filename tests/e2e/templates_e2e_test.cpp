@@ -35,6 +35,30 @@ TEST(TemplatesE2E, TwoTemplatesBecomeRowsAndUntickedLines)
     EXPECT_EQ(f.requestsTo("/lady/admire_tpl.php")[0].headers.at("referer"), f.site.baseUrl() + "/lady/admire.php");
 }
 
+// A template whose title or code is over its bound is left out with a log line that names it;
+// the others are listed as ever.
+TEST(TemplatesE2E, ATemplateOverABoundIsLeftOutAndTheOthersListed)
+{
+    auto scenario = EngineFixture::defaultScenario();
+    scenario.templates.resize(2);
+    scenario.templates.insert(scenario.templates.begin() + 1, {"AT0009", "A - Mail category", std::string(1100, 't'), 1});
+    scenario.templates.push_back({std::string(300, 'c'), "B - Virtual Gift category", "Long code", 1});
+    EngineFixture f(scenario);
+    f.loginAndGetTemplates();
+    EXPECT_EQ(f.view.templates,
+              (QStringList{QStringLiteral("Hello there (TYPE: A, NAME: AT0001)"),
+                           QStringLiteral("A rose for you (TYPE: B, NAME: AT0002)")}));
+    const QStringList lines = f.logLines();
+    EXPECT_EQ(lines.filter(QStringLiteral("шаблон AT0009: название из 1100 символов (больше 1024) пропущено")).size(), 1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("шаблон №4 списка пропущен: код из 300 символов (больше 256)")).size(), 1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("шаблоны получены. выберите шаблон(ы) для отправки"));
+    EXPECT_EQ(f.requestsTo("/lady/browse.php").size(), 3u);  // none for the code over its bound
+    f.tick({0, 1});
+    EXPECT_EQ(f.app->first().state.selectedTemplateCount, 2);
+}
+
 TEST(TemplatesE2E, TicksAndUnticksCountRows)
 {
     EngineFixture f;

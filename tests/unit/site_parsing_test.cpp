@@ -131,27 +131,50 @@ const QString templateRow = QStringLiteral(
     "<tr align=center bgcolor=#ffffff><td class=emf bgcolor=#ffffff align=center><a href=\"/t\" target=_blank>%1</a>"
     "</td><td>2</td><td>3</td><td class=emf bgcolor=#ffffff align=center>%2");
 
-TEST(MenPage, NamesAndIdsOverTheirBoundsRefuseThePage)
+// A man over a bound is left out, told by his place on the page; the men around him stay.
+TEST(MenPage, AManOverABoundIsLeftOutAndTheRestKept)
 {
     const QString name(maxManNameLength, u'n'), id(maxManIdLength, u'i');
-    const std::tuple<QString, QString, bool> cases[] = {
-        {name, id, true}, {name + u'n', id, false}, {name, id + u'i', false}};
-    for (const auto &[n, i, read] : cases) {
-        const HtmlDocument page(menBlock(QStringLiteral("Ann"), QStringLiteral("M1")) + menBlock(n, i));
-        if (read) {
-            EXPECT_EQ(parseMenOnline(page).size(), 2);
-            continue;
-        }
-        try {
-            parseMenOnline(page);
-            ADD_FAILURE() << "a name of " << n.size() << " and an ID of " << i.size() << " were read";
-        } catch (const VelarionError &e) {
-            EXPECT_EQ(e.kind(), Failure::malformedPage);
+    const std::tuple<const char *, QString, QString, bool> cases[] = {
+        {"at the bounds", name, id, true},
+        {"name too long", name + u'n', id, false},
+        {"ID too long", name, id + u'i', false},
+        {"ID of 100,000 characters", QStringLiteral("Eve"), QString(100000, u'7'), false},
+    };
+    for (const auto &[what, n, i, read] : cases) {
+        SCOPED_TRACE(what);
+        const HtmlDocument page(menBlock(QStringLiteral("Ann"), QStringLiteral("M1")) + menBlock(n, i)
+                                + menBlock(QStringLiteral("Bob"), QStringLiteral("M2")));
+        QStringList leftOut;
+        const menArr men = parseMenOnline(page, &leftOut);
+        QStringList ids;
+        for (const Man &m : men)
+            ids << m.id;
+        const QStringList expected = read ? QStringList{QStringLiteral("M1"), i, QStringLiteral("M2")}
+                                          : QStringList{QStringLiteral("M1"), QStringLiteral("M2")};
+        EXPECT_EQ(ids, expected);
+        ASSERT_EQ(leftOut.size(), read ? 0 : 1);
+        if (!read) {
+            EXPECT_TRUE(leftOut[0].startsWith(QStringLiteral("мужчина №2 на странице пропущен: "))) << leftOut[0].toStdString();
+            EXPECT_LT(leftOut[0].size(), 200);
         }
     }
 }
 
-TEST(MenPage, ManyLongIdsAreRefusedBeforeThePhotoSearch)
+TEST(MenPage, ManyMenLeftOutAreToldInAFewLines)
+{
+    QString markup;
+    for (int i = 0; i < 25; ++i)
+        markup += menBlock(QStringLiteral("N"), QString(maxManIdLength + 1 + i, u'q'));
+    QStringList leftOut;
+    EXPECT_TRUE(parseMenOnline(HtmlDocument(markup + menBlock(QStringLiteral("Ann"), QStringLiteral("M1"))), &leftOut)
+                    .size() == 1);
+    ASSERT_EQ(leftOut.size(), 11);
+    EXPECT_TRUE(leftOut[9].startsWith(QStringLiteral("мужчина №10 ")));
+    EXPECT_EQ(leftOut[10], QStringLiteral("и ещё пропущено: 15"));
+}
+
+TEST(MenPage, ManyLongIdsAreLeftOutBeforeThePhotoSearch)
 {
     // One man for each ID length up to 600, and a long address holding none of them: the photo
     // search used to cost the address's length times all the IDs' lengths.
@@ -159,7 +182,7 @@ TEST(MenPage, ManyLongIdsAreRefusedBeforeThePhotoSearch)
     for (int i = 1; i <= 600; ++i)
         markup += menBlock(QStringLiteral("N"), QString(i, u'q'));
     const HtmlDocument page(markup + QStringLiteral("<img src=\"") + QString(60000, u'z') + QStringLiteral("\">"));
-    EXPECT_THROW(parseMenOnline(page), VelarionError);
+    EXPECT_EQ(parseMenOnline(page).size(), maxManIdLength);
     EXPECT_LE(page.renderSpent(), 2 * quint64(markup.size()));
 }
 
@@ -243,16 +266,24 @@ TEST(TemplatePages, NestedTitleCellsAndRowsAreRefused)
     EXPECT_EQ(few.size(), 3);
 }
 
-TEST(TemplatePages, FieldsOverTheirBoundsRefuseThePage)
+// A title, code or category over its bound leaves out its own template; the others are read.
+TEST(TemplatePages, AFieldOverItsBoundLeavesOutItsTemplateOnly)
 {
     const QString table = QStringLiteral("<table>%1</td></tr></table>");
     const QString title(maxTemplateTitleLength, u't'), code(maxTemplateCodeLength, u'c');
-    EXPECT_EQ(parseTemplateTitles(table.arg(titleCell.arg(title))), QStringList{title});
-    EXPECT_THROW(parseTemplateTitles(table.arg(titleCell.arg(title + u't'))), VelarionError);
-    const QList<TemplateRow> read = parseTemplateList(table.arg(templateRow.arg(code, QStringLiteral("A"))));
-    EXPECT_EQ(read, (QList<TemplateRow>{{code, QStringLiteral("A")}}));
-    EXPECT_THROW(parseTemplateList(table.arg(templateRow.arg(code + u'c', QStringLiteral("A")))), VelarionError);
-    EXPECT_THROW(parseTemplateList(table.arg(templateRow.arg(QStringLiteral("AT1"), QString(300, u'x')))), VelarionError);
+    QStringList leftOut;
+    EXPECT_EQ(parseTemplateTitles(table.arg(titleCell.arg(title + u't') + titleCell.arg(title)), &leftOut),
+              QStringList{title});
+    ASSERT_EQ(leftOut.size(), 1);
+    EXPECT_TRUE(leftOut[0].startsWith(QStringLiteral("название из 1025 символов (больше 1024) пропущено"))) << leftOut[0].toStdString();
+
+    const QString rows = templateRow.arg(code + u'c', QStringLiteral("A")) + templateRow.arg(code, QStringLiteral("A"))
+        + templateRow.arg(QStringLiteral("AT1"), QString(300, u'x')) + templateRow.arg(QStringLiteral("AT2"), QStringLiteral("B"));
+    const QList<TemplateRow> read = parseTemplateList(table.arg(rows), &leftOut);
+    EXPECT_EQ(read, (QList<TemplateRow>{{code, QStringLiteral("A")}, {QStringLiteral("AT2"), QStringLiteral("B")}}));
+    ASSERT_EQ(leftOut.size(), 2);
+    EXPECT_TRUE(leftOut[0].startsWith(QStringLiteral("шаблон №1 списка пропущен: код из 257 символов"))) << leftOut[0].toStdString();
+    EXPECT_TRUE(leftOut[1].startsWith(QStringLiteral("шаблон №3 списка пропущен: категория из 300 символов"))) << leftOut[1].toStdString();
 }
 
 TEST(MenPage, PhotoFilter)
