@@ -159,7 +159,7 @@ TEST_F(GuiWindows, TabMovesThroughTheInputsInTheirDesignedOrder)
 
 TEST_F(GuiWindows, EnterInTheCaptchaFieldRunsTheGetTemplatesAction)
 {
-    mainFrm.setEdit1(QStringLiteral("C1"));
+    mainFrm.setEdit1(QStringLiteral("C100200"));
     mainFrm.setEdit2(QStringLiteral("secret"));
     mainFrm.setEdit3(QStringLiteral("4711"));
     auto finished = qCoro(&app->first(), &ProfileSession::retrievalFinished, std::chrono::seconds(20));
@@ -342,10 +342,10 @@ TEST_F(GuiWindows, StartNeedsProfileIdAndPassword)
 
 TEST_F(GuiWindows, TickingATemplateStoresItAndCountsTheTicks)
 {
-    mainFrm.setEdit1(QStringLiteral("C1"));
-    ASSERT_TRUE(app->first().store().createTemplateTable(QStringLiteral("C1")));
+    mainFrm.setEdit1(QStringLiteral("C100200"));
+    ASSERT_TRUE(app->first().store().createTemplateTable(QStringLiteral("C100200")));
     for (int line = 0; line < 2; ++line) {
-        app->first().store().insertTemplate(QStringLiteral("C1"), QString::number(line), QStringLiteral("AT%1").arg(line),
+        app->first().store().insertTemplate(QStringLiteral("C100200"), QString::number(line), QStringLiteral("AT%1").arg(line),
                                     QStringLiteral("A"), QStringLiteral("title"));
         mainFrm.addTemplateLine(QStringLiteral("line %1").arg(line));
     }
