@@ -151,8 +151,8 @@ QCoro::Task<bool> downloadWithFallback(UpdateClient &client, const LogFn &log, U
 }
 
 // The install journal: one line per file, in install order, saying whether an old copy was
-// there to move aside and what the new copy's SHA-256 is. It reaches the disk before the first
-// move and goes after the last, so a journal found at start means an install was cut short.
+// there and what the new copy's SHA-256 is. It reaches the disk before the first step and goes
+// after the last, so a journal found at start means an install was cut short.
 const QString journalHeader = QStringLiteral("velarion install journal 1");
 
 QString journalPath(const QString &staging)
@@ -230,33 +230,54 @@ void removeJournal(const InstallFolders &folders)
     syncFolder(folders.staging);
 }
 
-// A move is a rename, so a staged copy still there has not moved in yet; an entry with an old
-// copy has its new one in place only once that old copy sits in the backup folder.
-bool newCopyIsIn(const JournalEntry &entry, const EntryPaths &p)
+// A file is replaced so that its path always holds a whole program, whenever a kill comes: the
+// old copy first gets a second name in the backup folder, then the new copy is renamed over the
+// old path in one step. A staged copy still there has therefore not replaced anything yet.
+
+// The first step, unless it is done: no old copy left to keep, or kept already.
+bool keepOldCopy(const InstallFolders &folders, const EntryPaths &p)
 {
-    return !QFileInfo::exists(p.staged) && QFileInfo::exists(p.installed) && (!entry.hadOld || QFileInfo::exists(p.old));
+    if (!QFileInfo::exists(p.installed) || QFileInfo::exists(p.old))
+        return true;
+    if (!linkOrCopyFile(p.installed, p.old))
+        return false;
+    syncFolder(folders.backup);
+    return true;
 }
 
-// Puts every old copy back and every new one back into the staging folder, last entry first.
+// Renames the kept old copy back over the path, in one step. When both were names of one file,
+// the rename leaves both; the backup's name then goes.
+bool restoreOldCopy(const EntryPaths &p)
+{
+    if (!moveFileReplacing(p.old, p.installed))
+        return false;
+    QFile::remove(p.old);
+    return true;
+}
+
+// Puts every kept old copy back over its path and takes every file new to the folder back into
+// the staging folder, last entry first. An old copy that was never kept was never replaced.
 bool rollBack(const InstallFolders &folders, const Journal &journal)
 {
     for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
         const EntryPaths p = folders.of(*entry);
-        if (newCopyIsIn(*entry, p) && !moveFilePlain(p.installed, p.staged))
+        if (entry->hadOld) {
+            if (QFileInfo::exists(p.old) && !restoreOldCopy(p))
+                return false;
+        } else if (QFileInfo::exists(p.installed) && !moveFileReplacing(p.installed, p.staged)) {
             return false;
-        if (entry->hadOld && QFileInfo::exists(p.old) && !QFileInfo::exists(p.installed)
-            && !moveFilePlain(p.old, p.installed))
-            return false;
+        }
     }
     return true;
 }
 
+// Every new copy is at hand, staged or in place, with its checksum.
 bool canRollForward(const InstallFolders &folders, const Journal &journal)
 {
     for (const JournalEntry &entry : journal) {
         const EntryPaths p = folders.of(entry);
-        const QString present = QFileInfo::exists(p.staged) ? p.staged : newCopyIsIn(entry, p) ? p.installed : QString();
-        if (present.isEmpty() || sha256Of(present) != entry.sha256)
+        const QString present = QFileInfo::exists(p.staged) ? p.staged : p.installed;
+        if (sha256Of(present) != entry.sha256)
             return false;
     }
     return true;
@@ -268,10 +289,7 @@ bool rollForward(const InstallFolders &folders, const Journal &journal)
         const EntryPaths p = folders.of(entry);
         if (!QFileInfo::exists(p.staged))
             continue;  // already in
-        if (entry.hadOld && QFileInfo::exists(p.installed) && !QFileInfo::exists(p.old)
-            && !moveFilePlain(p.installed, p.old))
-            return false;
-        if (!moveFilePlain(p.staged, p.installed))
+        if ((entry.hadOld && !keepOldCopy(folders, p)) || !moveFileReplacing(p.staged, p.installed))
             return false;
     }
     return true;
@@ -299,7 +317,7 @@ std::optional<Journal> prepareJournal(const QString &programDir, const filesArr 
 } // namespace
 
 bool installUpdate(const LogFn &log, const QString &programDir, const filesArr &files, const QString &staging,
-                   const BeforeMoveFn &beforeMove)
+                   const BeforeStepFn &beforeStep)
 {
     const InstallFolders folders = foldersOf(programDir, staging);
     removeOwnFolder(programDir + QStringLiteral("backup"));
@@ -318,22 +336,18 @@ bool installUpdate(const LogFn &log, const QString &programDir, const filesArr &
         log(why + QStringLiteral(", прежние файлы восстановлены"), 1);
         return false;
     };
-    // First every old copy moves aside, so a failure there leaves every file as it was.
     for (const JournalEntry &entry : *journal) {
-        if (!entry.hadOld)
-            continue;
-        log(QStringLiteral("backup file ") + entry.name, 1);
-        if (beforeMove && !beforeMove())
-            return false;
         const EntryPaths p = folders.of(entry);
-        if (!moveFilePlain(p.installed, p.old))
-            return failed(QStringLiteral("обновление не установлено: не удалось сохранить копию файла ") + entry.name);
-    }
-    for (const JournalEntry &entry : *journal) {
-        if (beforeMove && !beforeMove())
+        if (entry.hadOld) {
+            log(QStringLiteral("backup file ") + entry.name, 1);
+            if (beforeStep && !beforeStep())
+                return false;
+            if (!keepOldCopy(folders, p))
+                return failed(QStringLiteral("обновление не установлено: не удалось сохранить копию файла ") + entry.name);
+        }
+        if (beforeStep && !beforeStep())
             return false;
-        const EntryPaths p = folders.of(entry);
-        if (!moveFilePlain(p.staged, p.installed))
+        if (!moveFileReplacing(p.staged, p.installed))
             return failed(QStringLiteral("обновление не установлено: не удалось заменить файл ") + entry.name);
     }
     removeJournal(folders);

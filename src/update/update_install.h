@@ -1,7 +1,8 @@
 #pragma once
 // Download of an update into updates/, backup of the old copies into backup/, install, restart offer.
-// The install keeps a journal in updates/ while it moves files, so that a copy killed half-way
-// is finished or undone at the next start.
+// Each file is replaced in one step, its old copy kept in backup/ first, so the program folder
+// always holds a whole program; the install keeps a journal in updates/ while it replaces files,
+// so that a copy killed half-way is finished or undone at the next start.
 
 #include "core/records.h"
 #include "core/reporting.h"
@@ -26,12 +27,13 @@ bool isSafeUpdateName(const QString &name, const QString &programDir, const QStr
 // Streams the answer to targetPath; true only when the file as written has the expected SHA-256.
 QCoro::Task<bool> downloadToFile(UpdateClient &client, QString url, QString targetPath, QString expectedSha256);
 
-// Called before every move of the install; false stops the install there as if the program had
-// been killed, leaving the journal behind (for tests of the recovery at start).
-using BeforeMoveFn = std::function<bool()>;
+// Called before every step of the install (an old copy kept in backup/, a new one renamed into
+// place); false stops the install there as if the program had been killed, leaving the journal
+// behind (for tests of the recovery at start).
+using BeforeStepFn = std::function<bool()>;
 // Installs all files or none. True when every file is in place.
 bool installUpdate(const LogFn &log, const QString &programDir, const filesArr &files, const QString &staging,
-                   const BeforeMoveFn &beforeMove = {});
+                   const BeforeStepFn &beforeStep = {});
 // At start: an install journal left behind is rolled forward when every new file is present
 // with its checksum, otherwise rolled back; the log says which. Nothing when there is none.
 void finishInterruptedInstall(const LogFn &log, const QString &programDir);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,6 +56,25 @@ struct StagedUpdate {
         return readFile(dir.file(QStringLiteral("velarion"))) == oldProgram
             && readFile(dir.file(QStringLiteral("a.dat"))) == "a1" && !QFileInfo::exists(dir.file(QStringLiteral("n.dat")));
     }
+    // Each file of the folder as a kill may leave it: its old or its new version, never missing
+    // or cut short, unless it is new to the folder.
+    bool eachFileWhole() const
+    {
+        const QByteArray exe = readFile(dir.file(QStringLiteral("velarion")));
+        const QByteArray a = readFile(dir.file(QStringLiteral("a.dat")));
+        const QString n = dir.file(QStringLiteral("n.dat"));
+        return (exe == oldProgram || exe == newProgram) && (a == "a1" || a == "a2")
+            && (!QFileInfo::exists(n) || readFile(n) == "n2");
+    }
+    // What the executable says when it is started: "old" or "new", empty when it cannot start.
+    QByteArray runExecutable() const
+    {
+        QProcess process;
+        process.start(dir.file(QStringLiteral("velarion")), QStringList());
+        if (!process.waitForFinished() || process.exitCode() != 0)
+            return {};
+        return process.readAllStandardOutput().trimmed();
+    }
     bool allNew() const
     {
         return readFile(dir.file(QStringLiteral("velarion"))) == newProgram
@@ -76,7 +96,7 @@ struct StagedUpdate {
     QStringList log;
 };
 
-constexpr int movesOfTheUpdate = 5;  // two old copies aside, three new ones in
+constexpr int movesOfTheUpdate = 5;  // two old copies kept, three new ones in
 
 const QString finished = QStringLiteral("прерванное обновление завершено: установлены новые файлы");
 const QString undone = QStringLiteral("прерванное обновление отменено: восстановлены прежние файлы");
@@ -95,6 +115,20 @@ TEST_P(InstallStopped, NextStartFinishesIt)
     EXPECT_TRUE(u.allNew());
     EXPECT_TRUE(QFileInfo(u.dir.file(QStringLiteral("velarion"))).isExecutable());
     EXPECT_FALSE(QFileInfo::exists(u.staging()));
+}
+
+// The program can always be started to finish the install: a kill never leaves its executable
+// or any other file missing or mixed.
+TEST_P(InstallStopped, EveryFileStaysWholeAndTheProgramStartable)
+{
+    StagedUpdate u;
+    EXPECT_FALSE(u.installStoppedAt(GetParam()));
+    EXPECT_TRUE(u.eachFileWhole());
+    const QByteArray says = u.runExecutable();
+    EXPECT_TRUE(says == "old" || says == "new") << says.toStdString();
+    u.start();
+    EXPECT_TRUE(u.allNew());
+    EXPECT_EQ(u.runExecutable(), QByteArray("new"));
 }
 
 TEST_P(InstallStopped, NextStartUndoesItWhenANewCopyIsDamaged)
