@@ -1,5 +1,6 @@
 #include "update/update_install.h"
 
+#include "core/failure_reason.h"
 #include "core/platform.h"
 #include "storage/settings.h"
 #include "update/update_client.h"
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QStorageInfo>
+#include <QUrl>
 
 #include <optional>
 #include <vector>
@@ -101,22 +104,41 @@ void removeOwnFolder(const QString &path)
 
 } // namespace
 
-QCoro::Task<bool> downloadToFile(UpdateClient &client, QString url, QString targetPath, QString expectedSha256)
+namespace {
+
+// Why the disk did not take the file at path.
+VelarionError notWrittenError(const QFileDevice &file, const QString &path)
+{
+    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    const bool full = file.error() == QFileDevice::ResourceError
+        || (volume.isValid() && volume.bytesAvailable() < qMax(volume.blockSize(), 4096));
+    return VelarionError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+                         full ? Failure::diskFull : Failure::notWritable);
+}
+
+} // namespace
+
+QCoro::Task<DownloadResult> downloadToFile(UpdateClient &client, QString url, QString targetPath,
+                                           QString expectedSha256)
 {
     {
         // Unbuffered, so that a write the disk refuses fails here and not unseen at the commit.
         QSaveFile file(targetPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            co_return false;
-        if (!co_await client.download(url, file, client.maxDownloadBytes()) || !file.flush() || !file.commit())
-            co_return false;
+            co_return DownloadResult{false, notWrittenError(file, targetPath)};
+        const bool received = co_await client.download(url, file, client.maxDownloadBytes());
+        const bool written = file.error() == QFileDevice::NoError && (!received || (file.flush() && file.commit()));
+        if (!written)
+            co_return DownloadResult{false, notWrittenError(file, targetPath)};
+        if (!received)
+            co_return DownloadResult{};
     }
     // The file as it reached the disk, not the bytes that were meant for it.
     if (sha256Of(targetPath).compare(expectedSha256, Qt::CaseInsensitive) != 0) {
         QFile::remove(targetPath);
-        co_return false;
+        co_return DownloadResult{};
     }
-    co_return true;
+    co_return DownloadResult{true, std::nullopt};
 }
 
 namespace {
@@ -132,22 +154,43 @@ std::optional<QString> httpFallback(const QString &url, const QString &host)
     return changed;
 }
 
-QCoro::Task<bool> downloadWithFallback(UpdateClient &client, const LogFn &log, UpdateFile file, QString staging)
+// " (https)", or the scheme the URL names when it is another: a plain http download is never
+// logged as https.
+QString schemeLabel(const QString &url)
+{
+    const QString scheme = QUrl(url).scheme().toLower();
+    return QStringLiteral(" (") + (scheme.isEmpty() ? QStringLiteral("https") : scheme) + u')';
+}
+
+QCoro::Task<DownloadResult> attempt(UpdateClient &client, const LogFn &log, QString url, QString name,
+                                    QString target, QString sha256)
+{
+    const DownloadResult result = co_await downloadToFile(client, url, target, sha256);
+    log(QStringLiteral("загрузка файла ") + name + schemeLabel(url)
+            + (result.arrived ? QStringLiteral(" OK") : QStringLiteral(" ERROR")),
+        1);
+    if (result.notWritten) {
+        log(QStringLiteral("обновление прервано: файл ") + name + QStringLiteral(" не записан на диск: ")
+                + failureReason(*result.notWritten),
+            1);
+    }
+    co_return result;
+}
+
+QCoro::Task<DownloadResult> downloadWithFallback(UpdateClient &client, const LogFn &log, UpdateFile file,
+                                                 QString staging)
 {
     const QString name = fileNameFromUrl(file.fileName);
     const QString target = staging + name;
     log(QStringLiteral("загрузка файла ") + name, 1);
-    if (co_await downloadToFile(client, file.fileName, target, file.sha256)) {
-        log(QStringLiteral("загрузка файла ") + name + QStringLiteral(" (https) OK"), 1);
-        co_return true;
-    }
-    log(QStringLiteral("загрузка файла ") + name + QStringLiteral(" (https) ERROR"), 1);
+    const DownloadResult first = co_await attempt(client, log, file.fileName, name, target, file.sha256);
+    // A disk that did not take the file would not take it from another address either.
+    if (first.arrived || first.notWritten)
+        co_return first;
     const std::optional<QString> second = httpFallback(file.fileName, client.host());
     if (!second)
-        co_return false;
-    const bool ok = co_await downloadToFile(client, *second, target, file.sha256);
-    log(QStringLiteral("загрузка файла ") + name + (ok ? QStringLiteral(" (http) OK") : QStringLiteral(" (http) ERROR")), 1);
-    co_return ok;
+        co_return first;
+    co_return co_await attempt(client, log, *second, name, target, file.sha256);
 }
 
 // The install journal: one line per file, in install order, saying whether an old copy was
@@ -407,28 +450,30 @@ std::optional<QString> refusalOf(const filesArr &files, const QString &programDi
 
 } // namespace
 
-QCoro::Task<bool> downloadUpdateFile(UpdateClient &client, LogFn log, QString programDir, QString exePath,
-                                     filesArr files, AskFn ask)
+QCoro::Task<UpdateResult> downloadUpdateFile(UpdateClient &client, LogFn log, QString programDir, QString exePath,
+                                             filesArr files, AskFn ask)
 {
     if (const std::optional<QString> refusal = refusalOf(files, programDir, exePath)) {
         log(*refusal, 1);
-        co_return false;
+        co_return UpdateResult{};
     }
     // A link in place of the program's own folders is removed, never followed.
     const QString staging = programDir + QStringLiteral("updates/");
     removeOwnFolder(programDir + QStringLiteral("updates"));
     QDir().mkpath(staging);
     for (const UpdateFile &file : files) {
-        if (!co_await downloadWithFallback(client, log, file, staging)) {
+        const DownloadResult download = co_await downloadWithFallback(client, log, file, staging);
+        if (!download.arrived) {
             removeOwnFolder(programDir + QStringLiteral("updates"));
-            co_return false;
+            co_return UpdateResult{false, download.notWritten};
         }
     }
     const bool installed = installUpdate(log, programDir, files, staging);
     if (!QFileInfo::exists(journalPath(staging)))  // else the next start finishes or undoes it
         removeOwnFolder(programDir + QStringLiteral("updates"));
     if (!installed)
-        co_return false;
-    co_return co_await ask(QStringLiteral("Программа успешно обновлена. Чтобы изменения вступили в силу, нужен "
-                                          "перезапуск. Перезапустить?"));
+        co_return UpdateResult{};
+    co_return UpdateResult{co_await ask(QStringLiteral("Программа успешно обновлена. Чтобы изменения вступили в силу, нужен "
+                                          "перезапуск. Перезапустить?")),
+                           std::nullopt};
 }
