@@ -1,5 +1,6 @@
 // The update check and install against the simulated update server over https.
 
+#include "console_process.h"
 #include "demo_site.h"
 #include "fake_view.h"
 #include "full_disk.h"
@@ -518,6 +519,35 @@ TEST(UpdateE2E, AFullFileSystemIsAFailedDownload)
     const UpdateResult result = f.update(list);
     expectFailedDownloadChangesNothing(f);
     expectNotWritten(f, result, Failure::diskFull, QStringLiteral("на диске нет места"));
+}
+#endif
+
+#ifdef Q_OS_LINUX
+// velarion-console on a program folder whose disk cannot hold the update: the operator gets an
+// error event, the log the reason.
+TEST(UpdateE2E, TheConsoleReportsAFullDiskAsAnError)
+{
+    SmallTmpfs disk("1m");
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a small file system: " << disk.whyNotMounted().toStdString();
+    UpdateFixture f;  // the update server; its own program folder stays unused
+    const QByteArray big(2 * 1024 * 1024, 'n');
+    f.setManifest("<doc><program name=\"Velarion\">" + f.serve("a.dat", big, "") + "</program></doc>");
+    ConsoleProcess console({QStringLiteral("--program-dir"), disk.path(), QStringLiteral("--site"),
+                            QString::fromStdString(f.site.baseUrl()), QStringLiteral("--update-host"),
+                            QStringLiteral("127.0.0.1:") + QString::number(f.site.httpsPort()),
+                            QStringLiteral("--ca-file"), f.dir.file(QStringLiteral("certs/ca.pem")),
+                            QStringLiteral("--update-answer"), QStringLiteral("yes")});
+    ASSERT_TRUE(console.waitFor(QStringLiteral("error update-download: "))) << console.all().toStdString();
+    EXPECT_EQ(console.withPrefix(QStringLiteral("error ")),
+              QStringList{QStringLiteral("error update-download: Не удалось загрузить обновление программы. На диске с "
+                                         "папкой программы закончилось свободное место. Освободите место на диске.")});
+    EXPECT_EQ(console.containing(QStringLiteral("обновление прервано: файл a.dat не записан на диск: на диске нет места (")).size(), 1)
+        << console.all().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(disk.path() + QStringLiteral("a.dat")));
+    EXPECT_FALSE(QFileInfo::exists(disk.path() + QStringLiteral("updates")));
+    console.send("quit\n");
+    console.finish();
 }
 #endif
 

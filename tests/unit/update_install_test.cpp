@@ -2,8 +2,10 @@
 // finished or undone at the next start; and the names an update may not write.
 
 #include "fake_view.h"
+#include "full_disk.h"
 #include "temp_program_dir.h"
 #include "test_files.h"
+#include "core/platform.h"
 #include "engine/velarion.h"
 #include "update/update_install.h"
 
@@ -182,6 +184,45 @@ TEST(InstallJournal, ADamagedJournalIsRemovedAndNothingMoves)
     EXPECT_TRUE(u.allOld());
     EXPECT_FALSE(QFileInfo::exists(u.staging() + QStringLiteral("install.journal")));
 }
+
+// An install cut short by an earlier copy of the program, which moved every old copy aside before
+// moving any new one in, is still finished or undone at the next start.
+TEST(InstallJournal, AnInstallCutShortInTheEarlierOrderIsSettled)
+{
+    for (const bool damaged : {false, true}) {
+        StagedUpdate u;
+        EXPECT_FALSE(u.installStoppedAt(0));  // the journal written, nothing moved yet
+        for (const QString &name : {QStringLiteral("velarion"), QStringLiteral("a.dat")})
+            ASSERT_TRUE(QFile::rename(u.dir.file(name), u.dir.file(QStringLiteral("backup/") + name)));
+        ASSERT_TRUE(QFile::rename(u.staging() + QStringLiteral("velarion"), u.dir.file(QStringLiteral("velarion"))));
+        if (damaged)
+            writeFile(u.staging() + QStringLiteral("n.dat"), "damaged");
+        EXPECT_TRUE(u.start().contains(damaged ? undone : finished)) << damaged;
+        EXPECT_TRUE(damaged ? u.allOld() : u.allNew()) << damaged;
+        EXPECT_TRUE(QFileInfo(u.dir.file(QStringLiteral("velarion"))).isExecutable()) << damaged;
+    }
+}
+
+#ifdef Q_OS_LINUX
+// Where the old copy cannot be linked (here: another volume), it is copied, and appears under its
+// name only whole, with its permissions.
+TEST(KeptCopy, IsACopyWhereNoLinkCanBeMade)
+{
+    SmallTmpfs volume("64k");
+    if (!volume.isMounted())
+        GTEST_SKIP() << "cannot mount a small file system: " << volume.whyNotMounted().toStdString();
+    TempProgramDir dir;
+    const QString from = volume.path() + QStringLiteral("velarion");
+    writeFile(from, oldProgram);
+    QFile::setPermissions(from, QFile::permissions(from) | QFile::ExeOwner);
+    const QString to = dir.file(QStringLiteral("velarion"));
+    ASSERT_TRUE(linkOrCopyFile(from, to));
+    EXPECT_EQ(readFile(to), oldProgram);
+    EXPECT_TRUE(QFileInfo(to).isExecutable());
+    EXPECT_FALSE(QFileInfo::exists(to + QStringLiteral(".part")));
+    EXPECT_FALSE(linkOrCopyFile(from, to));  // never over a file that is there
+}
+#endif
 
 struct NameCase {
     const char *name;
