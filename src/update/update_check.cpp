@@ -196,7 +196,8 @@ QCoro::Task<UpdateCheckResult> checkForUpdates(UpdateClient &client, LogFn log, 
             co_return result;
         }
         if (co_await ask(questionFor(log, result.files))) {
-            const UpdateResult update = co_await downloadUpdateFile(client, log, programDir, exePath, result.files, ask);
+            const UpdateResult update =
+                co_await downloadUpdateFile(client, log, programDir, exePath, result.files, ask);
             result.restartWanted = update.restartWanted;
             result.notWritten = update.notWritten;
         } else {

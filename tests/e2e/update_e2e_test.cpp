@@ -542,8 +542,8 @@ TEST(UpdateE2E, TheConsoleReportsAFullDiskAsAnError)
     EXPECT_EQ(console.withPrefix(QStringLiteral("error ")),
               QStringList{QStringLiteral("error update-download: Не удалось загрузить обновление программы. На диске с "
                                          "папкой программы закончилось свободное место. Освободите место на диске.")});
-    EXPECT_EQ(console.containing(QStringLiteral("обновление прервано: файл a.dat не записан на диск: на диске нет места (")).size(), 1)
-        << console.all().toStdString();
+    const QString reason = QStringLiteral("обновление прервано: файл a.dat не записан на диск: на диске нет места (");
+    EXPECT_EQ(console.containing(reason).size(), 1) << console.all().toStdString();
     EXPECT_FALSE(QFileInfo::exists(disk.path() + QStringLiteral("a.dat")));
     EXPECT_FALSE(QFileInfo::exists(disk.path() + QStringLiteral("updates")));
     console.send("quit\n");
