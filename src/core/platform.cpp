@@ -166,6 +166,29 @@ QString runningExecutablePath()
 #ifdef Q_OS_WIN
 #include <windows.h>
 
+namespace {
+
+const wchar_t *nativePath(const QString &path)
+{
+    return reinterpret_cast<const wchar_t *>(path.utf16());
+}
+
+bool makeHardLink(const QString &from, const QString &to)
+{
+    return CreateHardLinkW(nativePath(QDir::toNativeSeparators(to)), nativePath(QDir::toNativeSeparators(from)),
+                           nullptr)
+        != 0;
+}
+
+} // namespace
+
+bool moveFileReplacing(const QString &from, const QString &to)
+{
+    return MoveFileExW(nativePath(QDir::toNativeSeparators(from)), nativePath(QDir::toNativeSeparators(to)),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+        != 0;
+}
+
 FileLock::FileLock(const QString &path)
 {
     // No sharing: a second open fails until this handle is closed, by us or by the system.
@@ -185,12 +208,27 @@ void protectProcessMemory() {}
 
 #else
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #endif
+
+namespace {
+
+bool makeHardLink(const QString &from, const QString &to)
+{
+    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+} // namespace
+
+bool moveFileReplacing(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
 
 FileLock::FileLock(const QString &path)
 {
@@ -219,6 +257,22 @@ void protectProcessMemory()
 }
 
 #endif
+
+bool linkOrCopyFile(const QString &from, const QString &to)
+{
+    if (QFileInfo::exists(to))
+        return false;
+    if (makeHardLink(from, to))
+        return true;
+    // The copy takes its final name only once it is whole, so a kill mid-copy leaves no half file there.
+    const QString partial = to + QStringLiteral(".part");
+    QFile::remove(partial);
+    if (QFile::copy(from, partial) && QFile::setPermissions(partial, QFile::permissions(from))
+        && moveFilePlain(partial, to))
+        return true;
+    QFile::remove(partial);
+    return false;
+}
 
 void releaseFreedMemory()
 {

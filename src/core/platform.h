@@ -1,6 +1,6 @@
 #pragma once
 // Small portable layer over the Windows services the program used: version resources,
-// the shell delete, the write probe, plain moves.
+// the shell delete, the write probe, plain and replacing moves, links.
 
 #include <QString>
 
@@ -20,6 +20,12 @@ bool canWriteToFolder(const QString &folder);
 
 // A plain move that fails when the target exists.
 bool moveFilePlain(const QString &from, const QString &to);
+// Renames from to to in one step, replacing a file there: whoever looks at to finds either the
+// file that was there or the new one, never nothing. Both must be on one volume.
+bool moveFileReplacing(const QString &from, const QString &to);
+// Gives the file at from the further name to: a hard link, or where the volume has none, a copy
+// that appears under to only once it is whole. Fails when to exists.
+bool linkOrCopyFile(const QString &from, const QString &to);
 
 // The running executable's full path (settable for tests and for the console, which
 // shares the GUI's settings file).

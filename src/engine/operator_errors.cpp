@@ -24,6 +24,7 @@ const ActionText actions[] = {
      QStringLiteral("Затем введите ID анкеты заново, чтобы запросить картинку.")},
     {TaskName::update, QStringLiteral("Не удалось проверить обновления программы."),
      QStringLiteral("Программа проверит обновления при следующем запуске.")},
+    {ActionName::updateDownload, QStringLiteral("Не удалось загрузить обновление программы."), QString()},
     {TaskName::close, QStringLiteral("При закрытии программы не удалось сохранить настройки."), QString()},
     {ActionName::startUp, QStringLiteral("Программа запустилась не полностью."),
      QStringLiteral("Затем перезапустите программу.")},

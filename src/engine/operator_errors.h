@@ -11,6 +11,7 @@
 namespace ActionName {
 inline const QString startUp = QStringLiteral("start-up");
 inline const QString exportCsv = QStringLiteral("export");  // the statistics window's CSV file
+inline const QString updateDownload = QStringLiteral("update-download");  // the files of an update
 } // namespace ActionName
 
 QString operatorMessage(const QString &action, Failure kind);

@@ -2,6 +2,7 @@
 
 #include "velarion.h"
 
+#include "operator_errors.h"
 #include "update/update_check.h"
 
 void Velarion::updateTimerTimer()
@@ -28,6 +29,8 @@ QCoro::Task<> Velarion::checkUpdates()
     const AskFn ask = [this](const QString &question) { return askOperator(question); };
     const UpdateCheckResult result =
         co_await checkForUpdates(*updateClient_, logFn(), programDir_, exePath_, ask, QStringLiteral("https"));
+    if (result.notWritten)
+        reportFailure(ActionName::updateDownload, *result.notWritten);
     if (result.restartWanted)
         closeMainWindow(true);
 }

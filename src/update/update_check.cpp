@@ -195,10 +195,14 @@ QCoro::Task<UpdateCheckResult> checkForUpdates(UpdateClient &client, LogFn log, 
             log(QStringLiteral("обновления не найдены"), 3);
             co_return result;
         }
-        if (co_await ask(questionFor(log, result.files)))
-            result.restartWanted = co_await downloadUpdateFile(client, log, programDir, exePath, result.files, ask);
-        else
+        if (co_await ask(questionFor(log, result.files))) {
+            const UpdateResult update =
+                co_await downloadUpdateFile(client, log, programDir, exePath, result.files, ask);
+            result.restartWanted = update.restartWanted;
+            result.notWritten = update.notWritten;
+        } else {
             log(QStringLiteral("обновление отменено"), 3);
+        }
     } catch (const VelarionError &) {
         // The check never shows an error: any failure simply ends it.
     }

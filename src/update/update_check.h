@@ -22,8 +22,9 @@ filesArr parseManifest(const QByteArray &xml, const QString &programDir, const Q
 struct UpdateCheckResult {
     filesArr files;              // the differing files; empty when none or when the check failed
     bool restartWanted = false;  // installed, and the operator asked for the restart
+    std::optional<VelarionError> notWritten;  // a downloaded file the disk did not take
 };
 // The whole check for the executable exePath: manifest, question, download and install.
-// Never fails: a failure simply ends it.
+// Never fails: a failure simply ends it; only a file the disk did not take is told of, in notWritten.
 QCoro::Task<UpdateCheckResult> checkForUpdates(UpdateClient &client, LogFn log, QString programDir, QString exePath,
                                                AskFn ask, QString scheme);

@@ -64,6 +64,18 @@ bool successStatus(QNetworkReply *r)
     return status >= 200 && status <= 299;
 }
 
+// A file may take part of a write; the write after it then fails with the reason on the device.
+bool writeAll(QIODevice &sink, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 n = sink.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += qsizetype(n);
+    }
+    return true;
+}
+
 } // namespace
 
 QCoro::Task<std::optional<QByteArray>> UpdateClient::fetch(QString url, qint64 maxBytes)
@@ -101,7 +113,7 @@ QCoro::Task<bool> UpdateClient::download(QString url, QIODevice &target, qint64 
     const auto drain = [r, sink, written, failed, maxBytes] {
         while (!*failed && r->bytesAvailable() > 0) {
             const QByteArray chunk = r->read(chunkBytes);
-            if (!successStatus(r) || *written + chunk.size() > maxBytes || sink->write(chunk) != chunk.size()) {
+            if (!successStatus(r) || *written + chunk.size() > maxBytes || !writeAll(*sink, chunk)) {
                 *failed = true;
                 r->abort();
                 return;

@@ -1,5 +1,6 @@
 #include "update/update_install.h"
 
+#include "core/failure_reason.h"
 #include "core/platform.h"
 #include "storage/settings.h"
 #include "update/update_client.h"
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QStorageInfo>
+#include <QUrl>
 
 #include <optional>
 #include <vector>
@@ -101,22 +104,41 @@ void removeOwnFolder(const QString &path)
 
 } // namespace
 
-QCoro::Task<bool> downloadToFile(UpdateClient &client, QString url, QString targetPath, QString expectedSha256)
+namespace {
+
+// Why the disk did not take the file at path.
+VelarionError notWrittenError(const QFileDevice &file, const QString &path)
+{
+    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    const bool full = file.error() == QFileDevice::ResourceError
+        || (volume.isValid() && volume.bytesAvailable() < qMax(volume.blockSize(), 4096));
+    return VelarionError(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+                         full ? Failure::diskFull : Failure::notWritable);
+}
+
+} // namespace
+
+QCoro::Task<DownloadResult> downloadToFile(UpdateClient &client, QString url, QString targetPath,
+                                           QString expectedSha256)
 {
     {
         // Unbuffered, so that a write the disk refuses fails here and not unseen at the commit.
         QSaveFile file(targetPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            co_return false;
-        if (!co_await client.download(url, file, client.maxDownloadBytes()) || !file.flush() || !file.commit())
-            co_return false;
+            co_return DownloadResult{false, notWrittenError(file, targetPath)};
+        const bool received = co_await client.download(url, file, client.maxDownloadBytes());
+        const bool written = file.error() == QFileDevice::NoError && (!received || (file.flush() && file.commit()));
+        if (!written)
+            co_return DownloadResult{false, notWrittenError(file, targetPath)};
+        if (!received)
+            co_return DownloadResult{};
     }
     // The file as it reached the disk, not the bytes that were meant for it.
     if (sha256Of(targetPath).compare(expectedSha256, Qt::CaseInsensitive) != 0) {
         QFile::remove(targetPath);
-        co_return false;
+        co_return DownloadResult{};
     }
-    co_return true;
+    co_return DownloadResult{true, std::nullopt};
 }
 
 namespace {
@@ -132,27 +154,48 @@ std::optional<QString> httpFallback(const QString &url, const QString &host)
     return changed;
 }
 
-QCoro::Task<bool> downloadWithFallback(UpdateClient &client, const LogFn &log, UpdateFile file, QString staging)
+// " (https)", or the scheme the URL names when it is another: a plain http download is never
+// logged as https.
+QString schemeLabel(const QString &url)
+{
+    const QString scheme = QUrl(url).scheme().toLower();
+    return QStringLiteral(" (") + (scheme.isEmpty() ? QStringLiteral("https") : scheme) + u')';
+}
+
+QCoro::Task<DownloadResult> attempt(UpdateClient &client, const LogFn &log, QString url, QString name,
+                                    QString target, QString sha256)
+{
+    const DownloadResult result = co_await downloadToFile(client, url, target, sha256);
+    log(QStringLiteral("загрузка файла ") + name + schemeLabel(url)
+            + (result.arrived ? QStringLiteral(" OK") : QStringLiteral(" ERROR")),
+        1);
+    if (result.notWritten) {
+        log(QStringLiteral("обновление прервано: файл ") + name + QStringLiteral(" не записан на диск: ")
+                + failureReason(*result.notWritten),
+            1);
+    }
+    co_return result;
+}
+
+QCoro::Task<DownloadResult> downloadWithFallback(UpdateClient &client, const LogFn &log, UpdateFile file,
+                                                 QString staging)
 {
     const QString name = fileNameFromUrl(file.fileName);
     const QString target = staging + name;
     log(QStringLiteral("загрузка файла ") + name, 1);
-    if (co_await downloadToFile(client, file.fileName, target, file.sha256)) {
-        log(QStringLiteral("загрузка файла ") + name + QStringLiteral(" (https) OK"), 1);
-        co_return true;
-    }
-    log(QStringLiteral("загрузка файла ") + name + QStringLiteral(" (https) ERROR"), 1);
+    const DownloadResult first = co_await attempt(client, log, file.fileName, name, target, file.sha256);
+    // A disk that did not take the file would not take it from another address either.
+    if (first.arrived || first.notWritten)
+        co_return first;
     const std::optional<QString> second = httpFallback(file.fileName, client.host());
     if (!second)
-        co_return false;
-    const bool ok = co_await downloadToFile(client, *second, target, file.sha256);
-    log(QStringLiteral("загрузка файла ") + name + (ok ? QStringLiteral(" (http) OK") : QStringLiteral(" (http) ERROR")), 1);
-    co_return ok;
+        co_return first;
+    co_return co_await attempt(client, log, *second, name, target, file.sha256);
 }
 
 // The install journal: one line per file, in install order, saying whether an old copy was
-// there to move aside and what the new copy's SHA-256 is. It reaches the disk before the first
-// move and goes after the last, so a journal found at start means an install was cut short.
+// there and what the new copy's SHA-256 is. It reaches the disk before the first step and goes
+// after the last, so a journal found at start means an install was cut short.
 const QString journalHeader = QStringLiteral("velarion install journal 1");
 
 QString journalPath(const QString &staging)
@@ -230,33 +273,54 @@ void removeJournal(const InstallFolders &folders)
     syncFolder(folders.staging);
 }
 
-// A move is a rename, so a staged copy still there has not moved in yet; an entry with an old
-// copy has its new one in place only once that old copy sits in the backup folder.
-bool newCopyIsIn(const JournalEntry &entry, const EntryPaths &p)
+// A file is replaced so that its path always holds a whole program, whenever a kill comes: the
+// old copy first gets a second name in the backup folder, then the new copy is renamed over the
+// old path in one step. A staged copy still there has therefore not replaced anything yet.
+
+// The first step, unless it is done: no old copy left to keep, or kept already.
+bool keepOldCopy(const InstallFolders &folders, const EntryPaths &p)
 {
-    return !QFileInfo::exists(p.staged) && QFileInfo::exists(p.installed) && (!entry.hadOld || QFileInfo::exists(p.old));
+    if (!QFileInfo::exists(p.installed) || QFileInfo::exists(p.old))
+        return true;
+    if (!linkOrCopyFile(p.installed, p.old))
+        return false;
+    syncFolder(folders.backup);
+    return true;
 }
 
-// Puts every old copy back and every new one back into the staging folder, last entry first.
+// Renames the kept old copy back over the path, in one step. When both were names of one file,
+// the rename leaves both; the backup's name then goes.
+bool restoreOldCopy(const EntryPaths &p)
+{
+    if (!moveFileReplacing(p.old, p.installed))
+        return false;
+    QFile::remove(p.old);
+    return true;
+}
+
+// Puts every kept old copy back over its path and takes every file new to the folder back into
+// the staging folder, last entry first. An old copy that was never kept was never replaced.
 bool rollBack(const InstallFolders &folders, const Journal &journal)
 {
     for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
         const EntryPaths p = folders.of(*entry);
-        if (newCopyIsIn(*entry, p) && !moveFilePlain(p.installed, p.staged))
+        if (entry->hadOld) {
+            if (QFileInfo::exists(p.old) && !restoreOldCopy(p))
+                return false;
+        } else if (QFileInfo::exists(p.installed) && !moveFileReplacing(p.installed, p.staged)) {
             return false;
-        if (entry->hadOld && QFileInfo::exists(p.old) && !QFileInfo::exists(p.installed)
-            && !moveFilePlain(p.old, p.installed))
-            return false;
+        }
     }
     return true;
 }
 
+// Every new copy is at hand, staged or in place, with its checksum.
 bool canRollForward(const InstallFolders &folders, const Journal &journal)
 {
     for (const JournalEntry &entry : journal) {
         const EntryPaths p = folders.of(entry);
-        const QString present = QFileInfo::exists(p.staged) ? p.staged : newCopyIsIn(entry, p) ? p.installed : QString();
-        if (present.isEmpty() || sha256Of(present) != entry.sha256)
+        const QString present = QFileInfo::exists(p.staged) ? p.staged : p.installed;
+        if (sha256Of(present) != entry.sha256)
             return false;
     }
     return true;
@@ -268,10 +332,7 @@ bool rollForward(const InstallFolders &folders, const Journal &journal)
         const EntryPaths p = folders.of(entry);
         if (!QFileInfo::exists(p.staged))
             continue;  // already in
-        if (entry.hadOld && QFileInfo::exists(p.installed) && !QFileInfo::exists(p.old)
-            && !moveFilePlain(p.installed, p.old))
-            return false;
-        if (!moveFilePlain(p.staged, p.installed))
+        if ((entry.hadOld && !keepOldCopy(folders, p)) || !moveFileReplacing(p.staged, p.installed))
             return false;
     }
     return true;
@@ -299,7 +360,7 @@ std::optional<Journal> prepareJournal(const QString &programDir, const filesArr 
 } // namespace
 
 bool installUpdate(const LogFn &log, const QString &programDir, const filesArr &files, const QString &staging,
-                   const BeforeMoveFn &beforeMove)
+                   const BeforeStepFn &beforeStep)
 {
     const InstallFolders folders = foldersOf(programDir, staging);
     removeOwnFolder(programDir + QStringLiteral("backup"));
@@ -318,22 +379,18 @@ bool installUpdate(const LogFn &log, const QString &programDir, const filesArr &
         log(why + QStringLiteral(", прежние файлы восстановлены"), 1);
         return false;
     };
-    // First every old copy moves aside, so a failure there leaves every file as it was.
     for (const JournalEntry &entry : *journal) {
-        if (!entry.hadOld)
-            continue;
-        log(QStringLiteral("backup file ") + entry.name, 1);
-        if (beforeMove && !beforeMove())
-            return false;
         const EntryPaths p = folders.of(entry);
-        if (!moveFilePlain(p.installed, p.old))
-            return failed(QStringLiteral("обновление не установлено: не удалось сохранить копию файла ") + entry.name);
-    }
-    for (const JournalEntry &entry : *journal) {
-        if (beforeMove && !beforeMove())
+        if (entry.hadOld) {
+            log(QStringLiteral("backup file ") + entry.name, 1);
+            if (beforeStep && !beforeStep())
+                return false;
+            if (!keepOldCopy(folders, p))
+                return failed(QStringLiteral("обновление не установлено: не удалось сохранить копию файла ") + entry.name);
+        }
+        if (beforeStep && !beforeStep())
             return false;
-        const EntryPaths p = folders.of(entry);
-        if (!moveFilePlain(p.staged, p.installed))
+        if (!moveFileReplacing(p.staged, p.installed))
             return failed(QStringLiteral("обновление не установлено: не удалось заменить файл ") + entry.name);
     }
     removeJournal(folders);
@@ -393,28 +450,30 @@ std::optional<QString> refusalOf(const filesArr &files, const QString &programDi
 
 } // namespace
 
-QCoro::Task<bool> downloadUpdateFile(UpdateClient &client, LogFn log, QString programDir, QString exePath,
-                                     filesArr files, AskFn ask)
+QCoro::Task<UpdateResult> downloadUpdateFile(UpdateClient &client, LogFn log, QString programDir, QString exePath,
+                                             filesArr files, AskFn ask)
 {
     if (const std::optional<QString> refusal = refusalOf(files, programDir, exePath)) {
         log(*refusal, 1);
-        co_return false;
+        co_return UpdateResult{};
     }
     // A link in place of the program's own folders is removed, never followed.
     const QString staging = programDir + QStringLiteral("updates/");
     removeOwnFolder(programDir + QStringLiteral("updates"));
     QDir().mkpath(staging);
     for (const UpdateFile &file : files) {
-        if (!co_await downloadWithFallback(client, log, file, staging)) {
+        const DownloadResult download = co_await downloadWithFallback(client, log, file, staging);
+        if (!download.arrived) {
             removeOwnFolder(programDir + QStringLiteral("updates"));
-            co_return false;
+            co_return UpdateResult{false, download.notWritten};
         }
     }
     const bool installed = installUpdate(log, programDir, files, staging);
     if (!QFileInfo::exists(journalPath(staging)))  // else the next start finishes or undoes it
         removeOwnFolder(programDir + QStringLiteral("updates"));
     if (!installed)
-        co_return false;
-    co_return co_await ask(QStringLiteral("Программа успешно обновлена. Чтобы изменения вступили в силу, нужен "
-                                          "перезапуск. Перезапустить?"));
+        co_return UpdateResult{};
+    co_return UpdateResult{co_await ask(QStringLiteral("Программа успешно обновлена. Чтобы изменения вступили в силу, нужен "
+                                          "перезапуск. Перезапустить?")),
+                           std::nullopt};
 }

@@ -1,5 +1,6 @@
 // The update check and install against the simulated update server over https.
 
+#include "console_process.h"
 #include "demo_site.h"
 #include "fake_view.h"
 #include "full_disk.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
@@ -111,7 +113,8 @@ public:
                    checkForUpdates(app->updateClient(), app->logFn(), app->programDir(), app->exePath(), ask(), scheme))
             .files;
     }
-    bool install(const filesArr &files)
+    bool install(const filesArr &files) { return update(files).restartWanted; }
+    UpdateResult update(const filesArr &files)
     {
         return QCoro::waitFor(downloadUpdateFile(app->updateClient(), app->logFn(), app->programDir(), app->exePath(),
                                                  files, ask()));
@@ -320,7 +323,8 @@ struct FallbackCase {
     const char *name;
     bool onUpdateHost;    // the URL names the update server
     bool upperCase;       // scheme and host written in capitals
-    bool http;            // an http URL to begin with (one that fails)
+    bool http;            // an http URL to begin with
+    bool firstFails;      // the URL's path is not served (an https one always fails: the port is plain)
     QStringList lines;    // after "загрузка файла a.dat"
     bool installed;
 };
@@ -335,8 +339,8 @@ TEST_P(Fallback, HttpOnlyForTheUpdateServersHttpsPrefix)
     std::string prefix = std::string(c.http ? "http" : "https") + "://" + host + ":" + std::to_string(f.site.port());
     if (c.upperCase)
         prefix = QString::fromStdString(prefix).toUpper().toStdString();
-    if (c.http)
-        prefix += "/missing";  // the first attempt fails
+    if (c.firstFails)
+        prefix += "/missing";
     f.install(entries(f, {{"a.dat", "a2"}}, prefix));
     QStringList expected{QStringLiteral("загрузка файла a.dat")};
     expected << c.lines;
@@ -346,12 +350,15 @@ TEST_P(Fallback, HttpOnlyForTheUpdateServersHttpsPrefix)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Fallback,
-    ::testing::Values(FallbackCase{"updateServer", true, false, false,
+    ::testing::Values(FallbackCase{"updateServer", true, false, false, false,
                                    {"загрузка файла a.dat (https) ERROR", "загрузка файла a.dat (http) OK"}, true},
-                      FallbackCase{"updateServerInCapitals", true, true, false,
+                      FallbackCase{"updateServerInCapitals", true, true, false, false,
                                    {"загрузка файла a.dat (https) ERROR", "загрузка файла a.dat (http) OK"}, true},
-                      FallbackCase{"otherHost", false, false, false, {"загрузка файла a.dat (https) ERROR"}, false},
-                      FallbackCase{"httpUrlOnUpdateServer", true, false, true, {"загрузка файла a.dat (https) ERROR"}, false}),
+                      FallbackCase{"otherHost", false, false, false, false, {"загрузка файла a.dat (https) ERROR"}, false},
+                      // A plain http download is logged as what it is.
+                      FallbackCase{"httpUrlOnUpdateServer", true, false, true, true, {"загрузка файла a.dat (http) ERROR"}, false},
+                      FallbackCase{"httpUrlThatArrives", true, false, true, false, {"загрузка файла a.dat (http) OK"}, true},
+                      FallbackCase{"httpUrlInCapitals", true, true, true, false, {"загрузка файла a.dat (http) OK"}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A program folder's own file or folder named by an update: nothing is offered, nothing moves.
@@ -431,15 +438,30 @@ TEST(UpdateE2E, LinksInPlaceOfTheUpdateFoldersAreNotFollowed)
     }
 }
 
-void expectFailedDownloadChangesNothing(UpdateFixture &f)
+void expectFailedDownloadChangesNothing(UpdateFixture &f, int questions = 0)
 {
     EXPECT_EQ(readFile(f.programDir() + QStringLiteral("a.dat")), QByteArray("a1"));
     EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("backup")));
     EXPECT_FALSE(QFileInfo::exists(f.programDir() + QStringLiteral("updates")));
-    EXPECT_EQ(f.view.questions.size(), 0);
+    EXPECT_EQ(f.view.questions.size(), questions);
     const QStringList log = f.logMessages();
     EXPECT_TRUE(log.contains(QStringLiteral("загрузка файла a.dat (https) ERROR"))) << log.join(u'|').toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("загрузка файла a.dat (https) OK")));
+}
+
+// A download the disk did not take: the log says so after the attempt's line, no further attempt
+// follows (the disk is the same), and the reason comes back to be shown.
+void expectNotWritten(UpdateFixture &f, const UpdateResult &result, Failure kind, const QString &cause)
+{
+    EXPECT_FALSE(result.restartWanted);
+    ASSERT_TRUE(result.notWritten.has_value());
+    EXPECT_EQ(result.notWritten->kind(), kind);
+    // The history, on the same disk, may have its own say.
+    const QStringList log = f.logMessages().filter(QRegularExpression(QStringLiteral("^(загрузка|обновление) ")));
+    const QString lead = QStringLiteral("обновление прервано: файл a.dat не записан на диск: ") + cause + QStringLiteral(" (");
+    ASSERT_EQ(log.size(), 3) << log.join(u'|').toStdString();
+    EXPECT_EQ(log[1], QStringLiteral("загрузка файла a.dat (https) ERROR"));
+    EXPECT_TRUE(log[2].startsWith(lead)) << log[2].toStdString();
 }
 
 #ifdef Q_OS_UNIX
@@ -451,14 +473,35 @@ TEST(UpdateE2E, AWriteTheDiskRefusesIsAFailedDownload)
     const QByteArray content(12 * 1024, 'n');
     const filesArr list = entries(f, {{"a.dat", content}}, f.httpsUrl(""));
     f.view.answer = true;
-    bool installed = false;
+    UpdateResult result;
     {
         FileSizeLimit limit(8 * 1024);
         ASSERT_TRUE(limit.isApplied());
-        installed = f.install(list);
+        result = f.update(list);
     }
-    EXPECT_FALSE(installed);
     expectFailedDownloadChangesNothing(f);
+    expectNotWritten(f, result, Failure::notWritable, QStringLiteral("файл недоступен для записи"));
+}
+
+// The operator learns why the update did not come, in the window's error box (the console prints
+// it as an error event), not only from the log.
+TEST(UpdateE2E, TheOperatorIsToldOfAFileTheDiskRefused)
+{
+    UpdateFixture f;
+    writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
+    f.setManifest("<doc><program name=\"Velarion\">" + f.serve("a.dat", QByteArray(12 * 1024, 'n'), "")
+                  + "</program></doc>");
+    f.view.answer = true;
+    {
+        FileSizeLimit limit(8 * 1024);
+        ASSERT_TRUE(limit.isApplied());
+        f.app->updateTimerTimer();
+        QCoro::waitFor(f.app->tasks().waitFor(TaskName::update));
+    }
+    expectFailedDownloadChangesNothing(f, 1);
+    EXPECT_EQ(f.view.errors, QStringList{QStringLiteral("update-download: Не удалось загрузить обновление программы. "
+                                                        "Файл в папке программы недоступен для записи. Проверьте права "
+                                                        "на запись в папку программы и свободное место на диске.")});
 }
 #endif
 
@@ -473,8 +516,38 @@ TEST(UpdateE2E, AFullFileSystemIsAFailedDownload)
     const filesArr list = entries(f, {{"a.dat", QByteArray(6 * 1024, 'n')}}, f.httpsUrl(""));
     f.view.answer = true;
     disk.fill();
-    EXPECT_FALSE(f.install(list));
+    const UpdateResult result = f.update(list);
     expectFailedDownloadChangesNothing(f);
+    expectNotWritten(f, result, Failure::diskFull, QStringLiteral("на диске нет места"));
+}
+#endif
+
+#ifdef Q_OS_LINUX
+// velarion-console on a program folder whose disk cannot hold the update: the operator gets an
+// error event, the log the reason.
+TEST(UpdateE2E, TheConsoleReportsAFullDiskAsAnError)
+{
+    SmallTmpfs disk("1m");
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a small file system: " << disk.whyNotMounted().toStdString();
+    UpdateFixture f;  // the update server; its own program folder stays unused
+    const QByteArray big(2 * 1024 * 1024, 'n');
+    f.setManifest("<doc><program name=\"Velarion\">" + f.serve("a.dat", big, "") + "</program></doc>");
+    ConsoleProcess console({QStringLiteral("--program-dir"), disk.path(), QStringLiteral("--site"),
+                            QString::fromStdString(f.site.baseUrl()), QStringLiteral("--update-host"),
+                            QStringLiteral("127.0.0.1:") + QString::number(f.site.httpsPort()),
+                            QStringLiteral("--ca-file"), f.dir.file(QStringLiteral("certs/ca.pem")),
+                            QStringLiteral("--update-answer"), QStringLiteral("yes")});
+    ASSERT_TRUE(console.waitFor(QStringLiteral("error update-download: "))) << console.all().toStdString();
+    EXPECT_EQ(console.withPrefix(QStringLiteral("error ")),
+              QStringList{QStringLiteral("error update-download: Не удалось загрузить обновление программы. На диске с "
+                                         "папкой программы закончилось свободное место. Освободите место на диске.")});
+    const QString reason = QStringLiteral("обновление прервано: файл a.dat не записан на диск: на диске нет места (");
+    EXPECT_EQ(console.containing(reason).size(), 1) << console.all().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(disk.path() + QStringLiteral("a.dat")));
+    EXPECT_FALSE(QFileInfo::exists(disk.path() + QStringLiteral("updates")));
+    console.send("quit\n");
+    console.finish();
 }
 #endif
 

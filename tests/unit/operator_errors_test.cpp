@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"updateLost", TaskName::update, Failure::connectionLost,
                     QStringLiteral("Не удалось проверить обновления программы. Связь с сайтом прервалась. Проверьте "
                                    "подключение к интернету. Программа проверит обновления при следующем запуске.")},
+        MessageCase{"updateDownloadDiskFull", ActionName::updateDownload, Failure::diskFull,
+                    QStringLiteral("Не удалось загрузить обновление программы. На диске с папкой программы закончилось "
+                                   "свободное место. Освободите место на диске.")},
         MessageCase{"settingsNotWritable", QStringLiteral("ageFrom"), Failure::notWritable,
                     QStringLiteral("Не удалось сохранить настройки. Файл в папке программы недоступен для записи. "
                                    "Проверьте права на запись в папку программы и свободное место на диске.")},
@@ -81,7 +84,8 @@ TEST(OperatorMessage, EveryActionAndKindReadsInRussianWithoutTechnicalWords)
 {
     const QStringList actions{TaskName::run,           TaskName::retrieval,     TaskName::captcha,
                               TaskName::update,        TaskName::close,         ActionName::startUp,
-                              ActionName::exportCsv,   QStringLiteral("ComboBox1"), QStringLiteral("ageFrom"),
+                              ActionName::exportCsv,   ActionName::updateDownload, QStringLiteral("ComboBox1"),
+                              QStringLiteral("ageFrom"),
                               QStringLiteral("ageTo"), QStringLiteral("Button1"), QStringLiteral("CheckListBox1")};
     const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{3,}"));
     for (const QString &action : actions) {

@@ -2,8 +2,10 @@
 // finished or undone at the next start; and the names an update may not write.
 
 #include "fake_view.h"
+#include "full_disk.h"
 #include "temp_program_dir.h"
 #include "test_files.h"
+#include "core/platform.h"
 #include "engine/velarion.h"
 #include "update/update_install.h"
 
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,6 +58,25 @@ struct StagedUpdate {
         return readFile(dir.file(QStringLiteral("velarion"))) == oldProgram
             && readFile(dir.file(QStringLiteral("a.dat"))) == "a1" && !QFileInfo::exists(dir.file(QStringLiteral("n.dat")));
     }
+    // Each file of the folder as a kill may leave it: its old or its new version, never missing
+    // or cut short, unless it is new to the folder.
+    bool eachFileWhole() const
+    {
+        const QByteArray exe = readFile(dir.file(QStringLiteral("velarion")));
+        const QByteArray a = readFile(dir.file(QStringLiteral("a.dat")));
+        const QString n = dir.file(QStringLiteral("n.dat"));
+        return (exe == oldProgram || exe == newProgram) && (a == "a1" || a == "a2")
+            && (!QFileInfo::exists(n) || readFile(n) == "n2");
+    }
+    // What the executable says when it is started: "old" or "new", empty when it cannot start.
+    QByteArray runExecutable() const
+    {
+        QProcess process;
+        process.start(dir.file(QStringLiteral("velarion")), QStringList());
+        if (!process.waitForFinished() || process.exitCode() != 0)
+            return {};
+        return process.readAllStandardOutput().trimmed();
+    }
     bool allNew() const
     {
         return readFile(dir.file(QStringLiteral("velarion"))) == newProgram
@@ -76,7 +98,7 @@ struct StagedUpdate {
     QStringList log;
 };
 
-constexpr int movesOfTheUpdate = 5;  // two old copies aside, three new ones in
+constexpr int movesOfTheUpdate = 5;  // two old copies kept, three new ones in
 
 const QString finished = QStringLiteral("прерванное обновление завершено: установлены новые файлы");
 const QString undone = QStringLiteral("прерванное обновление отменено: восстановлены прежние файлы");
@@ -95,6 +117,20 @@ TEST_P(InstallStopped, NextStartFinishesIt)
     EXPECT_TRUE(u.allNew());
     EXPECT_TRUE(QFileInfo(u.dir.file(QStringLiteral("velarion"))).isExecutable());
     EXPECT_FALSE(QFileInfo::exists(u.staging()));
+}
+
+// The program can always be started to finish the install: a kill never leaves its executable
+// or any other file missing or mixed.
+TEST_P(InstallStopped, EveryFileStaysWholeAndTheProgramStartable)
+{
+    StagedUpdate u;
+    EXPECT_FALSE(u.installStoppedAt(GetParam()));
+    EXPECT_TRUE(u.eachFileWhole());
+    const QByteArray says = u.runExecutable();
+    EXPECT_TRUE(says == "old" || says == "new") << says.toStdString();
+    u.start();
+    EXPECT_TRUE(u.allNew());
+    EXPECT_EQ(u.runExecutable(), QByteArray("new"));
 }
 
 TEST_P(InstallStopped, NextStartUndoesItWhenANewCopyIsDamaged)
@@ -148,6 +184,45 @@ TEST(InstallJournal, ADamagedJournalIsRemovedAndNothingMoves)
     EXPECT_TRUE(u.allOld());
     EXPECT_FALSE(QFileInfo::exists(u.staging() + QStringLiteral("install.journal")));
 }
+
+// An install cut short by an earlier copy of the program, which moved every old copy aside before
+// moving any new one in, is still finished or undone at the next start.
+TEST(InstallJournal, AnInstallCutShortInTheEarlierOrderIsSettled)
+{
+    for (const bool damaged : {false, true}) {
+        StagedUpdate u;
+        EXPECT_FALSE(u.installStoppedAt(0));  // the journal written, nothing moved yet
+        for (const QString &name : {QStringLiteral("velarion"), QStringLiteral("a.dat")})
+            ASSERT_TRUE(QFile::rename(u.dir.file(name), u.dir.file(QStringLiteral("backup/") + name)));
+        ASSERT_TRUE(QFile::rename(u.staging() + QStringLiteral("velarion"), u.dir.file(QStringLiteral("velarion"))));
+        if (damaged)
+            writeFile(u.staging() + QStringLiteral("n.dat"), "damaged");
+        EXPECT_TRUE(u.start().contains(damaged ? undone : finished)) << damaged;
+        EXPECT_TRUE(damaged ? u.allOld() : u.allNew()) << damaged;
+        EXPECT_TRUE(QFileInfo(u.dir.file(QStringLiteral("velarion"))).isExecutable()) << damaged;
+    }
+}
+
+#ifdef Q_OS_LINUX
+// Where the old copy cannot be linked (here: another volume), it is copied, and appears under its
+// name only whole, with its permissions.
+TEST(KeptCopy, IsACopyWhereNoLinkCanBeMade)
+{
+    SmallTmpfs volume("64k");
+    if (!volume.isMounted())
+        GTEST_SKIP() << "cannot mount a small file system: " << volume.whyNotMounted().toStdString();
+    TempProgramDir dir;
+    const QString from = volume.path() + QStringLiteral("velarion");
+    writeFile(from, oldProgram);
+    QFile::setPermissions(from, QFile::permissions(from) | QFile::ExeOwner);
+    const QString to = dir.file(QStringLiteral("velarion"));
+    ASSERT_TRUE(linkOrCopyFile(from, to));
+    EXPECT_EQ(readFile(to), oldProgram);
+    EXPECT_TRUE(QFileInfo(to).isExecutable());
+    EXPECT_FALSE(QFileInfo::exists(to + QStringLiteral(".part")));
+    EXPECT_FALSE(linkOrCopyFile(from, to));  // never over a file that is there
+}
+#endif
 
 struct NameCase {
     const char *name;
