@@ -173,13 +173,14 @@ TEST_F(GuiOperator, AnAttemptWhoseAnswerAKillCutOffShowsAsUnknown)
     ASSERT_EQ(stats->attemptTable->rowCount(), 1);
     EXPECT_EQ(stats->attemptTable->item(0, 1)->text(), QStringLiteral("M1001"));
     EXPECT_EQ(stats->attemptTable->item(0, 3)->text(), unknown);
+    EXPECT_EQ(stats->attemptTable->item(0, 3)->toolTip(), unknown);
     saveScreenshot(stats, "statistics-interrupted");
 
     const QString csvFile = dir.file(QStringLiteral("export.csv"));
     ASSERT_TRUE(QCoro::waitFor(stats->exportCsv(csvFile)));
     QFile csv(csvFile);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(u"\"M1001\";\"AT0001\";\"A\";\"" + unknown + u'"'));
+    EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\"M1001\";\"AT0001\";\"A\";\"") + unknown + u'"'));
 }
 
 // A month of attempts in the history, a few a day.
