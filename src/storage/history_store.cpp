@@ -26,6 +26,8 @@ QDateTime fromTimeText(const QString &text)
 const QVariantList countedOutcomes = {Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
                                       Outcome::failed};
 constexpr int schemaVersion = 3;
+// Spelled out rather than bound, so that SQLite can use the index of the pending attempts.
+const QString isPending = QStringLiteral("outcome = 'pending'");
 
 const QString countColumns = QStringLiteral("COUNT(*), SUM(outcome = ?), SUM(outcome IN (?, ?, ?)), SUM(outcome = ?), "
                                             "SUM(outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
@@ -158,7 +160,7 @@ void HistoryStore::open(bool checkWhole)
     }
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_unsent ON attempts(id) WHERE uploaded = 0"));
     // The few attempts whose answer is still to come, found at each start without a scan.
-    db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_pending ON attempts(id) WHERE outcome = 'pending'"));
+    db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_pending ON attempts(id) WHERE ") + isPending);
 }
 
 bool HistoryStore::leftOpen()
@@ -297,11 +299,9 @@ void HistoryStore::completeAttempt(qint64 id, const AttemptRecord &a)
     }
     bool completed = false;
     writeOrRecover([&] {
-        completed = db->runKept(QStringLiteral("UPDATE attempts SET outcome = ?, detail = ?, uploaded = 0 "
-                                               "WHERE id = ? AND outcome = 'pending'"),
-                                {a.outcome, a.detail, id})
-                        .rowsAffected
-            == 1;
+        const QString complete =
+            QStringLiteral("UPDATE attempts SET outcome = ?, detail = ?, uploaded = 0 WHERE id = ? AND ");
+        completed = db->runKept(complete + isPending, {a.outcome, a.detail, id}).rowsAffected == 1;
     });
     // Its pending row could not be written, or went with a damaged file: the answer is kept all the same.
     if (!completed && db)
@@ -346,7 +346,7 @@ void HistoryStore::closeInterruptedRuns()
     // Rare (a killed process) and over few runs: a scan of the attempts per run is cheap enough.
     const QString ofRun = QStringLiteral(" FROM attempts WHERE run = runs.id");
     try {
-        db->run(QStringLiteral("UPDATE attempts SET outcome = ?, uploaded = 0 WHERE outcome = 'pending'"),
+        db->run(QStringLiteral("UPDATE attempts SET outcome = ?, uploaded = 0 WHERE ") + isPending,
                 {Outcome::interrupted});
         db->run(QStringLiteral("UPDATE runs SET sent = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome = ?), ")
                     + QStringLiteral("notSent = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome IN (?, ?, ?)), ")
@@ -566,7 +566,8 @@ QList<OriginatedAttempt> HistoryStore::unsentAttempts(int limit)
     try {
         QSqlQuery q = db->run(QStringLiteral("SELECT id, COALESCE(machine, ?), COALESCE(host, ?), atUtc, at, run, profile, "
                                              "man, template, category, outcome, detail FROM attempts "
-                                             "WHERE uploaded = 0 AND outcome <> 'pending' ORDER BY id LIMIT ?"),
+                                             "WHERE uploaded = 0 AND NOT (")
+                                  + isPending + QStringLiteral(") ORDER BY id LIMIT ?"),
                               {machine, host, limit});
         while (q.next()) {
             const QDateTime at = fromTimeText(q.value(4).toString());
