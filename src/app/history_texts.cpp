@@ -30,7 +30,9 @@ QString outcomeText(const QString &outcome)
                    {Outcome::refused, QStringLiteral("мужчине писать запрещено")},
                    {Outcome::unknownAnswer, QStringLiteral("неизвестный ответ сайта")},
                    {Outcome::failed, QStringLiteral("ошибка связи или страницы")},
-                   {Outcome::templateError, QStringLiteral("ошибка шаблона")}},
+                   {Outcome::templateError, QStringLiteral("ошибка шаблона")},
+                   {Outcome::pending, QStringLiteral("ждёт ответа сайта")},
+                   {Outcome::interrupted, QStringLiteral("неизвестно (программа прервана)")}},
                   outcome);
 }
 

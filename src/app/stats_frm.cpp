@@ -461,8 +461,10 @@ void TStatsFrm::showAttempts(const QList<AttemptRecord> &attempts)
     attemptTable->setRowCount(int(attempts.size()));
     for (int row = 0; row < attempts.size(); ++row) {
         const AttemptRecord &a = attempts[row];
-        setRow(attemptTable, row, {a.at.toString(QStringLiteral("HH:mm:ss")), a.man, a.tplName, outcomeText(a.outcome)});
-        attemptTable->item(row, 3)->setToolTip(a.detail);
+        const QString outcome = outcomeText(a.outcome);
+        setRow(attemptTable, row, {a.at.toString(QStringLiteral("HH:mm:ss")), a.man, a.tplName, outcome});
+        // The column is narrow: a long outcome is cut short in the cell.
+        attemptTable->item(row, 3)->setToolTip(a.detail.isEmpty() ? outcome : a.detail);
     }
 }
 

@@ -117,6 +117,7 @@ QCoro::Task<> ProfileSession::sendToMan(QString manId)
     in.notSentCount = state.notSentCount;
     in.manLines = view.manLines();
     in.selectManLine = [this](int line) { view.selectManLine(line); };
+    in.beforeConfirmation = [this, manId](const Template &tpl) { return recordPendingAttempt(manId, tpl); };
     const AttemptResult result = co_await sendAdmirerMail(*site_, *store_, logFn(), std::move(in));
     recordAttempt(manId, result);
     if (result.kind == AttemptResult::Kind::failed && result.failureKind == Failure::templateTableMissing) {

@@ -201,6 +201,9 @@ private:
     void stopRun();
     // run_records.cpp
     QCoro::Task<> beginRunRecord();
+    AttemptRecord attemptOf(const QString &manId, const std::optional<Template> &tpl, const QString &outcome);
+    // The attempt in the file before its confirmation goes out; recordAttempt completes it.
+    QCoro::Task<> recordPendingAttempt(QString manId, Template tpl);
     void recordAttempt(const QString &manId, const AttemptResult &result);
     // The run's end reason, unless one was decided already.
     void decideRunEnd(const QString &reason);
@@ -215,6 +218,7 @@ private:
     TaskRunner tasks_;
     RunRecord run_;          // the run in progress
     bool runOpen_ = false;
+    qint64 pendingAttempt_ = 0;  // the history's row of the attempt whose answer is still to come
     std::optional<QDateTime> menSearchFailingSince_;
     bool menSearchFailingReported_ = false;
     bool logoutOwed_ = false;  // a run logged in has not logged out yet

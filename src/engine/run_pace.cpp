@@ -185,8 +185,11 @@ QCoro::Task<> ProfileSession::beginPace()
         answeredToday_ = co_await app_.history()->menAnsweredFinally(today, profileId());
     dailyCap_ = dailyCap();
     sentTodayBefore_ = 0;
-    if (dailyCap_ && app_.history())
-        sentTodayBefore_ = (co_await app_.history()->dayTotals(today, profileId())).sent;
+    if (dailyCap_ && app_.history()) {
+        // An answer a kill cut off counts: the site most likely took that mail.
+        const DayTotals totals = co_await app_.history()->dayTotals(today, profileId());
+        sentTodayBefore_ = totals.sent + totals.interrupted;
+    }
 }
 
 QString ProfileSession::skipReason(const Man &man)

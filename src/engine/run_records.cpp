@@ -7,9 +7,13 @@
 #include "mailing/send_mail.h"
 #include "storage/history_store.h"
 
+#include <QPointer>
+#include <utility>
+
 QCoro::Task<> ProfileSession::beginRunRecord()
 {
     run_ = RunRecord{};
+    pendingAttempt_ = 0;  // the row of an attempt cut off by a close stays pending: the next start settles it
     run_.profile = view.edit1();
     run_.started = app_.clock();
     runOpen_ = true;
@@ -45,38 +49,60 @@ void ProfileSession::finishRunRecord(const QString &fallbackReason)
     Q_EMIT statusChanged();
 }
 
-void ProfileSession::recordAttempt(const QString &manId, const AttemptResult &result)
+AttemptRecord ProfileSession::attemptOf(const QString &manId, const std::optional<Template> &tpl, const QString &outcome)
 {
-    using Kind = AttemptResult::Kind;
     AttemptRecord a;
-    switch (result.kind) {
-    case Kind::nothingLeft:
-        return;  // no man was tried
-    case Kind::templateError:
-        a.outcome = Outcome::templateError;
-        break;
-    case Kind::answered:
-        a.outcome = outcomeOfAnswer(result.code);
-        break;
-    case Kind::unknownAnswer:
-        a.outcome = Outcome::unknownAnswer;
-        break;
-    case Kind::failed:
-        a.outcome = Outcome::failed;
-        a.detail = result.failure;
-        ++run_.failed;
-        break;
-    }
     a.at = app_.clock();
     a.run = run_.id;
     a.profile = run_.profile;
     a.man = manId;
-    const std::optional<Template> &tpl = result.kind == Kind::templateError ? result.unusable : result.tried;
     if (tpl) {
         a.tplName = tpl->tplName;
         a.category = tpl->tplType;
     }
-    if (app_.history())
+    a.outcome = outcome;
+    return a;
+}
+
+QCoro::Task<> ProfileSession::recordPendingAttempt(QString manId, Template tpl)
+{
+    if (!app_.history())
+        co_return;
+    const AttemptRecord a = attemptOf(manId, tpl, Outcome::pending);
+    const QPointer<ProfileSession> self(this);
+    const qint64 id = co_await app_.history()->recordPendingAttempt(a);
+    if (self)
+        pendingAttempt_ = id;
+}
+
+void ProfileSession::recordAttempt(const QString &manId, const AttemptResult &result)
+{
+    using Kind = AttemptResult::Kind;
+    QString outcome;
+    switch (result.kind) {
+    case Kind::nothingLeft:
+        return;  // no man was tried
+    case Kind::templateError:
+        outcome = Outcome::templateError;
+        break;
+    case Kind::answered:
+        outcome = outcomeOfAnswer(result.code);
+        break;
+    case Kind::unknownAnswer:
+        outcome = Outcome::unknownAnswer;
+        break;
+    case Kind::failed:
+        outcome = Outcome::failed;
+        ++run_.failed;
+        break;
+    }
+    AttemptRecord a = attemptOf(manId, result.kind == Kind::templateError ? result.unusable : result.tried, outcome);
+    if (result.kind == Kind::failed)
+        a.detail = result.failure;
+    const qint64 pending = std::exchange(pendingAttempt_, 0);
+    if (app_.history() && pending)
+        app_.history()->completeAttempt(pending, a);
+    else if (app_.history())
         app_.history()->recordAttempt(a);
     Q_EMIT historyChanged();
 }

@@ -73,6 +73,8 @@ QCoro::Task<> attempt(SiteConnection &site, TemplateStore &store, const LogFn &l
         return refid;
     };
     const QString refid = co_await offThread(&site, readRefid);
+    if (in.beforeConfirmation)
+        co_await in.beforeConfirmation(t);
 
     site.setAcceptCharset(QStringLiteral("windows-1251"));
     site.setReferer(base + QStringLiteral("/lady/send_letter_preview.php"));

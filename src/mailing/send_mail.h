@@ -32,6 +32,9 @@ struct AttemptInput {
     int notSentCount = 0;
     QStringList manLines;                   // the debug window's men list
     std::function<void(int)> selectManLine;  // marks the man being mailed
+    // Awaited just before the confirmation goes out, with its template: the site may take the
+    // mail and the answer never be read (a kill), so the attempt is noted first.
+    std::function<QCoro::Task<>(const Template &)> beforeConfirmation;
 };
 
 struct AttemptResult {

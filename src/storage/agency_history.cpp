@@ -37,6 +37,17 @@ void AgencyHistory::recordAttempt(const AttemptRecord &attempt)
     scheduleUpload();
 }
 
+qint64 AgencyHistory::recordPendingAttempt(const AttemptRecord &attempt)
+{
+    return local_.recordPendingAttempt(attempt);  // the server gets it once its answer is in
+}
+
+void AgencyHistory::completeAttempt(qint64 id, const AttemptRecord &attempt)
+{
+    local_.completeAttempt(id, attempt);
+    scheduleUpload();
+}
+
 void AgencyHistory::endRun(const RunRecord &run)
 {
     local_.endRun(run);

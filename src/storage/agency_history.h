@@ -43,6 +43,8 @@ public:
 
     qint64 beginRun(const QString &profile, const QDateTime &started) override;
     void recordAttempt(const AttemptRecord &attempt) override;
+    qint64 recordPendingAttempt(const AttemptRecord &attempt) override;
+    void completeAttempt(qint64 id, const AttemptRecord &attempt) override;
     void endRun(const RunRecord &run) override;
 
     DayTotals dayTotals(QDate day, const QString &profile = {}) override;

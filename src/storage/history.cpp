@@ -79,6 +79,19 @@ void History::recordAttempt(const AttemptRecord &attempt)
     });
 }
 
+QCoro::Task<qint64> History::recordPendingAttempt(AttemptRecord attempt)
+{
+    return run<qint64>([attempt](HistoryBackend &b) { return b.recordPendingAttempt(attempt); }, 0);
+}
+
+void History::completeAttempt(qint64 id, const AttemptRecord &attempt)
+{
+    post([id, attempt](HistoryBackend *b) {
+        if (b)
+            b->completeAttempt(id, attempt);
+    });
+}
+
 void History::endRun(const RunRecord &record)
 {
     post([record](HistoryBackend *b) {

@@ -37,6 +37,10 @@ public:
     // Writing. beginRun answers the run's id (0 when it could not be recorded).
     QCoro::Task<qint64> beginRun(QString profile, QDateTime started);
     void recordAttempt(const AttemptRecord &attempt);
+    // An attempt whose answer is still to come: ends once it is in the file (so that a kill from
+    // then on leaves it there), with its id for completeAttempt.
+    QCoro::Task<qint64> recordPendingAttempt(AttemptRecord attempt);
+    void completeAttempt(qint64 id, const AttemptRecord &attempt);
     void endRun(const RunRecord &run);
 
     // Reading, as HistoryBackend reads; empty once closed.

@@ -26,9 +26,11 @@ QDateTime fromTimeText(const QString &text)
 const QVariantList countedOutcomes = {Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
                                       Outcome::failed};
 constexpr int schemaVersion = 3;
+// Spelled out rather than bound, so that SQLite can use the index of the pending attempts.
+const QString isPending = QStringLiteral("outcome = 'pending'");
 
-const QString countColumns = QStringLiteral(
-    "COUNT(*), SUM(outcome = ?), SUM(outcome IN (?, ?, ?)), SUM(outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
+const QString countColumns = QStringLiteral("COUNT(*), SUM(outcome = ?), SUM(outcome IN (?, ?, ?)), SUM(outcome = ?), "
+                                            "SUM(outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
 
 // The condition that keeps one profile's rows (none for every profile's), and its value.
 QString profileCondition(const QString &profile)
@@ -43,7 +45,8 @@ QVariantList profileValue(const QString &profile)
 
 QVariantList countValues(QDate first, QDate last, const QString &profile = {})
 {
-    return countedOutcomes + QVariantList{dayText(first), dayText(last.addDays(1))} + profileValue(profile);
+    return countedOutcomes + QVariantList{Outcome::interrupted, dayText(first), dayText(last.addDays(1))}
+        + profileValue(profile);
 }
 
 // The first free name beside file for a damaged copy: history.damaged.db, history.damaged-2.db, ...
@@ -156,6 +159,8 @@ void HistoryStore::open(bool checkWhole)
         db->run(QStringLiteral("PRAGMA user_version = ") + QString::number(schemaVersion));
     }
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_unsent ON attempts(id) WHERE uploaded = 0"));
+    // The few attempts whose answer is still to come, found at each start without a scan.
+    db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_pending ON attempts(id) WHERE ") + isPending);
 }
 
 bool HistoryStore::leftOpen()
@@ -258,16 +263,49 @@ qint64 HistoryStore::beginRun(const QString &profile, const QDateTime &started)
 
 void HistoryStore::recordAttempt(const AttemptRecord &a)
 {
+    insertAttempt(a);
+}
+
+qint64 HistoryStore::recordPendingAttempt(const AttemptRecord &attempt)
+{
+    AttemptRecord a = attempt;
+    a.outcome = Outcome::pending;
+    a.detail.clear();
+    return insertAttempt(a);
+}
+
+qint64 HistoryStore::insertAttempt(const AttemptRecord &a)
+{
+    if (!db) {
+        writeFailed(QStringLiteral("the history file is not open"));
+        return 0;
+    }
+    qint64 id = 0;
+    writeOrRecover([&] {
+        id = db->runKept(QStringLiteral("INSERT INTO attempts (at, run, profile, man, template, category, outcome, "
+                                        "detail, machine, host, atUtc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                         {timeText(a.at), a.run, a.profile, a.man, a.tplName, a.category, a.outcome, a.detail, machine,
+                          host, utcText(a.at)})
+                 .lastInsertId;
+    });
+    return id;
+}
+
+void HistoryStore::completeAttempt(qint64 id, const AttemptRecord &a)
+{
     if (!db) {
         writeFailed(QStringLiteral("the history file is not open"));
         return;
     }
+    bool completed = false;
     writeOrRecover([&] {
-        db->runKept(QStringLiteral("INSERT INTO attempts (at, run, profile, man, template, category, outcome, detail, "
-                                   "machine, host, atUtc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                    {timeText(a.at), a.run, a.profile, a.man, a.tplName, a.category, a.outcome, a.detail, machine, host,
-                     utcText(a.at)});
+        const QString complete =
+            QStringLiteral("UPDATE attempts SET outcome = ?, detail = ?, uploaded = 0 WHERE id = ? AND ");
+        completed = db->runKept(complete + isPending, {a.outcome, a.detail, id}).rowsAffected == 1;
     });
+    // Its pending row could not be written, or went with a damaged file: the answer is kept all the same.
+    if (!completed && db)
+        insertAttempt(a);
 }
 
 void HistoryStore::endRun(const RunRecord &r)
@@ -308,6 +346,8 @@ void HistoryStore::closeInterruptedRuns()
     // Rare (a killed process) and over few runs: a scan of the attempts per run is cheap enough.
     const QString ofRun = QStringLiteral(" FROM attempts WHERE run = runs.id");
     try {
+        db->run(QStringLiteral("UPDATE attempts SET outcome = ?, uploaded = 0 WHERE ") + isPending,
+                {Outcome::interrupted});
         db->run(QStringLiteral("UPDATE runs SET sent = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome = ?), ")
                     + QStringLiteral("notSent = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome IN (?, ?, ?)), ")
                     + QStringLiteral("failed = (SELECT COUNT(*)") + ofRun + QStringLiteral(" AND outcome = ?), ")
@@ -345,6 +385,7 @@ QList<DayTotals> HistoryStore::dailyTotals(QDate first, QDate last, const QStrin
             days[i].sent = q.value(2).toInt();
             days[i].notSent = q.value(3).toInt();
             days[i].failed = q.value(4).toInt();
+            days[i].interrupted = q.value(5).toInt();
         }
     } catch (const VelarionError &e) {
         recoverIfDamaged(e);  // read as empty
@@ -359,9 +400,9 @@ QSet<QString> HistoryStore::menAnsweredFinally(QDate day, const QString &profile
         return men;
     try {
         QSqlQuery q = db->run(QStringLiteral("SELECT DISTINCT man FROM attempts WHERE at >= ? AND at < ? AND profile = ? "
-                                             "AND outcome IN (?, ?, ?, ?)"),
+                                             "AND outcome IN (?, ?, ?, ?, ?)"),
                               {dayText(day), dayText(day.addDays(1)), profile, Outcome::sent, Outcome::manDailyLimit,
-                               Outcome::alreadySent, Outcome::refused});
+                               Outcome::alreadySent, Outcome::refused, Outcome::interrupted});
         while (q.next())
             men.insert(q.value(0).toString());
     } catch (const VelarionError &e) {
@@ -383,7 +424,7 @@ QList<ProfileTotals> HistoryStore::profileTotals(QDate day)
         while (q.next()) {
             totals.append(ProfileTotals{q.value(0).toString(),
                                         DayTotals{day, q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
-                                                  q.value(4).toInt()}});
+                                                  q.value(4).toInt(), q.value(5).toInt()}});
         }
     } catch (const VelarionError &e) {
         recoverIfDamaged(e);
@@ -525,7 +566,8 @@ QList<OriginatedAttempt> HistoryStore::unsentAttempts(int limit)
     try {
         QSqlQuery q = db->run(QStringLiteral("SELECT id, COALESCE(machine, ?), COALESCE(host, ?), atUtc, at, run, profile, "
                                              "man, template, category, outcome, detail FROM attempts "
-                                             "WHERE uploaded = 0 ORDER BY id LIMIT ?"),
+                                             "WHERE uploaded = 0 AND NOT (")
+                                  + isPending + QStringLiteral(") ORDER BY id LIMIT ?"),
                               {machine, host, limit});
         while (q.next()) {
             const QDateTime at = fromTimeText(q.value(4).toString());

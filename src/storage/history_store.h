@@ -34,6 +34,11 @@ inline const QString quotaB = QStringLiteral("quota-b");                 // code
 inline const QString unknownAnswer = QStringLiteral("unknown-answer");   // no answer text matched
 inline const QString failed = QStringLiteral("failed");                  // a request or page failed
 inline const QString templateError = QStringLiteral("template-error");   // the template check refused it
+// The confirmation went out and its answer has not come yet; the answer replaces it.
+inline const QString pending = QStringLiteral("pending");
+// Left pending by a program that was killed: the site most likely took the mail, so it counts
+// as sent for the daily cap and for skipping the man, but not in the sent totals.
+inline const QString interrupted = QStringLiteral("interrupted");
 } // namespace Outcome
 
 // The outcome of the site's answer code 0..7.
@@ -83,6 +88,7 @@ struct DayTotals {
     int sent = 0;
     int notSent = 0;
     int failed = 0;
+    int interrupted = 0;  // answers never read: the program was killed (counted in attempts only)
     bool operator==(const DayTotals &) const = default;
 };
 
@@ -109,6 +115,13 @@ public:
     // A new run; returns its id, 0 when it could not be recorded.
     virtual qint64 beginRun(const QString &profile, const QDateTime &started) = 0;
     virtual void recordAttempt(const AttemptRecord &attempt) = 0;
+    // An attempt whose answer is still to come, written as Outcome::pending before the request
+    // that the answer follows; returns its id, 0 when it could not be recorded (a store that
+    // keeps no pending rows records nothing until the answer).
+    virtual qint64 recordPendingAttempt(const AttemptRecord &attempt) { (void)attempt; return 0; }
+    // The pending attempt id with its outcome and detail; with no such pending attempt (id 0)
+    // the attempt is recorded as a new one.
+    virtual void completeAttempt(qint64 id, const AttemptRecord &attempt) { (void)id; recordAttempt(attempt); }
     // Writes the run's end, counts and reason (by its id).
     virtual void endRun(const RunRecord &run) = 0;
 
@@ -135,8 +148,8 @@ public:
 // The history in history.db. A plain synchronous class: it belongs to the thread that made it.
 class HistoryStore : public HistoryBackend {
 public:
-    // Opened once per process, at start-up: runs left without an end are then closed as
-    // interrupted (closeInterruptedRuns).
+    // Opened once per process, at start-up: runs left without an end, and attempts left
+    // pending, are then closed as interrupted (closeInterruptedRuns).
     HistoryStore(QString file, LogFn log);
     ~HistoryStore() override;
 
@@ -144,7 +157,11 @@ public:
 
     qint64 beginRun(const QString &profile, const QDateTime &started) override;
     void recordAttempt(const AttemptRecord &attempt) override;
+    qint64 recordPendingAttempt(const AttemptRecord &attempt) override;
+    // The completed row goes to the agency's server again.
+    void completeAttempt(qint64 id, const AttemptRecord &attempt) override;
     void endRun(const RunRecord &run) override;
+    // Attempts left pending become Outcome::interrupted (sent to the agency's server again).
     // Ends every run that has no end, as a process killed during its run leaves it: the counts
     // from its attempts, the end at its last attempt (at its start when it has none), the reason
     // RunEnd::interrupted. Only for runs of a process that is gone.
@@ -169,7 +186,8 @@ public:
     // Every row written from now on names this machine and host (rows of older files name none
     // and are read as this machine's).
     void setOrigin(const QString &machine, const QString &host);
-    // The outbox for the history server: rows not yet noted as sent, oldest first, at most limit.
+    // The outbox for the history server: rows not yet noted as sent, oldest first, at most limit;
+    // an attempt waits for its answer before it goes.
     QList<OriginatedAttempt> unsentAttempts(int limit);
     void markAttemptsSent(const QList<qint64> &ids);
     // A run is unsent again when it ends; noting it sent holds only while it has not changed since.
@@ -185,6 +203,7 @@ private:
     // when the check fails. True when a file is open afterwards.
     bool recoverIfDamaged(const VelarionError &e);
     void writeOrRecover(const std::function<void()> &write);
+    qint64 insertAttempt(const AttemptRecord &attempt);
     int removeOldAttempts(QDate day, int batch, bool uploadedOnly);
     void writeFailed(const QString &reason);
 

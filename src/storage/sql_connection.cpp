@@ -74,7 +74,7 @@ QSqlQuery SqlConnection::run(const QString &statement, const QVariantList &value
     return query;
 }
 
-void SqlConnection::runKept(const QString &statement, const QVariantList &values)
+SqlConnection::Written SqlConnection::runKept(const QString &statement, const QVariantList &values)
 {
     checkOpen();
     auto it = kept.find(statement);
@@ -84,5 +84,7 @@ void SqlConnection::runKept(const QString &statement, const QVariantList &values
         it = kept.insert(statement, query);
     }
     bindAndExec(*it, values);
+    const Written written{it->lastInsertId().toLongLong(), it->numRowsAffected()};
     it->finish();
+    return written;
 }

@@ -22,9 +22,13 @@ public:
 
     // Runs statement with its values bound in order; throws VelarionError on failure.
     QSqlQuery run(const QString &statement, const QVariantList &values = {});
+    struct Written {
+        qint64 lastInsertId = 0;
+        int rowsAffected = 0;
+    };
     // The same for a statement that returns no rows and runs often (an insert, an update): it is
     // prepared once and kept with the connection.
-    void runKept(const QString &statement, const QVariantList &values);
+    Written runKept(const QString &statement, const QVariantList &values);
     // Throws the failure to open the file, if there was one.
     void checkOpen() const;
 

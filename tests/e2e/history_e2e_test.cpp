@@ -1,5 +1,6 @@
 // Three runs of velarion-console against the simulated site leave in history.db exactly what the
-// site received and answered; the stats line and the run summaries agree with them.
+// site received and answered; the stats line and the run summaries agree with them. A mail whose
+// answer a kill cut off is kept and counted at the next start.
 
 #include "console_process.h"
 #include "demo_site.h"
@@ -13,8 +14,11 @@
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -198,6 +202,83 @@ TEST(HistoryE2E, RowsMatchWhatTheSiteReceivedAndAnswered)
                               .arg(count({0}, 0, 13))
                               .arg(count({1, 4, 5, 7}, 0, 13))
                               .arg(count({-2, -3}, 0, 13))});
+}
+
+// A copy killed after the site took a confirmation and before the answer was read: the next
+// start shows the attempt as cut off, counts it toward the daily cap and skips the man.
+TEST(HistoryE2E, AMailWhoseAnswerAKillCutOffCountsAtTheNextStart)
+{
+    demo::Scenario s;
+    for (int n = 1; n <= 4; ++n)
+        s.men.push_back({"Man " + std::to_string(n), man(n).toStdString(), true});
+    s.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
+    demo::DemoSite site(s);
+    site.start(0);
+    // The first confirmation is answered only once the program is gone.
+    std::promise<void> confirmationArrived;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held = false;
+    site.setOnRequest([&confirmationArrived, released, &held](const demo::RecordedRequest &r) {
+        if (r.path == "/lady/admire_send2.php" && !held.exchange(true)) {
+            confirmationArrived.set_value();
+            released.wait();
+        }
+    });
+    struct ReleaseAtEnd {
+        std::promise<void> &release;
+        ~ReleaseAtEnd() { release.set_value(); }
+    };
+    TempProgramDir dir;
+    const QStringList args{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
+                           QString::fromStdString(site.baseUrl()), QStringLiteral("--update-host"),
+                           QStringLiteral("127.0.0.1:9")};
+    const QByteArray login = "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\n";
+    {
+        const ReleaseAtEnd releaseAtEnd{release};  // after the program, whatever happens
+        Console console(args);
+        console.send(login + "start\n");
+        ASSERT_TRUE(console.waitFor(QStringLiteral("ok start"))) << console.all().toStdString();
+        ASSERT_EQ(confirmationArrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << console.all().toStdString();
+        console.kill();
+    }
+    // The site records the mail as it answers, to nobody.
+    for (int i = 0; i < 6000 && site.sentMails().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(site.sentMails().size(), 1u);
+    site.clearRequests();
+
+    Console again(args);
+    again.send(login + "daily-cap 3\nskip-answered on\nstart\nwait-run\nstats\nquit\n");
+    again.finish();
+
+    EXPECT_EQ(again.containing(QStringLiteral("мужчина M1001 пропущен: сегодня уже получил окончательный ответ")).size(), 1)
+        << again.all().toStdString();
+    QStringList asked;
+    for (const demo::RecordedRequest &r : site.requests()) {
+        if (r.path == "/lady/send_letter.php")
+            asked << QString::fromStdString(r.query).section(QStringLiteral("manid="), 1).section(u'&', 0, 0);
+    }
+    EXPECT_EQ(asked, (QStringList{man(2), man(3)}));  // the cap counts M1001's mail
+    EXPECT_EQ(site.sentMails().size(), 3u);
+    EXPECT_EQ(again.withPrefix(QStringLiteral("run-summary ")),
+              QStringList(QStringLiteral("run-summary sent=2 notSent=0 failed=0 reason=daily-cap")));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    EXPECT_EQ(again.withPrefix(QStringLiteral("stats ")),
+              QStringList(QStringLiteral("stats day=%1 attempts=3 sent=2 notSent=0 failed=0").arg(today)));
+
+    const StoredHistory h = readHistory(dir.file(QStringLiteral("history.db")));
+    ASSERT_EQ(h.attempts.size(), 3u);
+    ASSERT_EQ(h.runs.size(), 2u);
+    EXPECT_EQ(h.attempts[0].man, man(1));
+    EXPECT_EQ(h.attempts[0].outcome, Outcome::interrupted);
+    EXPECT_EQ(h.attempts[0].run, h.runs[0].id);
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(h.attempts[i].outcome, Outcome::sent);
+    EXPECT_EQ((RunSummaryRow{h.runs[0].sent, h.runs[0].notSent, h.runs[0].failed, h.runs[0].endReason}),
+              (RunSummaryRow{0, 0, 0, RunEnd::interrupted}));
+    EXPECT_EQ(h.runs[1].endReason, RunEnd::dailyCap);
 }
 
 } // namespace

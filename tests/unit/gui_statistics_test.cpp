@@ -149,6 +149,40 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));
 }
 
+TEST_F(GuiOperator, AnAttemptWhoseAnswerAKillCutOffShowsAsUnknown)
+{
+    {
+        // The copy before was killed while its confirmation was out.
+        HistoryStore before(dir.file(QStringLiteral("history.db")), [](const QString &, int) {});
+        AttemptRecord a;
+        a.at = QDateTime(QDate::currentDate(), QTime(10, 0));
+        a.profile = QStringLiteral("C100200");
+        a.man = QStringLiteral("M1001");
+        a.tplName = QStringLiteral("AT0001");
+        a.category = QStringLiteral("A");
+        before.recordPendingAttempt(a);
+    }
+    demo::DemoSite site(severalOutcomes());
+    site.start(0);
+    start(QString::fromStdString(site.baseUrl()));
+    QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
+    QApplication::sendEvent(mainFrm.Edit1, &f9);
+    ASSERT_TRUE(stats->isVisible());
+    settle();
+    const QString unknown = QStringLiteral("неизвестно (программа прервана)");
+    ASSERT_EQ(stats->attemptTable->rowCount(), 1);
+    EXPECT_EQ(stats->attemptTable->item(0, 1)->text(), QStringLiteral("M1001"));
+    EXPECT_EQ(stats->attemptTable->item(0, 3)->text(), unknown);
+    EXPECT_EQ(stats->attemptTable->item(0, 3)->toolTip(), unknown);
+    saveScreenshot(stats, "statistics-interrupted");
+
+    const QString csvFile = dir.file(QStringLiteral("export.csv"));
+    ASSERT_TRUE(QCoro::waitFor(stats->exportCsv(csvFile)));
+    QFile csv(csvFile);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\"M1001\";\"AT0001\";\"A\";\"") + unknown + u'"'));
+}
+
 // A month of attempts in the history, a few a day.
 void recordMonth(Velarion &app)
 {
@@ -306,7 +340,7 @@ TEST(TrayTexts, RunSummaryNamesCountsAndReason)
         EXPECT_NE(endReasonText(reason), reason);
     for (const QString &outcome : {Outcome::sent, Outcome::manDailyLimit, Outcome::profileMaximum, Outcome::quotaA,
                                    Outcome::quotaB, Outcome::alreadySent, Outcome::refused, Outcome::unknownAnswer,
-                                   Outcome::failed, Outcome::templateError})
+                                   Outcome::failed, Outcome::templateError, Outcome::pending, Outcome::interrupted})
         EXPECT_NE(outcomeText(outcome), outcome);
 }
 

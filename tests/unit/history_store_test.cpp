@@ -3,6 +3,7 @@
 
 #include "storage/history.h"
 #include "storage/history_store.h"
+#include "storage/row_origin.h"
 #include "temp_program_dir.h"
 
 #include <QFile>
@@ -300,6 +301,119 @@ TEST_F(HistoryFixture, RunsLeftOpenByAKilledProcessAreClosedAtTheNextStart)
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
 
+// The attempts the agency's server has not had yet, by man.
+QStringList unsentMen(HistoryStore &store)
+{
+    QStringList men;
+    for (const OriginatedAttempt &a : store.unsentAttempts(100))
+        men << a.record.man + u'=' + a.record.outcome;
+    return men;
+}
+
+TEST_F(HistoryFixture, APendingAttemptIsCompletedInItsOwnRow)
+{
+    const struct {
+        const char *name;
+        QString outcome;
+        QString detail;
+        DayTotals totals;  // of the day once completed
+    } cases[] = {
+        {"sent", Outcome::sent, {}, {day, 1, 1, 0, 0}},
+        {"refused", Outcome::refused, {}, {day, 1, 0, 1, 0}},
+        {"failed", Outcome::failed, QStringLiteral("the connection was closed"), {day, 1, 0, 0, 1}},
+        {"unknown answer", Outcome::unknownAnswer, {}, {day, 1, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempProgramDir here;
+        HistoryStore store(here.file(QStringLiteral("history.db")), log);
+        const qint64 id = store.recordPendingAttempt(attempt(Outcome::sent));
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(store.attempts(day, day).value(0).outcome, Outcome::pending);
+        EXPECT_EQ(store.dayTotals(day), (DayTotals{day, 1, 0, 0, 0}));  // neither sent nor failed yet
+        EXPECT_TRUE(unsentMen(store).isEmpty());  // the server gets it with its answer
+
+        AttemptRecord answered = attempt(c.outcome, "10:00:05");
+        answered.detail = c.detail;
+        store.completeAttempt(id, answered);
+        const QList<AttemptRecord> rows = store.attempts(day, day);
+        ASSERT_EQ(rows.size(), 1);
+        AttemptRecord expected = attempt(c.outcome);  // at the time of its confirmation
+        expected.detail = c.detail;
+        EXPECT_EQ(rows[0], expected);
+        EXPECT_EQ(store.dayTotals(day), c.totals);
+        EXPECT_EQ(unsentMen(store), QStringList(QStringLiteral("M1001=") + c.outcome));
+    }
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+}
+
+TEST_F(HistoryFixture, ACompletedAttemptTheServerHadGoesAgainAndOneNeverPendingIsAdded)
+{
+    HistoryStore store(file(), log);
+    const qint64 id = store.recordPendingAttempt(attempt(Outcome::sent));
+    store.markAttemptsSent({id});  // as a server that took the pending row leaves it
+    ASSERT_TRUE(unsentMen(store).isEmpty());
+    store.completeAttempt(id, attempt(Outcome::sent));
+    EXPECT_EQ(unsentMen(store), QStringList(QStringLiteral("M1001=sent")));
+
+    // The pending row could not be written (id 0), or was completed already: the answer is a row of its own.
+    store.completeAttempt(0, attempt(Outcome::refused, "11:00:00"));
+    store.completeAttempt(id, attempt(Outcome::alreadySent, "12:00:00"));
+    const QList<AttemptRecord> rows = store.attempts(day, day);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].outcome, Outcome::sent);
+    EXPECT_EQ(rows[1], attempt(Outcome::refused, "11:00:00"));
+    EXPECT_EQ(rows[2], attempt(Outcome::alreadySent, "12:00:00"));
+}
+
+TEST_F(HistoryFixture, AttemptsLeftPendingByAKilledProcessAreInterruptedAtTheNextStart)
+{
+    qint64 killed = 0, closed = 0;
+    {
+        HistoryStore store(file(), log);
+        closed = store.beginRun(QStringLiteral("C100200"), at("08:00:00"));
+        AttemptRecord cutOff = attempt(Outcome::sent, "08:05:00");
+        cutOff.run = closed;
+        cutOff.man = QStringLiteral("M1009");
+        store.recordPendingAttempt(cutOff);  // the close did not wait for its answer
+        store.endRun(RunRecord{closed, QStringLiteral("C100200"), at("08:00:00"), at("08:06:00"), 0, 0, 0, RunEnd::closed});
+
+        killed = store.beginRun(QStringLiteral("C100200"), at("09:00:00"));
+        for (const auto &[man, outcome] : {std::pair{"M1001", Outcome::sent}, std::pair{"M1002", Outcome::failed}}) {
+            AttemptRecord a = attempt(outcome, "09:01:00");
+            a.run = killed;
+            a.man = QLatin1String(man);
+            store.recordAttempt(a);
+        }
+        AttemptRecord inFlight = attempt(Outcome::sent, "09:02:00");
+        inFlight.run = killed;
+        inFlight.man = QStringLiteral("M1003");
+        const qint64 id = store.recordPendingAttempt(inFlight);
+        store.markAttemptsSent({id});
+        // No answer, no endRun: the process is gone.
+    }
+    HistoryStore next(file(), log);
+    next.setOrigin(QStringLiteral("machine"), QStringLiteral("host"));
+    QStringList outcomes;
+    for (const AttemptRecord &a : next.attempts(day, day))
+        outcomes << a.man + u'=' + a.outcome;
+    EXPECT_EQ(outcomes, (QStringList{QStringLiteral("M1009=interrupted"), QStringLiteral("M1001=sent"),
+                                     QStringLiteral("M1002=failed"), QStringLiteral("M1003=interrupted")}));
+    // Neither sent nor failed in the totals; as sent for skipping the man; to the server again.
+    EXPECT_EQ(next.dayTotals(day, QStringLiteral("C100200")), (DayTotals{day, 4, 1, 0, 1, 2}));
+    EXPECT_EQ(next.profileTotals(day).value(0).totals, (DayTotals{day, 4, 1, 0, 1, 2}));
+    EXPECT_EQ(next.menAnsweredFinally(day, QStringLiteral("C100200")),
+              (QSet<QString>{QStringLiteral("M1001"), QStringLiteral("M1003"), QStringLiteral("M1009")}));
+    EXPECT_TRUE(unsentMen(next).contains(QStringLiteral("M1003=interrupted"))) << unsentMen(next).join(u' ').toStdString();
+    const std::optional<RunRecord> last = next.lastRun();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->id, killed);
+    EXPECT_EQ((std::tuple{last->sent, last->notSent, last->failed, last->endReason}),
+              (std::tuple{1, 0, 1, RunEnd::interrupted}));
+    EXPECT_EQ(last->ended, at("09:02:00"));
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+}
+
 TEST_F(HistoryFixture, FileIsInWalModeAndKeptAcrossRuns)
 {
     {
@@ -452,6 +566,29 @@ TEST_F(HistoryFixture, ClosingDrainsTheQueueIntoTheFile)
     ASSERT_TRUE(last);
     EXPECT_EQ(last->endReason, RunEnd::stop);
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'|').toStdString();
+}
+
+TEST_F(HistoryFixture, APendingAttemptIsInTheFileOnceItsWriteIsAwaited)
+{
+    History history(History::sqliteFile(file()), log);
+    const qint64 id = QCoro::waitFor(history.recordPendingAttempt(attempt(Outcome::sent)));
+    ASSERT_GT(id, 0);
+    // Read by another connection, as the next start would after a kill here.
+    QString stored;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pending-check"));
+        db.setDatabaseName(file());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT id, outcome FROM attempts")));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toLongLong(), id);
+        stored = q.value(1).toString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("pending-check"));
+    EXPECT_EQ(stored, Outcome::pending);
+    history.completeAttempt(id, attempt(Outcome::alreadySent));
+    EXPECT_EQ(QCoro::waitFor(history.attempts(day, day)), QList<AttemptRecord>{attempt(Outcome::alreadySent)});
 }
 
 TEST_F(HistoryFixture, TheStoresLinesReachTheLogOnTheCallersThread)
