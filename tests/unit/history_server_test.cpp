@@ -8,6 +8,9 @@
 #include "engine/velarion.h"
 #include "fake_view.h"
 #include "pg_server.h"
+#include "storage/agency_history.h"
+#include "storage/agency_readings.h"
+#include "storage/history.h"
 #include "storage/history_outbox.h"
 #include "storage/history_server_address.h"
 #include "storage/history_store.h"
@@ -21,6 +24,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 namespace {
 
@@ -674,6 +678,100 @@ TEST_F(ServerFixture, TablesFromBeforeUidsKeepTheirRowsOnce)
     again.uid = QStringLiteral("a-new-uid");
     store.sendAttempts({again});
     EXPECT_EQ(store.dayTotals(day).attempts, 2);
+}
+
+// ---- the agency's history as the program drives it ----
+
+std::unique_ptr<History> agencyHistory(const QString &file, const HistoryServerAddress &address, HistoryServerStatus &status,
+                                       QStringList *logged = nullptr)
+{
+    return std::make_unique<History>(
+        [file, address, &status](LogFn log) {
+            return makeHistoryBackend(file, address, MachineIdentity{QStringLiteral("m-1"), {}, {}}, QStringLiteral("pc"),
+                                      std::move(log), &status);
+        },
+        [logged](const QString &m, int) {
+            if (logged)
+                *logged << m;
+        });
+}
+
+// The server's table locked: the history's writes, its readings (a run's start reads them) and
+// its close go on as if there were no server; the rows wait in the file and go once it answers.
+TEST_F(ServerFixture, AStalledServerHoldsUpNothingLocal)
+{
+    ServerHistoryStore(server->address()).connect();
+    ServerSession session(server->address());
+    session.lockAttempts();
+    TempProgramDir dir;
+    const QString file = dir.file(QStringLiteral("history.db"));
+    HistoryServerStatus status;
+    std::unique_ptr<History> history = agencyHistory(file, server->address(), status);
+    const qint64 run = QCoro::waitFor(history->beginRun(QStringLiteral("C100200"), at("09:00:00")));
+    for (int i = 0; i < 20; ++i)
+        history->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::sent, "10:00:00"));
+    EXPECT_EQ(QCoro::waitFor(history->dayTotals(day)).attempts, 20);
+    EXPECT_EQ(QCoro::waitFor(history->menAnsweredFinally(day, QStringLiteral("C100200"))).size(), 1);
+    history->endRun(RunRecord{run, QStringLiteral("C100200"), at("09:00:00"), at("11:00:00"), 20, 0, 0, RunEnd::closed});
+    EXPECT_TRUE(QCoro::waitFor(history->close(std::chrono::seconds(5))));
+    history.reset();
+
+    HistoryStore local(file, [](const QString &, int) {});
+    EXPECT_EQ(local.dayTotals(day).attempts, 20);
+    EXPECT_EQ(local.lastRun()->endReason, RunEnd::closed);
+    session.release();
+    history = agencyHistory(file, server->address(), status);
+    EXPECT_TRUE(QCoro::waitFor(agencyUploaded(*history)));
+    EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM attempts")), 20);
+    EXPECT_EQ(session.count(QStringLiteral("SELECT SUM(sent) FROM runs")), 20);
+}
+
+struct IdentityCase {
+    const char *name;
+    const char *knownHost;
+    bool sameFile;
+    bool newMachine;
+};
+
+// A machine ID last used on another host or with another history file is a copy's: this copy gets
+// an ID of its own and says so; the settings are told what to keep.
+TEST_F(ServerFixture, AMachineIdSeenElsewhereIsReplaced)
+{
+    const IdentityCase cases[] = {
+        {"the first start with a server", "", false, false},
+        {"the same host and file", "pc", true, false},
+        {"another host", "office-pc", true, true},
+        {"another history file", "pc", false, true},
+    };
+    for (const IdentityCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempProgramDir dir;
+        const QString file = dir.file(QStringLiteral("history.db"));
+        const QString fileId = HistoryStore(file, [](const QString &, int) {}).fileId();
+        ASSERT_FALSE(fileId.isEmpty());
+        const QString knownFile = QString::fromLatin1(c.knownHost).isEmpty() ? QString() : c.sameFile ? fileId : QStringLiteral("x");
+        HistoryServerStatus status;
+        QStringList chosen;
+        QObject::connect(&status, &HistoryServerStatus::machineChosen,
+                         [&](const QString &m, const QString &h, const QString &f) { chosen = {m, h, f}; });
+        QStringList logged;
+        RowOrigin origin;
+        {
+            AgencyHistory agency(file, server->address(),
+                                 MachineIdentity{QStringLiteral("m-1"), QString::fromLatin1(c.knownHost), knownFile},
+                                 QStringLiteral("pc"), [&](const QString &m, int) { logged << m; }, &status);
+            origin = agency.origin();
+        }
+        EXPECT_EQ(origin.machine != u"m-1", c.newMachine);
+        EXPECT_EQ(origin.host, u"pc");
+        const bool told = logged.filter(QStringLiteral("получила свой ID машины")).size() == 1;
+        EXPECT_EQ(told, c.newMachine) << logged.join(u'\n').toStdString();
+        const bool settingsToChange = c.newMachine || !c.sameFile || QString::fromLatin1(c.knownHost).isEmpty();
+        if (settingsToChange)
+            EXPECT_EQ(chosen, (QStringList{origin.machine, QStringLiteral("pc"), fileId}));
+        else
+            EXPECT_TRUE(chosen.isEmpty());
+    }
 }
 
 TEST(HistoryUploaderRetry, WaitsLongerAfterEachFailureUpToAMinute)
