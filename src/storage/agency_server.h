@@ -39,7 +39,6 @@ Q_SIGNALS:
 
 private:
     friend struct ServerReports;
-    friend class AgencyHistory;
     std::atomic<bool> away_ = false;
 };
 

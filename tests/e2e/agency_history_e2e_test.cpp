@@ -94,37 +94,6 @@ std::vector<qint64> serverAttemptIds(ServerHistoryStore &server, const QString &
     return ids;
 }
 
-// A session of the test's own on the server holding every statement on its attempts, as a busy or
-// stalled server does, until released.
-class AttemptsLock {
-public:
-    explicit AttemptsLock(const HistoryServerAddress &address)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(address.host);
-        db.setPort(address.port);
-        db.setDatabaseName(address.database);
-        db.setUserName(address.user);
-        EXPECT_TRUE(db.open());
-        exec(QStringLiteral("BEGIN"));
-        exec(QStringLiteral("LOCK TABLE attempts IN ACCESS EXCLUSIVE MODE"));
-    }
-    ~AttemptsLock() { QSqlDatabase::removeDatabase(name); }
-    void release()
-    {
-        exec(QStringLiteral("COMMIT"));
-        QSqlDatabase::database(name).close();
-    }
-
-private:
-    void exec(const QString &statement)
-    {
-        QSqlQuery q(QSqlDatabase::database(name));
-        EXPECT_TRUE(q.exec(statement)) << statement.toStdString();
-    }
-    const QString name = QStringLiteral("attempts-lock");
-};
-
 // The attempts of a history.db and its runs left open or interrupted.
 std::pair<int, int> localAttemptsAndOpenRuns(const QString &file)
 {
@@ -275,7 +244,8 @@ TEST_F(AgencyHistoryE2E, RowsQueuedWhenTheCopyIsKilledArriveOnceAtItsNextStart)
 TEST_F(AgencyHistoryE2E, AStalledServerHoldsUpNeitherTheRunNorTheCommandsNorTheClose)
 {
     ServerHistoryStore(server.address()).connect();
-    AttemptsLock lock(server.address());
+    PgSession lock(server.address());
+    ASSERT_TRUE(lock.lockAttempts());
     TempProgramDir dir;
     {
         Console console(dir, site, server.uri());
@@ -296,7 +266,7 @@ TEST_F(AgencyHistoryE2E, AStalledServerHoldsUpNeitherTheRunNorTheCommandsNorTheC
     }
     EXPECT_EQ(localAttemptsAndOpenRuns(dir.file(QStringLiteral("history.db"))), (std::pair<int, int>{4, 0}));
 
-    lock.release();
+    ASSERT_TRUE(lock.release());
     Console again(dir, site, server.uri());
     again.send("stats scope=agency\nquit\n");
     again.finish();

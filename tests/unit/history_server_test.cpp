@@ -459,45 +459,6 @@ TEST_F(ServerFixture, TheOutboxReachesTheServerExactlyOnceAcrossAKillAndAnOutage
 
 // ---- a row's identity on the server ----
 
-// A statement of the test's own on the server, on a connection of its own.
-class ServerSession {
-public:
-    explicit ServerSession(const HistoryServerAddress &address)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(address.host);
-        db.setPort(address.port);
-        db.setDatabaseName(address.database);
-        db.setUserName(address.user);
-        EXPECT_TRUE(db.open());
-    }
-    ~ServerSession() { QSqlDatabase::removeDatabase(name); }
-
-    void exec(const QString &statement)
-    {
-        QSqlQuery q(QSqlDatabase::database(name));
-        EXPECT_TRUE(q.exec(statement)) << statement.toStdString();
-    }
-
-    int count(const QString &statement)
-    {
-        QSqlQuery q(QSqlDatabase::database(name));
-        EXPECT_TRUE(q.exec(statement) && q.next()) << statement.toStdString();
-        return q.value(0).toInt();
-    }
-
-    // Holds every statement on attempts until released, as a busy or stalled server does.
-    void lockAttempts()
-    {
-        exec(QStringLiteral("BEGIN"));
-        exec(QStringLiteral("LOCK TABLE attempts IN ACCESS EXCLUSIVE MODE"));
-    }
-    void release() { exec(QStringLiteral("COMMIT")); }
-
-private:
-    QString name = QStringLiteral("test-session-%1").arg(quintptr(this));
-};
-
 // One program folder's history as the uploader sees it.
 struct Machine {
     Machine(const QString &historyFile, const QString &machine) : file(historyFile), origin{machine, machine + QStringLiteral("-pc")}
@@ -591,10 +552,10 @@ TEST_F(ServerFixture, EveryRowArrivesWhenLocalIdsStartAgain)
     };
     for (const RestartCase &c : cases) {
         SCOPED_TRACE(c.name);
-        ServerSession session(server->address());
+        PgSession session(server->address());
         ServerHistoryStore store(server->address());
         store.connect();
-        session.exec(QStringLiteral("TRUNCATE attempts, runs"));
+        EXPECT_TRUE(session.exec(QStringLiteral("TRUNCATE attempts, runs")));
         TempProgramDir dir;
         const auto [attempts, runs] = c.act(dir, store);
         EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM attempts")), attempts);
@@ -611,10 +572,10 @@ TEST_F(ServerFixture, ARowTheServerDidNotStoreStaysInTheOutbox)
 {
     ServerHistoryStore server(this->server->address());
     server.connect();
-    ServerSession session(this->server->address());
-    session.exec(QStringLiteral("CREATE FUNCTION drop_bad() RETURNS trigger AS $$ BEGIN IF NEW.man = 'M-bad' THEN "
-                                "RETURN NULL; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"));
-    session.exec(QStringLiteral("CREATE TRIGGER drop_bad BEFORE INSERT ON attempts FOR EACH ROW EXECUTE FUNCTION drop_bad()"));
+    PgSession session(this->server->address());
+    EXPECT_TRUE(session.exec(QStringLiteral("CREATE FUNCTION drop_bad() RETURNS trigger AS $$ BEGIN IF NEW.man = 'M-bad' THEN "
+                                "RETURN NULL; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")));
+    EXPECT_TRUE(session.exec(QStringLiteral("CREATE TRIGGER drop_bad BEFORE INSERT ON attempts FOR EACH ROW EXECUTE FUNCTION drop_bad()")));
     TempProgramDir dir;
     Machine m(dir.file(QStringLiteral("history.db")), QStringLiteral("m-1"));
     m.store->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::sent));
@@ -629,7 +590,7 @@ TEST_F(ServerFixture, ARowTheServerDidNotStoreStaysInTheOutbox)
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left[0].record.man, u"M-bad");
 
-    session.exec(QStringLiteral("DROP TRIGGER drop_bad ON attempts"));
+    EXPECT_TRUE(session.exec(QStringLiteral("DROP TRIGGER drop_bad ON attempts")));
     EXPECT_EQ(uploader.uploadPending(), 1);
     EXPECT_TRUE(outbox.unsentAttempts(10).isEmpty());
     EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM attempts")), 2);
@@ -661,16 +622,16 @@ TEST_F(ServerFixture, ARepeatOfAUidCompletesOnlyAPendingAttempt)
 TEST_F(ServerFixture, TablesFromBeforeUidsKeepTheirRowsOnce)
 {
     {
-        ServerSession session(server->address());
-        session.exec(QStringLiteral("CREATE TABLE attempts (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, host TEXT NOT NULL, "
+        PgSession session(server->address());
+        EXPECT_TRUE(session.exec(QStringLiteral("CREATE TABLE attempts (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, host TEXT NOT NULL, "
                                     "local_id BIGINT NOT NULL, at TEXT NOT NULL, at_utc TIMESTAMPTZ, run BIGINT, profile TEXT, "
-                                    "man TEXT, template TEXT, category TEXT, outcome TEXT, detail TEXT, UNIQUE (machine, local_id))"));
-        session.exec(QStringLiteral("CREATE TABLE runs (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, host TEXT NOT NULL, "
+                                    "man TEXT, template TEXT, category TEXT, outcome TEXT, detail TEXT, UNIQUE (machine, local_id))")));
+        EXPECT_TRUE(session.exec(QStringLiteral("CREATE TABLE runs (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, host TEXT NOT NULL, "
                                     "local_id BIGINT NOT NULL, profile TEXT, started TEXT, ended TEXT, started_utc TIMESTAMPTZ, "
                                     "ended_utc TIMESTAMPTZ, sent INTEGER, not_sent INTEGER, failed INTEGER, end_reason TEXT, "
-                                    "paused_seconds INTEGER, UNIQUE (machine, local_id))"));
-        session.exec(QStringLiteral("INSERT INTO attempts (machine, host, local_id, at, outcome) VALUES "
-                                    "('A', 'A-host', 1, '2024-05-14T10:00:00', 'sent')"));
+                                    "paused_seconds INTEGER, UNIQUE (machine, local_id))")));
+        EXPECT_TRUE(session.exec(QStringLiteral("INSERT INTO attempts (machine, host, local_id, at, outcome) VALUES "
+                                    "('A', 'A-host', 1, '2024-05-14T10:00:00', 'sent')")));
     }
     ServerHistoryStore store(server->address());
     store.sendAttempts({fromMachine(QStringLiteral("A"), 1, attempt(QStringLiteral("C100200"), Outcome::sent))});
@@ -701,8 +662,8 @@ std::unique_ptr<History> agencyHistory(const QString &file, const HistoryServerA
 TEST_F(ServerFixture, AStalledServerHoldsUpNothingLocal)
 {
     ServerHistoryStore(server->address()).connect();
-    ServerSession session(server->address());
-    session.lockAttempts();
+    PgSession session(server->address());
+    ASSERT_TRUE(session.lockAttempts());
     TempProgramDir dir;
     const QString file = dir.file(QStringLiteral("history.db"));
     HistoryServerStatus status;
@@ -719,7 +680,7 @@ TEST_F(ServerFixture, AStalledServerHoldsUpNothingLocal)
     HistoryStore local(file, [](const QString &, int) {});
     EXPECT_EQ(local.dayTotals(day).attempts, 20);
     EXPECT_EQ(local.lastRun()->endReason, RunEnd::closed);
-    session.release();
+    ASSERT_TRUE(session.release());
     history = agencyHistory(file, server->address(), status);
     EXPECT_TRUE(QCoro::waitFor(agencyUploaded(*history)));
     EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM attempts")), 20);
