@@ -146,8 +146,6 @@ void HistoryStore::open(bool checkWhole)
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_at ON attempts(at)"));
     db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id INTEGER PRIMARY KEY, profile TEXT, started TEXT, "
                            "ended TEXT, sent INTEGER, notSent INTEGER, failed INTEGER, endReason TEXT)"));
-    db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS identity (name TEXT PRIMARY KEY, value TEXT)"));
-    db->run(QStringLiteral("INSERT OR IGNORE INTO identity (name, value) VALUES ('file', ?)"), {newUid()});
     // The schema's version: 1 the first tables, 2 runs with their paused time, 3 rows with their
     // machine, host and UTC time and whether the history server has them, 4 rows with their uid. An
     // older file gets what it lacks, rows kept.
@@ -185,11 +183,14 @@ QString HistoryStore::newUid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+// Made at its first asking: a file that never meets a server stays as it was.
 QString HistoryStore::fileId()
 {
     if (!db)
         return {};
     try {
+        db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS identity (name TEXT PRIMARY KEY, value TEXT)"));
+        db->run(QStringLiteral("INSERT OR IGNORE INTO identity (name, value) VALUES ('file', ?)"), {newUid()});
         QSqlQuery q = db->run(QStringLiteral("SELECT value FROM identity WHERE name = 'file'"));
         return q.next() ? q.value(0).toString() : QString();
     } catch (const VelarionError &) {

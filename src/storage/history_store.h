@@ -167,7 +167,7 @@ public:
     // Every row written from now on names this machine and host (rows of older files name none
     // and are read as this machine's).
     void setOrigin(const QString &machine, const QString &host);
-    // This file's own ID, made with it: a file moved aside and started anew has another.
+    // This file's own ID, made at the first asking: a file moved aside and started anew has another.
     QString fileId();
     // A row's identity wherever it goes: unique for the life of the agency.
     static QString newUid();

@@ -232,7 +232,7 @@ TEST_F(HistoryFixture, AnEarlierFileGetsThePausedTimeWithoutLosingRows)
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-        EXPECT_EQ(q.value(0).toInt(), 3);
+        EXPECT_EQ(q.value(0).toInt(), 4);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("version-check"));
 }
