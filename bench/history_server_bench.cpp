@@ -1,11 +1,14 @@
 // The agency's shared history: ten copies writing 1,000 attempts each into one PostgreSQL server
 // (rows per second, from the first write to the last row on the server), and how late the
 // window thread's 10 ms timer runs while the server is slow (a lock holds every insert for a
-// second): the writes are queued on the history's thread, so the window should never wait.
+// second): the writes are queued on the history's thread, so the window should never wait; and
+// how many of the rows written during that second are in history.db when it ends: the server
+// works on a thread of its own, so the file should have them all.
 
 #include "bench_main.h"
 #include "pg_server.h"
 #include "storage/agency_history.h"
+#include "storage/agency_readings.h"
 #include "storage/history.h"
 #include "temp_program_dir.h"
 
@@ -34,15 +37,29 @@ PgServer &server()
 struct Copy {
     explicit Copy(int n, HistoryServerStatus &status)
     {
-        const RowOrigin origin{QStringLiteral("bench-%1-%2").arg(n).arg(QDateTime::currentMSecsSinceEpoch()),
-                               QStringLiteral("bench-host")};
+        const MachineIdentity machine{QStringLiteral("bench-%1-%2").arg(n).arg(QDateTime::currentMSecsSinceEpoch()), {}, {}};
         const QString file = dir.file(QStringLiteral("history.db"));
         const HistoryServerAddress address = server().address();
         history = std::make_unique<History>(
-            [file, address, origin, &status](LogFn log) {
-                return makeHistoryBackend(file, address, origin, std::move(log), &status);
+            [file, address, machine, &status](LogFn log) {
+                return makeHistoryBackend(file, address, machine, QStringLiteral("bench-host"), std::move(log), &status);
             },
             [](const QString &, int) {});
+    }
+
+    // The attempts in history.db now, read through a connection of the benchmark's own.
+    int rowsInFile()
+    {
+        int rows = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-file"));
+            db.setDatabaseName(dir.file(QStringLiteral("history.db")));
+            QSqlQuery q(db);
+            if (db.open() && q.exec(QStringLiteral("SELECT COUNT(*) FROM attempts")) && q.next())
+                rows = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench-file"));
+        return rows;
     }
 
     TempProgramDir dir;
@@ -53,11 +70,6 @@ AttemptRecord attempt(int i)
 {
     return AttemptRecord{QDateTime::currentDateTime(), 1, QStringLiteral("C100200"), QStringLiteral("M%1").arg(i),
                          QStringLiteral("AT0001"), QStringLiteral("A"), Outcome::sent, QString()};
-}
-
-QCoro::Task<bool> uploaded(History &history)
-{
-    co_return co_await history.run<bool>([](HistoryBackend &b) { return dynamic_cast<AgencyHistory &>(b).uploadNow(); });
 }
 
 void BM_TenWritersIntoOneServer(benchmark::State &state)
@@ -77,7 +89,7 @@ void BM_TenWritersIntoOneServer(benchmark::State &state)
                 c->history->recordAttempt(attempt(i));
         }
         for (auto &c : copies) {
-            if (!QCoro::waitFor(uploaded(*c->history)))
+            if (!QCoro::waitFor(agencyUploaded(*c->history)))
                 state.SkipWithError("the server did not take the rows");
         }
         state.PauseTiming();
@@ -89,42 +101,13 @@ void BM_TenWritersIntoOneServer(benchmark::State &state)
 }
 BENCHMARK(BM_TenWritersIntoOneServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Holds every insert into the server's attempts for a while, as a busy server would.
-class ServerLock {
-public:
-    ServerLock()
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-lock"));
-        const HistoryServerAddress a = server().address();
-        db.setHostName(a.host);
-        db.setPort(a.port);
-        db.setDatabaseName(a.database);
-        db.setUserName(a.user);
-        db.open();
-    }
-    ~ServerLock() { QSqlDatabase::removeDatabase(QStringLiteral("bench-lock")); }
-    void hold()
-    {
-        exec(QStringLiteral("BEGIN"));
-        exec(QStringLiteral("LOCK TABLE attempts IN ACCESS EXCLUSIVE MODE"));
-    }
-    void release() { exec(QStringLiteral("COMMIT")); }
-
-private:
-    static void exec(const QString &statement)
-    {
-        QSqlQuery q(QSqlDatabase::database(QStringLiteral("bench-lock")));
-        q.exec(statement);
-    }
-};
-
 // Readings awaited while the writes come in, then every row on the server.
 QCoro::Task<> readAndUpload(const std::vector<std::unique_ptr<Copy>> &copies, const int &written, int rowsEach)
 {
     while (written < rowsEach)
         co_await copies.front()->history->dayTotals(QDate::currentDate());
     for (const auto &c : copies)
-        co_await uploaded(*c->history);
+        co_await agencyUploaded(*c->history);
 }
 
 void BM_WindowThreadWhileServerSlow(benchmark::State &state)
@@ -134,16 +117,16 @@ void BM_WindowThreadWhileServerSlow(benchmark::State &state)
     const bool slow = state.range(0) != 0;
     const int writers = int(state.range(1));
     double worstLateMs = 0, totalLateMs = 0;
-    int ticks = 0, ticksOver20 = 0;
+    int ticks = 0, ticksOver20 = 0, writtenAtRelease = 0, inFileAtRelease = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<Copy>> copies;
         for (int n = 0; n < writers; ++n)
             copies.push_back(std::make_unique<Copy>(n, status));
         for (auto &c : copies)
             QCoro::waitFor(c->history->flushed());
-        ServerLock lock;
+        PgSession lock(server().address());
         if (slow)
-            lock.hold();
+            lock.lockAttempts();  // every insert held, as a busy server would
 
         // The window thread: a 10 ms tick measuring its own lateness, the writes coming in bursts
         // of one row per copy every millisecond, a reading awaited now and then.
@@ -171,8 +154,13 @@ void BM_WindowThreadWhileServerSlow(benchmark::State &state)
                 writes.stop();
         });
         writes.start(1);
-        if (slow)
-            QTimer::singleShot(1000, [&lock] { lock.release(); });  // the server catches up
+        // The server catches up; first, how many of the rows written meanwhile the file has.
+        QTimer::singleShot(1000, [&] {
+            writtenAtRelease = written;
+            inFileAtRelease = copies.front()->rowsInFile();
+            if (slow)
+                lock.release();
+        });
         QCoro::waitFor(readAndUpload(copies, written, rowsEach));
         tick.stop();
     }
@@ -180,6 +168,8 @@ void BM_WindowThreadWhileServerSlow(benchmark::State &state)
     state.counters["window_mean_late_ms"] = ticks ? totalLateMs / ticks : 0;
     state.counters["ticks_over_20ms"] = ticksOver20;
     state.counters["ticks"] = ticks;
+    state.counters["rows_written_in_1s"] = writtenAtRelease;
+    state.counters["rows_in_file_after_1s"] = inFileAtRelease;
 }
 // First argument 0: the server answers at once; 1: it holds every insert for a second. Second:
 // the copies writing (each with its history's thread), all in this one process.

@@ -566,13 +566,18 @@ QCoro::Task<bool> TStatsFrm::exportCsv(QString path)
             if (!self || exportCancelled)
                 break;
             const QDate day = first.addDays(i);
-            std::function<bool(HistoryBackend &)> writeDay = [file, day, profile, agency](HistoryBackend &b) {
-                if (!agency)
-                    return file->write(b.attempts(day, day, profile));
-                QList<AttemptRecord> records;
-                for (const OriginatedAttempt &a : agencyServerOf(b).attempts(day, day, profile))
-                    records.append(a.record);
-                return file->write(records);
+            // The agency's day is read on the server's thread: the history's thread only writes it.
+            std::optional<QList<AttemptRecord>> records;
+            if (agency) {
+                const QList<OriginatedAttempt> read = co_await agencyAttempts(*history, day, day, profile);
+                records.emplace();
+                for (const OriginatedAttempt &a : read)
+                    records->append(a.record);
+                if (!self || exportCancelled)
+                    break;
+            }
+            std::function<bool(HistoryBackend &)> writeDay = [file, day, profile, records](HistoryBackend &b) {
+                return file->write(records ? *records : b.attempts(day, day, profile));
             };
             co_await history->run<bool>(std::move(writeDay));
             if (self)

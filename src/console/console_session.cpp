@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long `stats scope=agency` waits for the server before it answers that it is not answering.
+constexpr std::chrono::milliseconds agencyReadingWait = 2s;
+
 // The commands of the application; every other one acts on the current profile, and its
 // "ok" or "error" line is that profile's event.
 bool isApplicationCommand(const QString &name)
@@ -154,8 +157,9 @@ QCoro::Task<> ConsoleSession::printStats(QString arguments)
             throw VelarionError(QStringLiteral("Нужна дата в виде ГГГГ-ММ-ДД или scope=agency."));
     }
     DayTotals t{day};
+    // The agency's figures come from the server: a stalled one must not hold up the next command.
     if (app.history() && agency)
-        t = co_await agencyDayTotals(*app.history(), day);
+        t = co_await agencyDayTotals(*app.history(), day, {}, ReadingBound{agencyReadingWait, &app.timeSource()});
     else if (app.history())
         t = co_await app.history()->dayTotals(day);
     firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")

@@ -67,10 +67,29 @@ History::MakeBackend Velarion::historyBackend()
     const HistoryServerAddress server = historyServer();
     // The ID is made only for a server: a copy that sets none writes nothing new to its settings.
     // Rows written without one go to a later server as the machine's that sends them.
-    const QString machine = server.isSet() ? machineId() : settings_->read(Setting::machineId);
-    const RowOrigin origin{machine, QSysInfo::machineHostName()};
+    const MachineIdentity known{server.isSet() ? machineId() : settings_->read(Setting::machineId),
+                                settings_->read(Setting::machineHost), settings_->read(Setting::machineHistoryFile)};
+    const QString host = QSysInfo::machineHostName();
     HistoryServerStatus *status = historyServerStatus_;
-    return [file, server, origin, status](LogFn log) { return makeHistoryBackend(file, server, origin, std::move(log), status); };
+    return [file, server, known, host, status](LogFn log) {
+        return makeHistoryBackend(file, server, known, host, std::move(log), status);
+    };
+}
+
+void Velarion::keepMachineIdentity(const QString &machine, const QString &host, const QString &historyFile)
+{
+    const auto store = [this](Setting id, const QString &value) {
+        const SettingKey &key = settingKey(id);
+        settings_->writeSetting(key.section, key.key, value);
+    };
+    try {
+        store(Setting::machineId, machine);
+        store(Setting::machineHost, host);
+        store(Setting::machineHistoryFile, historyFile);
+    } catch (const VelarionError &e) {
+        // Rows still name the machine chosen; the next start decides again.
+        logFn()(QStringLiteral("ID машины не записан в настройки: ") + e.message(), 1);
+    }
 }
 
 void Velarion::watchHistoryServer()
@@ -79,6 +98,7 @@ void Velarion::watchHistoryServer()
     connect(historyServerStatus_, &HistoryServerStatus::away, this, [this] {
         Q_EMIT profileNotice(&first(), QStringLiteral("Сервер общей истории недоступен: рассылка идёт, записи ждут в файле"));
     });
+    connect(historyServerStatus_, &HistoryServerStatus::machineChosen, this, &Velarion::keepMachineIdentity);
     connect(historyServerStatus_, &HistoryServerStatus::back, this, [this] {
         Q_EMIT profileNotice(&first(), QStringLiteral("Сервер общей истории снова на связи: записи отправлены"));
     });

@@ -2,39 +2,47 @@
 
 #include "core/errors.h"
 
-namespace {
-
-// Rows go in batches of this many: large enough for few round trips, small enough that a read
-// queued behind an upload waits little.
-constexpr int uploadBatchRows = 500;
-
-} // namespace
-
-AgencyHistory::AgencyHistory(const QString &file, HistoryServerAddress address, RowOrigin origin, LogFn logFn,
-                             HistoryServerStatus *serverStatus)
-    : local_(file, logFn), server_(std::move(address)), uploader(local_, server_), log(std::move(logFn)),
-      status(serverStatus)
+AgencyHistory::AgencyHistory(const QString &file, HistoryServerAddress address, MachineIdentity known, QString host,
+                             LogFn logFn, HistoryServerStatus *status)
+    : local_(file, logFn), log(std::move(logFn))
 {
-    local_.setOrigin(origin.machine, origin.host);
-    uploadTimer.setSingleShot(true);
-    QObject::connect(&uploadTimer, &QTimer::timeout, [this] { upload(); });
-    log(QStringLiteral("общая история агентства: ") + server_.address().displayText(), 1);
-    scheduleUpload();  // rows an earlier start could not send
+    origin_ = chooseOrigin(known, host, status);
+    local_.setOrigin(origin_.machine, origin_.host);
+    log(QStringLiteral("общая история агентства: ") + address.displayText(), 1);
+    server_ = std::make_unique<AgencyServer>(file, std::move(address), origin_, log, status);
 }
 
 AgencyHistory::~AgencyHistory() = default;
 
+RowOrigin AgencyHistory::chooseOrigin(const MachineIdentity &known, const QString &host, HistoryServerStatus *status)
+{
+    const QString historyFile = local_.fileId();
+    RowOrigin origin{known.machine, host};
+    const bool copied = (!known.host.isEmpty() && known.host != host)
+                        || (!known.historyFile.isEmpty() && !historyFile.isEmpty() && known.historyFile != historyFile);
+    if (copied) {
+        origin.machine = HistoryStore::newUid();
+        log(QStringLiteral("ID машины %1 уже записывал историю на другом компьютере (%2) или с другим файлом истории: "
+                           "эта копия программы получила свой ID машины %3")
+                .arg(known.machine, known.host.isEmpty() ? QStringLiteral("?") : known.host, origin.machine),
+            1);
+    }
+    if (copied || known.host != host || known.historyFile != historyFile)
+        Q_EMIT status->machineChosen(origin.machine, host, historyFile);
+    return origin;
+}
+
 qint64 AgencyHistory::beginRun(const QString &profile, const QDateTime &started)
 {
     const qint64 id = local_.beginRun(profile, started);
-    scheduleUpload();
+    server_->rowsWritten();
     return id;
 }
 
 void AgencyHistory::recordAttempt(const AttemptRecord &attempt)
 {
     local_.recordAttempt(attempt);
-    scheduleUpload();
+    server_->rowsWritten();
 }
 
 qint64 AgencyHistory::recordPendingAttempt(const AttemptRecord &attempt)
@@ -45,13 +53,13 @@ qint64 AgencyHistory::recordPendingAttempt(const AttemptRecord &attempt)
 void AgencyHistory::completeAttempt(qint64 id, const AttemptRecord &attempt)
 {
     local_.completeAttempt(id, attempt);
-    scheduleUpload();
+    server_->rowsWritten();
 }
 
 void AgencyHistory::endRun(const RunRecord &run)
 {
     local_.endRun(run);
-    scheduleUpload();
+    server_->rowsWritten();
 }
 
 DayTotals AgencyHistory::dayTotals(QDate day, const QString &profile)
@@ -99,56 +107,20 @@ int AgencyHistory::removeAttemptsBefore(QDate day, int batch)
     return local_.removeUploadedAttemptsBefore(day, batch);
 }
 
-// While the server is away the next try waits its turn; otherwise the upload runs once the
-// writes already queued are done, so a burst of rows goes in one round.
-void AgencyHistory::scheduleUpload()
-{
-    if (!uploadTimer.isActive())
-        uploadTimer.start(0);
-}
-
-void AgencyHistory::upload()
-{
-    if (uploadNow())
-        return;
-    uploadTimer.start(HistoryUploader::retryDelay(failures));
-}
-
-bool AgencyHistory::uploadNow()
-{
-    try {
-        uploader.uploadPending(uploadBatchRows);
-    } catch (const VelarionError &e) {
-        ++failures;
-        if (!status->away_.exchange(true)) {
-            log(QStringLiteral("сервер общей истории недоступен, записи ждут в файле: ") + e.message(), 1);
-            Q_EMIT status->away(e.message());
-        }
-        return false;
-    }
-    failures = 0;
-    if (status->away_.exchange(false)) {
-        log(QStringLiteral("сервер общей истории снова доступен, ждавшие записи отправлены"), 1);
-        Q_EMIT status->back();
-    }
-    return true;
-}
-
 std::unique_ptr<HistoryBackend> makeHistoryBackend(const QString &file, const HistoryServerAddress &address,
-                                                   const RowOrigin &origin, LogFn log, HistoryServerStatus *status)
+                                                   const MachineIdentity &known, const QString &host, LogFn log,
+                                                   HistoryServerStatus *status)
 {
     if (address.isSet())
-        return std::make_unique<AgencyHistory>(file, address, origin, std::move(log), status);
+        return std::make_unique<AgencyHistory>(file, address, known, host, std::move(log), status);
     auto local = std::make_unique<HistoryStore>(file, std::move(log));
-    local->setOrigin(origin.machine, origin.host);
+    local->setOrigin(known.machine, host);
     return local;
 }
 
-ServerHistoryStore &agencyServerOf(HistoryBackend &backend)
+AgencyServer &agencyServerOf(HistoryBackend &backend)
 {
-    if (auto *agency = dynamic_cast<AgencyHistory *>(&backend)) {
-        agency->uploadNow();  // the agency's readings include this program's latest rows
+    if (auto *agency = dynamic_cast<AgencyHistory *>(&backend))
         return agency->server();
-    }
     throw VelarionError(QStringLiteral("Сервер истории агентства не задан (раздел [HISTORY] или --history-server)."));
 }

@@ -1,43 +1,28 @@
 #pragma once
 // The history of a copy that writes to the agency's server: history.db is written first, as
-// always, and is the outbox; an uploader on the history's thread sends what the server lacks, in
-// order, as soon as there is something, and again with a growing pause while the server is away.
-// Mailing never waits for the server. Readings of this program come from the file; readings of
-// the whole agency from the server.
+// always, and is the outbox; the agency's server, on a thread of its own, sends what the server
+// lacks. Mailing and the history's own readings never wait for the server. Readings of this
+// program come from the file; readings of the whole agency from the server.
 
+#include "storage/agency_server.h"
 #include "storage/history_server_address.h"
 #include "storage/history_store.h"
-#include "storage/history_uploader.h"
 #include "storage/row_origin.h"
-#include "storage/server_history_store.h"
 
-#include <QObject>
-#include <QTimer>
 #include <memory>
 
-// How the server is doing, for the window thread: it lives there and hears from the history's
-// thread through queued signals.
-class HistoryServerStatus : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    bool isAway() const { return away_; }
-
-Q_SIGNALS:
-    // The server could not be reached or refused: rows wait in the file. reason names no password.
-    void away(const QString &reason);
-    // The server has every row again.
-    void back();
-
-private:
-    friend class AgencyHistory;
-    std::atomic<bool> away_ = false;
+// The machine a copy's rows name, as its settings keep it: the ID and where it was last seen.
+struct MachineIdentity {
+    QString machine;
+    QString host;         // the host name it was used on
+    QString historyFile;  // the ID of the history file it was used with
 };
 
 class AgencyHistory : public HistoryBackend {
 public:
-    // On the history's thread. status: outlives this.
-    AgencyHistory(const QString &file, HistoryServerAddress address, RowOrigin origin, LogFn log,
+    // On the history's thread. status: outlives this. A machine ID seen on another host or with
+    // another history file belongs to another copy of the folder: this one gets a new ID.
+    AgencyHistory(const QString &file, HistoryServerAddress address, MachineIdentity known, QString host, LogFn log,
                   HistoryServerStatus *status);
     ~AgencyHistory() override;
 
@@ -59,29 +44,23 @@ public:
     int removeAttemptsBefore(QDate day, int batch) override;
 
     HistoryStore &local() { return local_; }
-    // The agency's readings; they throw VelarionError while the server cannot be read.
-    ServerHistoryStore &server() { return server_; }
-    // Sends what waits now (tests and closing); false when the server could not take it.
-    bool uploadNow();
+    AgencyServer &server() { return *server_; }
+    const RowOrigin &origin() const { return origin_; }
 
 private:
-    void scheduleUpload();
-    void upload();
+    RowOrigin chooseOrigin(const MachineIdentity &known, const QString &host, HistoryServerStatus *status);
 
     HistoryStore local_;
-    ServerHistoryStore server_;
-    HistoryUploader uploader;
     LogFn log;
-    HistoryServerStatus *status;
-    QTimer uploadTimer;
-    int failures = 0;
+    RowOrigin origin_;
+    std::unique_ptr<AgencyServer> server_;
 };
 
 // The store behind a History: the file alone when no server is set, otherwise the agency's
-// history. Every row names origin.
+// history. Every row names its machine and host.
 std::unique_ptr<HistoryBackend> makeHistoryBackend(const QString &file, const HistoryServerAddress &address,
-                                                   const RowOrigin &origin, LogFn log, HistoryServerStatus *status);
+                                                   const MachineIdentity &known, const QString &host, LogFn log,
+                                                   HistoryServerStatus *status);
 
-// The agency's server behind a History's store, with this program's rows sent to it first; throws
-// VelarionError when no server is set.
-ServerHistoryStore &agencyServerOf(HistoryBackend &backend);
+// The agency's server behind a History's store; throws VelarionError when no server is set.
+AgencyServer &agencyServerOf(HistoryBackend &backend);

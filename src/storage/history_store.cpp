@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <QVariant>
 
 namespace {
@@ -25,7 +26,7 @@ QDateTime fromTimeText(const QString &text)
 // Bound after the statement's own values: the outcomes counted as sent, not sent and failed.
 const QVariantList countedOutcomes = {Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
                                       Outcome::failed};
-constexpr int schemaVersion = 3;
+constexpr int schemaVersion = 4;
 // Spelled out rather than bound, so that SQLite can use the index of the pending attempts.
 const QString isPending = QStringLiteral("outcome = 'pending'");
 
@@ -107,6 +108,12 @@ HistoryStore::~HistoryStore()
     }
 }
 
+void HistoryStore::setOrigin(const QString &machineId, const QString &hostName)
+{
+    machine = machineId;
+    host = hostName;
+}
+
 QString HistoryStore::timeText(const QDateTime &when)
 {
     return when.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
@@ -143,8 +150,8 @@ void HistoryStore::open(bool checkWhole)
     db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id INTEGER PRIMARY KEY, profile TEXT, started TEXT, "
                            "ended TEXT, sent INTEGER, notSent INTEGER, failed INTEGER, endReason TEXT)"));
     // The schema's version: 1 the first tables, 2 runs with their paused time, 3 rows with their
-    // machine, host and UTC time and whether the history server has them. An older file gets what
-    // it lacks, rows kept.
+    // machine, host and UTC time and whether the history server has them, 4 rows with their uid. An
+    // older file gets what it lacks, rows kept.
     QSqlQuery version = db->run(QStringLiteral("PRAGMA user_version"));
     if (!version.next() || version.value(0).toInt() < schemaVersion) {
         addColumnIfMissing(QStringLiteral("runs"), QStringLiteral("pausedSeconds"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"));
@@ -156,11 +163,44 @@ void HistoryStore::open(bool checkWhole)
         addColumnIfMissing(QStringLiteral("attempts"), QStringLiteral("atUtc"), QStringLiteral("TEXT"));
         addColumnIfMissing(QStringLiteral("runs"), QStringLiteral("startedUtc"), QStringLiteral("TEXT"));
         addColumnIfMissing(QStringLiteral("runs"), QStringLiteral("endedUtc"), QStringLiteral("TEXT"));
+        giveRowsTheirUid();
         db->run(QStringLiteral("PRAGMA user_version = ") + QString::number(schemaVersion));
     }
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_unsent ON attempts(id) WHERE uploaded = 0"));
     // The few attempts whose answer is still to come, found at each start without a scan.
     db->run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_pending ON attempts(id) WHERE ") + isPending);
+}
+
+// Rows already on the agency's server get the uid the server gives its rows of before uids
+// (machine/local id), so they are not stored twice; every other row a random one.
+void HistoryStore::giveRowsTheirUid()
+{
+    for (const QString &table : {QStringLiteral("attempts"), QStringLiteral("runs")}) {
+        addColumnIfMissing(table, QStringLiteral("uid"), QStringLiteral("TEXT"));
+        db->run(QStringLiteral("UPDATE ") + table
+                + QStringLiteral(" SET uid = machine || '/' || id WHERE uid IS NULL AND uploaded = 1 AND machine IS NOT NULL"));
+        db->run(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET uid = lower(hex(randomblob(16))) WHERE uid IS NULL"));
+    }
+}
+
+QString HistoryStore::newUid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Made at its first asking: a file that never meets a server stays as it was.
+QString HistoryStore::fileId()
+{
+    if (!db)
+        return {};
+    try {
+        db->run(QStringLiteral("CREATE TABLE IF NOT EXISTS identity (name TEXT PRIMARY KEY, value TEXT)"));
+        db->run(QStringLiteral("INSERT OR IGNORE INTO identity (name, value) VALUES ('file', ?)"), {newUid()});
+        QSqlQuery q = db->run(QStringLiteral("SELECT value FROM identity WHERE name = 'file'"));
+        return q.next() ? q.value(0).toString() : QString();
+    } catch (const VelarionError &) {
+        return {};
+    }
 }
 
 bool HistoryStore::leftOpen()
@@ -240,9 +280,9 @@ qint64 HistoryStore::beginRun(const QString &profile, const QDateTime &started)
     }
     const auto insert = [&] {
         const QSqlQuery q = db->run(
-            QStringLiteral("INSERT INTO runs (profile, started, sent, notSent, failed, machine, host, startedUtc) "
-                           "VALUES (?, ?, 0, 0, 0, ?, ?, ?)"),
-            {profile, timeText(started), machine, host, utcText(started)});
+            QStringLiteral("INSERT INTO runs (profile, started, sent, notSent, failed, machine, host, startedUtc, uid) "
+                           "VALUES (?, ?, 0, 0, 0, ?, ?, ?, ?)"),
+            {profile, timeText(started), machine, host, utcText(started), newUid()});
         return q.lastInsertId().toLongLong();
     };
     try {
@@ -283,9 +323,9 @@ qint64 HistoryStore::insertAttempt(const AttemptRecord &a)
     qint64 id = 0;
     writeOrRecover([&] {
         id = db->runKept(QStringLiteral("INSERT INTO attempts (at, run, profile, man, template, category, outcome, "
-                                        "detail, machine, host, atUtc) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                        "detail, machine, host, atUtc, uid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                          {timeText(a.at), a.run, a.profile, a.man, a.tplName, a.category, a.outcome, a.detail, machine,
-                          host, utcText(a.at)})
+                          host, utcText(a.at), newUid()})
                  .lastInsertId;
     });
     return id;
@@ -549,99 +589,6 @@ std::optional<RunRecord> HistoryStore::lastRun(const QString &profile)
     } catch (const VelarionError &e) {
         recoverIfDamaged(e);
         return std::nullopt;
-    }
-}
-
-void HistoryStore::setOrigin(const QString &machineId, const QString &hostName)
-{
-    machine = machineId;
-    host = hostName;
-}
-
-QList<OriginatedAttempt> HistoryStore::unsentAttempts(int limit)
-{
-    QList<OriginatedAttempt> rows;
-    if (!db)
-        return rows;
-    try {
-        QSqlQuery q = db->run(QStringLiteral("SELECT id, COALESCE(machine, ?), COALESCE(host, ?), atUtc, at, run, profile, "
-                                             "man, template, category, outcome, detail FROM attempts "
-                                             "WHERE uploaded = 0 AND NOT (")
-                                  + isPending + QStringLiteral(") ORDER BY id LIMIT ?"),
-                              {machine, host, limit});
-        while (q.next()) {
-            const QDateTime at = fromTimeText(q.value(4).toString());
-            const QString utc = q.value(3).toString();
-            rows.append(OriginatedAttempt{
-                q.value(0).toLongLong(), RowOrigin{q.value(1).toString(), q.value(2).toString()},
-                utc.isEmpty() ? at.toUTC() : fromUtcText(utc),
-                AttemptRecord{at, q.value(5).toLongLong(), q.value(6).toString(), q.value(7).toString(),
-                              q.value(8).toString(), q.value(9).toString(), q.value(10).toString(),
-                              q.value(11).toString()}});
-        }
-    } catch (const VelarionError &) {
-        rows.clear();
-    }
-    return rows;
-}
-
-void HistoryStore::markAttemptsSent(const QList<qint64> &ids)
-{
-    if (!db || ids.isEmpty())
-        return;
-    try {
-        db->run(QStringLiteral("BEGIN"));
-        for (qint64 id : ids)
-            db->runKept(QStringLiteral("UPDATE attempts SET uploaded = 1 WHERE id = ?"), {id});
-        db->run(QStringLiteral("COMMIT"));
-    } catch (const VelarionError &e) {
-        writeFailed(e.message());
-        try {
-            db->run(QStringLiteral("ROLLBACK"));
-        } catch (const VelarionError &) {
-            // Nothing was begun.
-        }
-    }
-}
-
-QList<OriginatedRun> HistoryStore::unsentRuns(int limit)
-{
-    QList<OriginatedRun> rows;
-    if (!db)
-        return rows;
-    try {
-        QSqlQuery q = db->run(QStringLiteral("SELECT id, profile, started, ended, sent, notSent, failed, endReason, "
-                                             "pausedSeconds, COALESCE(machine, ?), COALESCE(host, ?), startedUtc, endedUtc "
-                                             "FROM runs WHERE uploaded = 0 ORDER BY id LIMIT ?"),
-                              {machine, host, limit});
-        while (q.next()) {
-            const RunRecord r{q.value(0).toLongLong(), q.value(1).toString(), fromTimeText(q.value(2).toString()),
-                              fromTimeText(q.value(3).toString()), q.value(4).toInt(), q.value(5).toInt(),
-                              q.value(6).toInt(), q.value(7).toString(), q.value(8).toInt()};
-            const QString startedUtc = q.value(11).toString();
-            const QString endedUtc = q.value(12).toString();
-            rows.append(OriginatedRun{RowOrigin{q.value(9).toString(), q.value(10).toString()},
-                                      startedUtc.isEmpty() ? r.started.toUTC() : fromUtcText(startedUtc),
-                                      endedUtc.isEmpty() ? r.ended.toUTC() : fromUtcText(endedUtc), r});
-        }
-    } catch (const VelarionError &) {
-        rows.clear();
-    }
-    return rows;
-}
-
-void HistoryStore::markRunsSent(const QList<OriginatedRun> &runs)
-{
-    if (!db)
-        return;
-    try {
-        for (const OriginatedRun &r : runs) {
-            // A run that ended after it was read stays unsent: its end is still to go.
-            db->runKept(QStringLiteral("UPDATE runs SET uploaded = 1 WHERE id = ? AND ended IS ?"),
-                        {r.record.id, r.record.ended.isValid() ? QVariant(timeText(r.record.ended)) : QVariant()});
-        }
-    } catch (const VelarionError &e) {
-        writeFailed(e.message());
     }
 }
 

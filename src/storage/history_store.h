@@ -2,9 +2,9 @@
 // The history of send attempts and mailing runs: history.db (SQLite in WAL mode) in the program
 // folder, kept across runs. Tables attempts(id, at, run, profile, man, template, category,
 // outcome, detail) and runs(id, profile, started, ended, sent, notSent, failed, endReason); times
-// are local "YYYY-MM-DDTHH:MM:SS". Writing never throws: the first failure is logged, later ones
-// are not, and the run goes on. A file SQLite cannot read is moved aside and a new one started.
-// Every value is bound as a parameter.
+// are local "YYYY-MM-DDTHH:MM:SS"; every row also has a uid, unique beyond this file. Writing
+// never throws: the first failure is logged, later ones are not, and the run goes on. A file
+// SQLite cannot read is moved aside and a new one started. Every value is bound as a parameter.
 
 #include "core/errors.h"
 #include "core/reporting.h"
@@ -19,8 +19,6 @@
 #include <optional>
 
 class SqlConnection;
-struct OriginatedAttempt;
-struct OriginatedRun;
 
 // What an attempt came to.
 namespace Outcome {
@@ -186,18 +184,16 @@ public:
     // Every row written from now on names this machine and host (rows of older files name none
     // and are read as this machine's).
     void setOrigin(const QString &machine, const QString &host);
-    // The outbox for the history server: rows not yet noted as sent, oldest first, at most limit;
-    // an attempt waits for its answer before it goes.
-    QList<OriginatedAttempt> unsentAttempts(int limit);
-    void markAttemptsSent(const QList<qint64> &ids);
-    // A run is unsent again when it ends; noting it sent holds only while it has not changed since.
-    QList<OriginatedRun> unsentRuns(int limit);
-    void markRunsSent(const QList<OriginatedRun> &runs);
+    // This file's own ID, made at the first asking: a file moved aside and started anew has another.
+    QString fileId();
+    // A row's identity wherever it goes: unique for the life of the agency.
+    static QString newUid();
 
 private:
     void open(bool checkWhole);
     bool leftOpen();
     void addColumnIfMissing(const QString &table, const QString &column, const QString &type);
+    void giveRowsTheirUid();
     void openOrMoveAside(bool checkWhole);
     // A statement found the file damaged: it is checked, and moved aside with a new one started
     // when the check fails. True when a file is open afterwards.

@@ -1,45 +1,69 @@
 #include "storage/history_uploader.h"
 
-#include "storage/history_store.h"
+#include "storage/history_outbox.h"
 #include "storage/row_origin.h"
 #include "storage/server_history_store.h"
 
 #include <algorithm>
 
-HistoryUploader::HistoryUploader(HistoryStore &localStore, ServerHistoryStore &serverStore)
-    : local(localStore), server(serverStore)
+namespace {
+
+// The rows the server holds.
+template<typename Row>
+QList<Row> heldBy(const QList<Row> &rows, const QSet<QString> &stored)
+{
+    QList<Row> held;
+    for (const Row &r : rows) {
+        if (stored.contains(r.uid))
+            held.append(r);
+    }
+    return held;
+}
+
+} // namespace
+
+HistoryUploader::HistoryUploader(HistoryOutbox &localOutbox, ServerHistoryStore &serverStore)
+    : outbox(localOutbox), server(serverStore)
 {
 }
 
 int HistoryUploader::uploadPending(int batchRows)
 {
+    refused = 0;
+    return uploadAttempts(batchRows) + uploadRuns(batchRows);
+}
+
+int HistoryUploader::uploadAttempts(int batchRows)
+{
     int sent = 0;
-    qint64 lastSent = 0;
+    qint64 after = 0;
     for (;;) {
-        const QList<OriginatedAttempt> attempts = local.unsentAttempts(batchRows);
-        // The same rows again: the file could not note them sent (logged); the next round retries.
-        if (attempts.isEmpty() || attempts.first().localId <= lastSent)
-            break;
-        lastSent = attempts.last().localId;
-        server.sendAttempts(attempts);
-        QList<qint64> ids;
-        ids.reserve(attempts.size());
-        for (const OriginatedAttempt &a : attempts)
-            ids.append(a.localId);
-        local.markAttemptsSent(ids);
-        sent += int(attempts.size());
+        const QList<OriginatedAttempt> attempts = outbox.unsentAttempts(batchRows, after);
+        if (attempts.isEmpty())
+            return sent;
+        after = attempts.last().localId;
+        const QList<OriginatedAttempt> held = heldBy(attempts, server.sendAttempts(attempts));
+        outbox.markAttemptsSent(held);
+        sent += int(held.size());
+        refused += int(attempts.size() - held.size());
     }
+}
+
+// A run that changes meanwhile (it ends) stays unsent for the next round.
+int HistoryUploader::uploadRuns(int batchRows)
+{
+    int sent = 0;
+    qint64 after = 0;
     for (;;) {
-        const QList<OriginatedRun> runs = local.unsentRuns(batchRows);
+        const QList<OriginatedRun> runs = outbox.unsentRuns(batchRows, after);
         if (runs.isEmpty())
-            break;
-        server.sendRuns(runs);
-        local.markRunsSent(runs);
-        sent += int(runs.size());
-        if (runs.size() < batchRows)
-            break;  // a run that changed meanwhile waits for the next round
+            return sent;
+        after = runs.last().record.id;
+        const QList<OriginatedRun> held = heldBy(runs, server.sendRuns(runs));
+        outbox.markRunsSent(held);
+        sent += int(held.size());
+        refused += int(runs.size() - held.size());
     }
-    return sent;
 }
 
 std::chrono::milliseconds HistoryUploader::retryDelay(int failures)

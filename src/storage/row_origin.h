@@ -16,11 +16,13 @@ struct RowOrigin {
 };
 
 // An attempt as it travels to the server: its id in the file it was first written to, and where.
+// uid is its identity on the server: local ids start again in a new file.
 struct OriginatedAttempt {
     qint64 localId = 0;
     RowOrigin origin;
     QDateTime atUtc;
     AttemptRecord record;
+    QString uid;
 };
 
 // A run as it travels to the server; record.id is its id in the file it was first written to.
@@ -29,6 +31,7 @@ struct OriginatedRun {
     QDateTime startedUtc;
     QDateTime endedUtc;  // invalid while the run goes on
     RunRecord record;
+    QString uid;
 };
 
 // A day's totals of one profile on one machine.

@@ -4,6 +4,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QStringList>
 #include <QVariant>
 
 namespace {
@@ -62,8 +63,34 @@ DayTotals totalsAt(const QSqlQuery &q, int column, QDate day)
 }
 
 const QString attemptColumns = QStringLiteral(
-    "(machine, host, local_id, at, at_utc, run, profile, man, template, category, outcome, detail)");
-const QString attemptPlaceholders = QStringLiteral("(?, ?, ?, ?, CAST(? AS timestamptz), ?, ?, ?, ?, ?, ?, ?)");
+    "(uid, machine, host, local_id, at, at_utc, run, profile, man, template, category, outcome, detail)");
+const QString attemptPlaceholders = QStringLiteral("(?, ?, ?, ?, ?, CAST(? AS timestamptz), ?, ?, ?, ?, ?, ?, ?)");
+
+// A text column cannot hold a NUL: the row would be refused, and with it its whole batch.
+QVariant textValue(QString text)
+{
+    return text.remove(QChar(0));
+}
+
+// "?, ?, ..." for n values.
+QString placeholders(qsizetype n)
+{
+    QStringList marks(n, QStringLiteral("?"));
+    return marks.join(QStringLiteral(", "));
+}
+
+// The uids of rows, as bound values.
+template<typename Row>
+QVariantList uidsOf(const QList<Row> &rows)
+{
+    QVariantList uids;
+    for (const Row &r : rows)
+        uids.append(r.uid);
+    return uids;
+}
+
+// Every statement is bounded: a server that holds a lock or stalls answers with an error in time.
+constexpr int statementTimeoutMs = 10000;
 
 } // namespace
 
@@ -111,7 +138,7 @@ void ServerHistoryStore::connect()
         db.setDatabaseName(address_.database);
         db.setUserName(address_.user);
         db.setPassword(address_.password);
-        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1'").arg(statementTimeoutMs));
         if (!db.open())
             failure = db.lastError().text();
     }
@@ -151,27 +178,62 @@ bool ServerHistoryStore::execute(QSqlQuery &query, const QString &statement, con
 
 void ServerHistoryStore::createTables()
 {
+    // The tables as they are now are found without taking a lock on them: copies connecting while
+    // another holds a table go on.
+    QSqlQuery done = run(QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
+                                        "AND indexname IN ('attempts_uid', 'runs_uid')"));
+    if (done.next() && done.value(0).toInt() == 2)
+        return;
     // Copies starting together must not both create a table: one lock for the agency's schema.
     run(QStringLiteral("BEGIN"));
     run(QStringLiteral("SELECT pg_advisory_xact_lock(826452170)"));
-    run(QStringLiteral("CREATE TABLE IF NOT EXISTS attempts (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, "
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS attempts (id BIGSERIAL PRIMARY KEY, uid TEXT, machine TEXT NOT NULL, "
                        "host TEXT NOT NULL, local_id BIGINT NOT NULL, at TEXT NOT NULL, at_utc TIMESTAMPTZ, run BIGINT, "
-                       "profile TEXT, man TEXT, template TEXT, category TEXT, outcome TEXT, detail TEXT, "
-                       "UNIQUE (machine, local_id))"));
+                       "profile TEXT, man TEXT, template TEXT, category TEXT, outcome TEXT, detail TEXT)"));
     run(QStringLiteral("CREATE INDEX IF NOT EXISTS attempts_at ON attempts (at)"));
-    run(QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, "
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS runs (id BIGSERIAL PRIMARY KEY, uid TEXT, machine TEXT NOT NULL, "
                        "host TEXT NOT NULL, local_id BIGINT NOT NULL, profile TEXT, started TEXT, ended TEXT, "
                        "started_utc TIMESTAMPTZ, ended_utc TIMESTAMPTZ, sent INTEGER, not_sent INTEGER, failed INTEGER, "
-                       "end_reason TEXT, paused_seconds INTEGER, UNIQUE (machine, local_id))"));
+                       "end_reason TEXT, paused_seconds INTEGER)"));
+    // Tables of before uids: a row is named by its uid, its old rows by machine/local id (as the
+    // files name the rows they had sent), and local ids may repeat.
+    for (const QString &table : {QStringLiteral("attempts"), QStringLiteral("runs")}) {
+        run(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN IF NOT EXISTS uid TEXT"));
+        run(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET uid = machine || '/' || local_id WHERE uid IS NULL"));
+        run(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" DROP CONSTRAINT IF EXISTS ") + table
+            + QStringLiteral("_machine_local_id_key"));
+        run(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ") + table + QStringLiteral("_uid ON ") + table
+            + QStringLiteral(" (uid)"));
+    }
     run(QStringLiteral("COMMIT"));
 }
 
-void ServerHistoryStore::sendAttempts(const QList<OriginatedAttempt> &attempts)
+QSet<QString> ServerHistoryStore::storedUids(const QString &table, const QVariantList &uids)
 {
-    for (qsizetype from = 0; from < attempts.size(); from += attemptBatchRows)
-        insertAttemptBatch(attempts.mid(from, attemptBatchRows));
+    QSet<QString> stored;
+    if (uids.isEmpty())
+        return stored;
+    QSqlQuery q = run(QStringLiteral("SELECT uid FROM ") + table + QStringLiteral(" WHERE uid IN (")
+                          + placeholders(uids.size()) + u')',
+                      uids);
+    while (q.next())
+        stored.insert(q.value(0).toString());
+    return stored;
 }
 
+QSet<QString> ServerHistoryStore::sendAttempts(const QList<OriginatedAttempt> &attempts)
+{
+    QSet<QString> stored;
+    for (qsizetype from = 0; from < attempts.size(); from += attemptBatchRows) {
+        const QList<OriginatedAttempt> batch = attempts.mid(from, attemptBatchRows);
+        insertAttemptBatch(batch);
+        stored += storedUids(QStringLiteral("attempts"), uidsOf(batch));
+    }
+    return stored;
+}
+
+// A repeat of a row is the same row: ignored, except that an attempt the server has as pending
+// (sent before its answer came) takes the answer.
 void ServerHistoryStore::insertAttemptBatch(const QList<OriginatedAttempt> &batch)
 {
     if (batch.isEmpty())
@@ -181,29 +243,33 @@ void ServerHistoryStore::insertAttemptBatch(const QList<OriginatedAttempt> &batc
     for (const OriginatedAttempt &a : batch) {
         rows.append(attemptPlaceholders);
         const AttemptRecord &r = a.record;
-        values << a.origin.machine << a.origin.host << a.localId << HistoryStore::timeText(r.at) << utcValue(a.atUtc)
-               << r.run << r.profile << r.man << r.tplName << r.category << r.outcome << r.detail;
+        values << a.uid << textValue(a.origin.machine) << textValue(a.origin.host) << a.localId
+               << HistoryStore::timeText(r.at) << utcValue(a.atUtc) << r.run << textValue(r.profile) << textValue(r.man)
+               << textValue(r.tplName) << textValue(r.category) << textValue(r.outcome) << textValue(r.detail);
     }
     run(QStringLiteral("INSERT INTO attempts ") + attemptColumns + QStringLiteral(" VALUES ") + rows.join(u", ")
-            + QStringLiteral(" ON CONFLICT (machine, local_id) DO NOTHING"),
+            + QStringLiteral(" ON CONFLICT (uid) DO UPDATE SET outcome = EXCLUDED.outcome, detail = EXCLUDED.detail "
+                             "WHERE attempts.outcome = 'pending'"),
         values);
 }
 
-void ServerHistoryStore::sendRuns(const QList<OriginatedRun> &runs)
+QSet<QString> ServerHistoryStore::sendRuns(const QList<OriginatedRun> &runs)
 {
     for (const OriginatedRun &run_ : runs) {
         const RunRecord &r = run_.record;
-        run(QStringLiteral("INSERT INTO runs (machine, host, local_id, profile, started, ended, started_utc, ended_utc, "
-                           "sent, not_sent, failed, end_reason, paused_seconds) VALUES (?, ?, ?, ?, ?, ?, "
+        // A run's end replaces what the server had of it while it went on; a finished run stays.
+        run(QStringLiteral("INSERT INTO runs (uid, machine, host, local_id, profile, started, ended, started_utc, "
+                           "ended_utc, sent, not_sent, failed, end_reason, paused_seconds) VALUES (?, ?, ?, ?, ?, ?, ?, "
                            "CAST(? AS timestamptz), CAST(? AS timestamptz), ?, ?, ?, ?, ?) "
-                           "ON CONFLICT (machine, local_id) DO UPDATE SET ended = EXCLUDED.ended, "
+                           "ON CONFLICT (uid) DO UPDATE SET ended = EXCLUDED.ended, "
                            "ended_utc = EXCLUDED.ended_utc, sent = EXCLUDED.sent, not_sent = EXCLUDED.not_sent, "
                            "failed = EXCLUDED.failed, end_reason = EXCLUDED.end_reason, "
-                           "paused_seconds = EXCLUDED.paused_seconds"),
-            {run_.origin.machine, run_.origin.host, r.id, r.profile, timeValue(r.started), timeValue(r.ended),
-             utcValue(run_.startedUtc), utcValue(run_.endedUtc), r.sent, r.notSent, r.failed,
-             r.endReason.isNull() ? QVariant() : QVariant(r.endReason), r.pausedSeconds});
+                           "paused_seconds = EXCLUDED.paused_seconds WHERE runs.ended IS NULL"),
+            {run_.uid, textValue(run_.origin.machine), textValue(run_.origin.host), r.id, textValue(r.profile),
+             timeValue(r.started), timeValue(r.ended), utcValue(run_.startedUtc), utcValue(run_.endedUtc), r.sent,
+             r.notSent, r.failed, r.endReason.isNull() ? QVariant() : textValue(r.endReason), r.pausedSeconds});
     }
+    return storedUids(QStringLiteral("runs"), uidsOf(runs));
 }
 
 DayTotals ServerHistoryStore::dayTotals(QDate day, const QString &profile)
@@ -270,7 +336,7 @@ QList<OriginatedAttempt> ServerHistoryStore::attempts(QDate first, QDate last, c
     QList<OriginatedAttempt> rows;
     QSqlQuery q = run(QStringLiteral("SELECT local_id, machine, host, to_char(at_utc AT TIME ZONE 'UTC', "
                                      "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), at, run, profile, man, template, category, "
-                                     "outcome, detail FROM attempts WHERE at >= ? AND at < ?")
+                                     "outcome, detail, uid FROM attempts WHERE at >= ? AND at < ?")
                           + profileCondition(profile) + QStringLiteral(" ORDER BY at, machine, local_id"),
                       QVariantList{dayText(first), dayText(last.addDays(1))} + profileValue(profile));
     while (q.next()) {
@@ -279,7 +345,8 @@ QList<OriginatedAttempt> ServerHistoryStore::attempts(QDate first, QDate last, c
             fromUtcText(q.value(3).toString()),
             AttemptRecord{fromTimeText(q.value(4).toString()), q.value(5).toLongLong(), q.value(6).toString(),
                           q.value(7).toString(), q.value(8).toString(), q.value(9).toString(), q.value(10).toString(),
-                          q.value(11).toString()}});
+                          q.value(11).toString()},
+            q.value(12).toString()});
     }
     return rows;
 }

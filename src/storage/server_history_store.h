@@ -1,7 +1,7 @@
 #pragma once
 // The agency's shared history on a PostgreSQL server (Qt's QPSQL driver): the attempts and runs
-// of every machine, each row named by its machine and its id in that machine's history.db, so a
-// row sent twice is stored once. Used from one thread (the history's worker); every value is bound
+// of every machine, each row named by its uid (besides its machine and its id in that machine's
+// history.db), so a row sent twice is stored once. Every statement has a time-out. Used from one thread (the history's worker); every value is bound
 // as a parameter. A failure throws VelarionError and closes the connection; the next call opens it
 // anew. No message names the password.
 
@@ -10,6 +10,7 @@
 
 #include <QDate>
 #include <QList>
+#include <QSet>
 #include <QSqlQuery>
 #include <QString>
 
@@ -27,10 +28,12 @@ public:
     bool isConnected() const { return connected; }
     void disconnect();
 
-    // Stores rows the server does not have yet; rows it has are left as they are.
-    void sendAttempts(const QList<OriginatedAttempt> &attempts);
-    // Stores runs, replacing what the server had of them (a run changes when it ends).
-    void sendRuns(const QList<OriginatedRun> &runs);
+    // Stores rows the server does not have yet; rows it has are left as they are (but a pending
+    // attempt takes its outcome). Answers the uids the server holds afterwards.
+    QSet<QString> sendAttempts(const QList<OriginatedAttempt> &attempts);
+    // Stores runs, replacing what the server had of a run while it went on (a run changes when it
+    // ends). Answers the uids the server holds afterwards.
+    QSet<QString> sendRuns(const QList<OriginatedRun> &runs);
 
     // Readings over every machine; profile: only that profile's rows, empty: all.
     QList<DayTotals> dailyTotals(QDate first, QDate last, const QString &profile = {});
@@ -47,6 +50,7 @@ private:
     static bool execute(QSqlQuery &query, const QString &statement, const QVariantList &values);
     void createTables();
     void insertAttemptBatch(const QList<OriginatedAttempt> &batch);
+    QSet<QString> storedUids(const QString &table, const QVariantList &uids);
     [[noreturn]] void fail(const QString &what, const QString &reason);
 
     HistoryServerAddress address_;

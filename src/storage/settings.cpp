@@ -43,6 +43,10 @@ const std::vector<SettingKey> &settingKeys()
         // Made once, at the first start with a history server, and written then: names this
         // program folder's rows.
         {Setting::machineId, QStringLiteral("HISTORY"), QStringLiteral("machineId"), QString(), false},
+        // Where the machine ID was last used: the same ID seen on another host or with another
+        // history file is a copy of the folder, which then gets an ID of its own.
+        {Setting::machineHost, QStringLiteral("HISTORY"), QStringLiteral("machineHost"), QString(), false},
+        {Setting::machineHistoryFile, QStringLiteral("HISTORY"), QStringLiteral("machineHistoryFile"), QString(), false},
     };
     return keys;
 }

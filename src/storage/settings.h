@@ -15,7 +15,8 @@
 // program writes it. The written keys are created with their defaults, in table order, when
 // the file is missing; the others are only read and take their default when absent or empty.
 enum class Setting { girlId, password, sendWithPhoto, ageFrom, ageTo, keyPhrase, ivPhrase, siteBaseUrl, updateHost, makerUrl,
-                     historyHost, historyPort, historyDatabase, historyUser, historyPassword, machineId };
+                     historyHost, historyPort, historyDatabase, historyUser, historyPassword, machineId,
+                     machineHost, machineHistoryFile };
 
 struct SettingKey {
     Setting id;

@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QVariant>
+#include <atomic>
 
 namespace {
 
@@ -43,7 +44,7 @@ void bindAndExec(QSqlQuery &query, const QVariantList &values)
 
 SqlConnection::SqlConnection(const QString &file)
 {
-    static int counter = 0;
+    static std::atomic<int> counter = 0;  // the history's thread and the server's make connections
     name = QStringLiteral("sqlite-%1").arg(++counter);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(file);

@@ -94,6 +94,23 @@ std::vector<qint64> serverAttemptIds(ServerHistoryStore &server, const QString &
     return ids;
 }
 
+// The attempts of a history.db and its runs left open or interrupted.
+std::pair<int, int> localAttemptsAndOpenRuns(const QString &file)
+{
+    std::pair<int, int> counts;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("agency-e2e-runs"));
+        db.setDatabaseName(file);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM attempts), (SELECT COUNT(*) FROM runs WHERE "
+                                          "ended IS NULL OR endReason = 'interrupted')")) && q.next());
+        counts = {q.value(0).toInt(), q.value(1).toInt()};
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("agency-e2e-runs"));
+    return counts;
+}
+
 class AgencyHistoryE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -218,6 +235,44 @@ TEST_F(AgencyHistoryE2E, RowsQueuedWhenTheCopyIsKilledArriveOnceAtItsNextStart)
     EXPECT_EQ(onServer.size(), local.size());
     EXPECT_EQ(again.withPrefix(QStringLiteral("stats ")),
               QStringList{QStringLiteral("stats day=%1 attempts=4 sent=3 notSent=0 failed=0").arg(today.toString(QStringLiteral("yyyy-MM-dd")))});
+}
+
+// The server's attempts held all along: a run with skip-answered starts and mails at once,
+// history.db holds every attempt the site saw, the commands answer (the agency's reading that the
+// server is not answering), and SIGTERM ends the program with its run closed. Once the server
+// answers again every row reaches it, once.
+TEST_F(AgencyHistoryE2E, AStalledServerHoldsUpNeitherTheRunNorTheCommandsNorTheClose)
+{
+    ServerHistoryStore(server.address()).connect();
+    PgSession lock(server.address());
+    ASSERT_TRUE(lock.lockAttempts());
+    TempProgramDir dir;
+    {
+        Console console(dir, site, server.uri());
+        console.send("id C100200\nskip-answered on\n" + mailOnce("C100200", "secret")
+                     + "stats\nprofiles\nstats scope=agency\nstop\n");
+        ASSERT_TRUE(console.waitFor(QStringLiteral("ok wait-run"))) << console.all().toStdString();
+        ASSERT_TRUE(console.waitFor(QStringLiteral("stats "))) << console.all().toStdString();
+        ASSERT_TRUE(console.waitFor(QStringLiteral("profile C100200 "))) << console.all().toStdString();
+        ASSERT_TRUE(console.waitFor(QStringLiteral("error stats: Сервер истории агентства пока не отвечает")))
+            << console.all().toStdString();
+        ASSERT_TRUE(console.waitFor(QStringLiteral("ok stop"))) << console.all().toStdString();
+        EXPECT_EQ(console.withPrefix(QStringLiteral("stats day=")),
+                  QStringList{QStringLiteral("stats day=%1 attempts=4 sent=3 notSent=0 failed=0").arg(today.toString(QStringLiteral("yyyy-MM-dd")))});
+        EXPECT_EQ(localAttemptsAndOpenRuns(dir.file(QStringLiteral("history.db"))),
+                  (std::pair<int, int>{int(site.dialogueEnds().size()), 0}));
+        console.terminate();
+        EXPECT_EQ(console.exitCode(), 0) << console.all().toStdString();
+    }
+    EXPECT_EQ(localAttemptsAndOpenRuns(dir.file(QStringLiteral("history.db"))), (std::pair<int, int>{4, 0}));
+
+    ASSERT_TRUE(lock.release());
+    Console again(dir, site, server.uri());
+    again.send("stats scope=agency\nquit\n");
+    again.finish();
+    ServerHistoryStore agency(server.address());
+    EXPECT_EQ(serverAttemptIds(agency, machineOf(dir), today).size(), 4u);
+    EXPECT_EQ(agency.dayTotals(today).sent, sentBy(site, "C100200"));
 }
 
 } // namespace

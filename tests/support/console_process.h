@@ -40,6 +40,15 @@ public:
         EXPECT_EQ(process.exitCode(), 0);
     }
 
+    // Asks it to end as a service manager does (SIGTERM) and waits for the end.
+    void terminate()
+    {
+        process.terminate();
+        EXPECT_TRUE(process.waitForFinished(60000));
+        read();
+    }
+    int exitCode() const { return process.exitCode(); }
+
     void kill()
     {
         process.kill();  // no close, nothing noted: as a power cut leaves it

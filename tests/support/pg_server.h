@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -127,4 +129,42 @@ private:
     bool asNobody = false;
     bool running = false;
     QString error;
+};
+
+// A session of the test's own on a server, beside the program's: statements, counts, and a lock
+// on the attempts that holds every other statement on them, as a busy or stalled server does.
+class PgSession {
+public:
+    explicit PgSession(const HistoryServerAddress &address)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(address.host);
+        db.setPort(address.port);
+        db.setDatabaseName(address.database);
+        db.setUserName(address.user);
+        opened = db.open();
+    }
+    ~PgSession() { QSqlDatabase::removeDatabase(name); }
+    PgSession(const PgSession &) = delete;
+    PgSession &operator=(const PgSession &) = delete;
+
+    bool exec(const QString &statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(name));
+        return opened && q.exec(statement);
+    }
+
+    // The first column of the statement's first row; -1 when it fails.
+    int count(const QString &statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(name));
+        return opened && q.exec(statement) && q.next() ? q.value(0).toInt() : -1;
+    }
+
+    bool lockAttempts() { return exec(QStringLiteral("BEGIN")) && exec(QStringLiteral("LOCK TABLE attempts IN ACCESS EXCLUSIVE MODE")); }
+    bool release() { return exec(QStringLiteral("COMMIT")); }
+
+private:
+    QString name = QStringLiteral("test-session-%1").arg(quintptr(this));
+    bool opened = false;
 };

@@ -43,7 +43,8 @@ TEST(GuiAgencyStatistics, ShowsEveryMachineAndSaysWhenTheServerIsAway)
     {
         ServerHistoryStore other(server.address());
         other.sendAttempts({OriginatedAttempt{1, RowOrigin{QStringLiteral("m-2"), QStringLiteral("second-pc")},
-                                              QDateTime::currentDateTimeUtc(), attempt(QStringLiteral("C100201"), Outcome::sent)}});
+                                              QDateTime::currentDateTimeUtc(), attempt(QStringLiteral("C100201"), Outcome::sent),
+                                              QStringLiteral("m-2/1")}});
     }
     TempProgramDir dir;
     FakeView view;

@@ -8,6 +8,10 @@
 #include "engine/velarion.h"
 #include "fake_view.h"
 #include "pg_server.h"
+#include "storage/agency_history.h"
+#include "storage/agency_readings.h"
+#include "storage/history.h"
+#include "storage/history_outbox.h"
 #include "storage/history_server_address.h"
 #include "storage/history_store.h"
 #include "storage/history_uploader.h"
@@ -20,6 +24,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 namespace {
 
@@ -178,37 +183,41 @@ TEST_F(OutboxFixture, NewRowsCarryTheirMachineHostAndUtcTimeUntilSent)
 {
     HistoryStore store(file(), log);
     store.setOrigin(QStringLiteral("m-1"), QStringLiteral("office-pc"));
+    HistoryOutbox outbox(file(), RowOrigin{QStringLiteral("m-2"), QStringLiteral("other-pc")});
     const qint64 runId = store.beginRun(QStringLiteral("C100200"), at("09:59:00"));
     store.recordAttempt(attempt(QStringLiteral("C100200"), Outcome::sent));
     store.recordAttempt(attempt(QStringLiteral("C100200"), Outcome::refused, "10:01:00"));
 
-    QList<OriginatedAttempt> unsent = store.unsentAttempts(10);
+    QList<OriginatedAttempt> unsent = outbox.unsentAttempts(10);
     ASSERT_EQ(unsent.size(), 2);
     EXPECT_EQ(unsent[0].origin, (RowOrigin{QStringLiteral("m-1"), QStringLiteral("office-pc")}));
     EXPECT_EQ(unsent[0].atUtc, at("10:00:00").toUTC());
     EXPECT_EQ(unsent[0].record.outcome, Outcome::sent);
     EXPECT_LT(unsent[0].localId, unsent[1].localId);
-    EXPECT_EQ(store.unsentAttempts(1).size(), 1);
+    EXPECT_EQ(unsent[0].uid.size(), 36);
+    EXPECT_NE(unsent[0].uid, unsent[1].uid);
+    EXPECT_EQ(outbox.unsentAttempts(1).size(), 1);
+    EXPECT_EQ(outbox.unsentAttempts(10, unsent[0].localId).size(), 1);
 
-    store.markAttemptsSent({unsent[0].localId});
-    unsent = store.unsentAttempts(10);
+    outbox.markAttemptsSent({unsent[0]});
+    unsent = outbox.unsentAttempts(10);
     ASSERT_EQ(unsent.size(), 1);
     EXPECT_EQ(unsent[0].record.outcome, Outcome::refused);
 
-    QList<OriginatedRun> runs = store.unsentRuns(10);
+    QList<OriginatedRun> runs = outbox.unsentRuns(10);
     ASSERT_EQ(runs.size(), 1);
     EXPECT_EQ(runs[0].record.id, runId);
     EXPECT_FALSE(runs[0].record.ended.isValid());
     // The run ends after it was read for sending: noting the read copy sent leaves its end to go.
     RunRecord ended{runId, QStringLiteral("C100200"), at("09:59:00"), at("10:02:00"), 1, 1, 0, RunEnd::stop};
     store.endRun(ended);
-    store.markRunsSent(runs);
-    runs = store.unsentRuns(10);
+    outbox.markRunsSent(runs);
+    runs = outbox.unsentRuns(10);
     ASSERT_EQ(runs.size(), 1);
     EXPECT_EQ(runs[0].record.ended, at("10:02:00"));
     EXPECT_EQ(runs[0].endedUtc, at("10:02:00").toUTC());
-    store.markRunsSent(runs);
-    EXPECT_TRUE(store.unsentRuns(10).isEmpty());
+    outbox.markRunsSent(runs);
+    EXPECT_TRUE(outbox.unsentRuns(10).isEmpty());
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
 
@@ -220,13 +229,14 @@ TEST_F(OutboxFixture, OldAttemptsNotYetSentStayUntilSent)
     old.at = old.at.addDays(-40);
     for (int i = 0; i < 3; ++i)
         store.recordAttempt(old);
-    QList<OriginatedAttempt> unsent = store.unsentAttempts(10);
+    HistoryOutbox outbox(file(), {});
+    QList<OriginatedAttempt> unsent = outbox.unsentAttempts(10);
     ASSERT_EQ(unsent.size(), 3);
-    store.markAttemptsSent({unsent[0].localId});
+    outbox.markAttemptsSent({unsent[0]});
 
     const QDate cut = old.at.date().addDays(1);
     EXPECT_EQ(store.removeUploadedAttemptsBefore(cut, 10), 1);
-    EXPECT_EQ(store.unsentAttempts(10).size(), 2);
+    EXPECT_EQ(outbox.unsentAttempts(10).size(), 2);
     EXPECT_EQ(store.removeAttemptsBefore(cut, 10), 2);  // without a server nothing waits to be sent
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
@@ -255,14 +265,16 @@ TEST_F(OutboxFixture, AFileFromBeforeKeepsItsRowsAndSendsThemAsThisMachines)
     QSqlDatabase::removeDatabase(QStringLiteral("v2-file"));
 
     HistoryStore store(file(), log);
-    store.setOrigin(QStringLiteral("m-1"), QStringLiteral("office-pc"));
     EXPECT_EQ(store.dayTotals(day), (DayTotals{day, 2, 1, 1, 0}));
-    const QList<OriginatedAttempt> unsent = store.unsentAttempts(10);
+    HistoryOutbox outbox(file(), RowOrigin{QStringLiteral("m-1"), QStringLiteral("office-pc")});
+    const QList<OriginatedAttempt> unsent = outbox.unsentAttempts(10);
     ASSERT_EQ(unsent.size(), 2);
     EXPECT_EQ(unsent[0].localId, 11);
     EXPECT_EQ(unsent[0].origin.machine, u"m-1");
     EXPECT_EQ(unsent[1].record.man, u"M2");
-    const QList<OriginatedRun> runs = store.unsentRuns(10);
+    EXPECT_FALSE(unsent[0].uid.isEmpty());
+    EXPECT_NE(unsent[0].uid, unsent[1].uid);
+    const QList<OriginatedRun> runs = outbox.unsentRuns(10);
     ASSERT_EQ(runs.size(), 1);
     EXPECT_EQ(runs[0].record.sent, 1);
     EXPECT_EQ(runs[0].origin.host, u"office-pc");
@@ -283,7 +295,8 @@ protected:
 
     static OriginatedAttempt fromMachine(const QString &machine, qint64 localId, const AttemptRecord &record)
     {
-        return OriginatedAttempt{localId, RowOrigin{machine, machine + QStringLiteral("-host")}, record.at.toUTC(), record};
+        return OriginatedAttempt{localId, RowOrigin{machine, machine + QStringLiteral("-host")}, record.at.toUTC(), record,
+                                 machine + u'/' + QString::number(localId)};
     }
 
     std::unique_ptr<PgServer> server;
@@ -353,12 +366,18 @@ TEST_F(ServerFixture, RunsAreReplacedWhenTheyEnd)
     ServerHistoryStore store(server->address());
     const RowOrigin a{QStringLiteral("A"), QStringLiteral("A-host")};
     RunRecord run{7, QStringLiteral("C100200"), at("09:00:00"), {}, 0, 0, 0, {}};
-    store.sendRuns({OriginatedRun{a, run.started.toUTC(), {}, run}});
+    const QString uid = QStringLiteral("A/7");
+    store.sendRuns({OriginatedRun{a, run.started.toUTC(), {}, run, uid}});
     run.ended = at("09:30:00");
     run.sent = 4;
     run.endReason = RunEnd::stop;
-    store.sendRuns({OriginatedRun{a, run.started.toUTC(), run.ended.toUTC(), run}});
-    store.sendRuns({OriginatedRun{a, run.started.toUTC(), run.ended.toUTC(), run}});
+    store.sendRuns({OriginatedRun{a, run.started.toUTC(), run.ended.toUTC(), run, uid}});
+    store.sendRuns({OriginatedRun{a, run.started.toUTC(), run.ended.toUTC(), run, uid}});
+    // A finished run is never overwritten.
+    RunRecord other = run;
+    other.sent = 9;
+    other.ended = at("09:45:00");
+    store.sendRuns({OriginatedRun{a, run.started.toUTC(), other.ended.toUTC(), other, uid}});
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("runs-check"));
     {
@@ -410,14 +429,15 @@ TEST_F(ServerFixture, TheOutboxReachesTheServerExactlyOnceAcrossAKillAndAnOutage
     ServerHistoryStore server(this->server->address());
     for (const char *time : {"10:00:00", "10:01:00", "10:02:00"})
         local->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::sent, time));
-    server.sendAttempts(local->unsentAttempts(10));  // sent, then killed before noting it
+    HistoryOutbox outbox(dir.file(QStringLiteral("history.db")), {});
+    server.sendAttempts(outbox.unsentAttempts(10));  // sent, then killed before noting it
     local.reset();
 
     local = std::make_unique<HistoryStore>(dir.file(QStringLiteral("history.db")), [&](const QString &m, int) { logged << m; });
     local->setOrigin(QStringLiteral("m-1"), QStringLiteral("office-pc"));
     const qint64 runId = local->beginRun(QStringLiteral("C100200"), at("10:03:00"));
     local->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::refused, "10:04:00"));
-    HistoryUploader uploader(*local, server);
+    HistoryUploader uploader(outbox, server);
     EXPECT_EQ(uploader.uploadPending(2), 5);  // three again, the new one, the run
     EXPECT_EQ(uploader.uploadPending(2), 0);
 
@@ -425,7 +445,7 @@ TEST_F(ServerFixture, TheOutboxReachesTheServerExactlyOnceAcrossAKillAndAnOutage
     local->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::sent, "10:05:00"));
     local->endRun(RunRecord{runId, QStringLiteral("C100200"), at("10:03:00"), at("10:06:00"), 1, 1, 0, RunEnd::stop});
     EXPECT_THROW(uploader.uploadPending(), VelarionError);
-    EXPECT_EQ(local->unsentAttempts(10).size(), 1);
+    EXPECT_EQ(outbox.unsentAttempts(10).size(), 1);
     ASSERT_TRUE(this->server->start());
     EXPECT_EQ(uploader.uploadPending(), 2);
 
@@ -435,6 +455,284 @@ TEST_F(ServerFixture, TheOutboxReachesTheServerExactlyOnceAcrossAKillAndAnOutage
     for (const OriginatedAttempt &a : all)
         EXPECT_EQ(a.origin, (RowOrigin{QStringLiteral("m-1"), QStringLiteral("office-pc")}));
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+}
+
+// ---- a row's identity on the server ----
+
+// One program folder's history as the uploader sees it.
+struct Machine {
+    Machine(const QString &historyFile, const QString &machine) : file(historyFile), origin{machine, machine + QStringLiteral("-pc")}
+    {
+        open();
+    }
+    void open()
+    {
+        store = std::make_unique<HistoryStore>(file, [](const QString &, int) {});
+        store->setOrigin(origin.machine, origin.host);
+    }
+    // A run of n sent mails on day.
+    void mail(int n, QDate on = day)
+    {
+        const qint64 run = store->beginRun(QStringLiteral("C100200"), at("09:00:00", on));
+        for (int i = 0; i < n; ++i) {
+            AttemptRecord a = attempt(QStringLiteral("C100200"), Outcome::sent, "10:00:00");
+            a.at = at("10:00:00", on).addSecs(i);
+            a.run = run;
+            store->recordAttempt(a);
+        }
+        store->endRun(RunRecord{run, QStringLiteral("C100200"), at("09:00:00", on), at("11:00:00", on), n, 0, 0, RunEnd::stop});
+    }
+    void upload(ServerHistoryStore &server)
+    {
+        HistoryOutbox outbox(file, origin);
+        HistoryUploader(outbox, server).uploadPending();
+    }
+    int unsent()
+    {
+        HistoryOutbox outbox(file, origin);
+        return int(outbox.unsentAttempts(100000).size());
+    }
+
+    QString file;
+    RowOrigin origin;
+    std::unique_ptr<HistoryStore> store;
+};
+
+struct RestartCase {
+    const char *name;
+    // Mails 3, sent to the server; then restarts the local ids as the case does and mails again.
+    // Answers the attempts and runs the server should then hold.
+    std::function<std::pair<int, int>(TempProgramDir &dir, ServerHistoryStore &server)> act;
+};
+
+// Local ids start again under one machine ID: the server still gets every row, once, and a finished
+// run keeps its figures.
+TEST_F(ServerFixture, EveryRowArrivesWhenLocalIdsStartAgain)
+{
+    const RestartCase cases[] = {
+        {"a damaged file moved aside and a new one started",
+         [](TempProgramDir &dir, ServerHistoryStore &server) {
+             Machine m(dir.file(QStringLiteral("history.db")), QStringLiteral("m-1"));
+             m.mail(3);
+             m.upload(server);
+             m.store.reset();
+             EXPECT_TRUE(QFile::rename(m.file, dir.file(QStringLiteral("history.damaged.db"))));
+             m.open();
+             m.mail(21);
+             m.upload(server);
+             EXPECT_EQ(m.unsent(), 0);
+             return std::pair{24, 2};
+         }},
+        {"keepDays removing every attempt",
+         [](TempProgramDir &dir, ServerHistoryStore &server) {
+             Machine m(dir.file(QStringLiteral("history.db")), QStringLiteral("m-1"));
+             m.mail(3, day.addDays(-10));
+             m.upload(server);
+             EXPECT_EQ(m.store->removeUploadedAttemptsBefore(day, 1000), 3);
+             m.mail(54);
+             m.upload(server);
+             EXPECT_EQ(m.unsent(), 0);
+             return std::pair{57, 2};
+         }},
+        {"the program folder copied to another machine, its settings with it",
+         [](TempProgramDir &dir, ServerHistoryStore &server) {
+             Machine a(dir.file(QStringLiteral("history.db")), QStringLiteral("m-1"));
+             a.mail(3);
+             a.upload(server);
+             a.store.reset();
+             EXPECT_TRUE(QFile::copy(a.file, dir.file(QStringLiteral("copy.db"))));
+             Machine b(dir.file(QStringLiteral("copy.db")), QStringLiteral("m-1"));
+             a.open();
+             a.mail(102);
+             b.mail(26);
+             a.upload(server);
+             b.upload(server);
+             return std::pair{131, 3};
+         }},
+    };
+    for (const RestartCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        PgSession session(server->address());
+        ServerHistoryStore store(server->address());
+        store.connect();
+        EXPECT_TRUE(session.exec(QStringLiteral("TRUNCATE attempts, runs")));
+        TempProgramDir dir;
+        const auto [attempts, runs] = c.act(dir, store);
+        EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM attempts")), attempts);
+        EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM runs")), runs);
+        // The first run's figures stay its own.
+        EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM runs WHERE sent = 3")), 1);
+        EXPECT_EQ(session.count(QStringLiteral("SELECT SUM(sent) FROM runs")), attempts);
+    }
+}
+
+// A row is noted sent only once the server is seen to hold it: one a trigger of the agency's
+// drops stays in the outbox.
+TEST_F(ServerFixture, ARowTheServerDidNotStoreStaysInTheOutbox)
+{
+    ServerHistoryStore server(this->server->address());
+    server.connect();
+    PgSession session(this->server->address());
+    EXPECT_TRUE(session.exec(QStringLiteral("CREATE FUNCTION drop_bad() RETURNS trigger AS $$ BEGIN IF NEW.man = 'M-bad' THEN "
+                                "RETURN NULL; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")));
+    EXPECT_TRUE(session.exec(QStringLiteral("CREATE TRIGGER drop_bad BEFORE INSERT ON attempts FOR EACH ROW EXECUTE FUNCTION drop_bad()")));
+    TempProgramDir dir;
+    Machine m(dir.file(QStringLiteral("history.db")), QStringLiteral("m-1"));
+    m.store->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::sent));
+    AttemptRecord bad = attempt(QStringLiteral("C100200"), Outcome::sent, "10:01:00");
+    bad.man = QStringLiteral("M-bad");
+    m.store->recordAttempt(bad);
+    HistoryOutbox outbox(m.file, m.origin);
+    HistoryUploader uploader(outbox, server);
+    EXPECT_EQ(uploader.uploadPending(), 1);
+    EXPECT_EQ(uploader.refusedRows(), 1);
+    const QList<OriginatedAttempt> left = outbox.unsentAttempts(10);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].record.man, u"M-bad");
+
+    EXPECT_TRUE(session.exec(QStringLiteral("DROP TRIGGER drop_bad ON attempts")));
+    EXPECT_EQ(uploader.uploadPending(), 1);
+    EXPECT_TRUE(outbox.unsentAttempts(10).isEmpty());
+    EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM attempts")), 2);
+}
+
+// An attempt sent before its answer came (pending) takes the answer when sent again; any other
+// repeat of a uid leaves the server's row as it is.
+TEST_F(ServerFixture, ARepeatOfAUidCompletesOnlyAPendingAttempt)
+{
+    struct Step {
+        const char *outcome;
+        const char *stored;
+    };
+    const Step steps[] = {{"pending", "pending"}, {"sent", "sent"}, {"failed", "sent"}, {"pending", "sent"}};
+    ServerHistoryStore store(server->address());
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.outcome);
+        const QSet<QString> held = store.sendAttempts(
+            {fromMachine(QStringLiteral("A"), 1, attempt(QStringLiteral("C100200"), QString::fromLatin1(step.outcome)))});
+        EXPECT_EQ(held, QSet<QString>{QStringLiteral("A/1")});
+        const QList<OriginatedAttempt> all = store.attempts(day, day);
+        ASSERT_EQ(all.size(), 1);
+        EXPECT_EQ(all[0].record.outcome, QString::fromLatin1(step.stored));
+    }
+}
+
+// A server's tables from before uids: its rows get the uid the files give the rows they had sent,
+// so nothing is stored twice, and local ids may repeat from then on.
+TEST_F(ServerFixture, TablesFromBeforeUidsKeepTheirRowsOnce)
+{
+    {
+        PgSession session(server->address());
+        EXPECT_TRUE(session.exec(QStringLiteral("CREATE TABLE attempts (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, host TEXT NOT NULL, "
+                                    "local_id BIGINT NOT NULL, at TEXT NOT NULL, at_utc TIMESTAMPTZ, run BIGINT, profile TEXT, "
+                                    "man TEXT, template TEXT, category TEXT, outcome TEXT, detail TEXT, UNIQUE (machine, local_id))")));
+        EXPECT_TRUE(session.exec(QStringLiteral("CREATE TABLE runs (id BIGSERIAL PRIMARY KEY, machine TEXT NOT NULL, host TEXT NOT NULL, "
+                                    "local_id BIGINT NOT NULL, profile TEXT, started TEXT, ended TEXT, started_utc TIMESTAMPTZ, "
+                                    "ended_utc TIMESTAMPTZ, sent INTEGER, not_sent INTEGER, failed INTEGER, end_reason TEXT, "
+                                    "paused_seconds INTEGER, UNIQUE (machine, local_id))")));
+        EXPECT_TRUE(session.exec(QStringLiteral("INSERT INTO attempts (machine, host, local_id, at, outcome) VALUES "
+                                    "('A', 'A-host', 1, '2024-05-14T10:00:00', 'sent')")));
+    }
+    ServerHistoryStore store(server->address());
+    store.sendAttempts({fromMachine(QStringLiteral("A"), 1, attempt(QStringLiteral("C100200"), Outcome::sent))});
+    OriginatedAttempt again = fromMachine(QStringLiteral("A"), 1, attempt(QStringLiteral("C100200"), Outcome::sent));
+    again.uid = QStringLiteral("a-new-uid");
+    store.sendAttempts({again});
+    EXPECT_EQ(store.dayTotals(day).attempts, 2);
+}
+
+// ---- the agency's history as the program drives it ----
+
+std::unique_ptr<History> agencyHistory(const QString &file, const HistoryServerAddress &address, HistoryServerStatus &status,
+                                       QStringList *logged = nullptr)
+{
+    return std::make_unique<History>(
+        [file, address, &status](LogFn log) {
+            return makeHistoryBackend(file, address, MachineIdentity{QStringLiteral("m-1"), {}, {}}, QStringLiteral("pc"),
+                                      std::move(log), &status);
+        },
+        [logged](const QString &m, int) {
+            if (logged)
+                *logged << m;
+        });
+}
+
+// The server's table locked: the history's writes, its readings (a run's start reads them) and
+// its close go on as if there were no server; the rows wait in the file and go once it answers.
+TEST_F(ServerFixture, AStalledServerHoldsUpNothingLocal)
+{
+    ServerHistoryStore(server->address()).connect();
+    PgSession session(server->address());
+    ASSERT_TRUE(session.lockAttempts());
+    TempProgramDir dir;
+    const QString file = dir.file(QStringLiteral("history.db"));
+    HistoryServerStatus status;
+    std::unique_ptr<History> history = agencyHistory(file, server->address(), status);
+    const qint64 run = QCoro::waitFor(history->beginRun(QStringLiteral("C100200"), at("09:00:00")));
+    for (int i = 0; i < 20; ++i)
+        history->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::sent, "10:00:00"));
+    EXPECT_EQ(QCoro::waitFor(history->dayTotals(day)).attempts, 20);
+    EXPECT_EQ(QCoro::waitFor(history->menAnsweredFinally(day, QStringLiteral("C100200"))).size(), 1);
+    history->endRun(RunRecord{run, QStringLiteral("C100200"), at("09:00:00"), at("11:00:00"), 20, 0, 0, RunEnd::closed});
+    EXPECT_TRUE(QCoro::waitFor(history->close(std::chrono::seconds(5))));
+    history.reset();
+
+    HistoryStore local(file, [](const QString &, int) {});
+    EXPECT_EQ(local.dayTotals(day).attempts, 20);
+    EXPECT_EQ(local.lastRun()->endReason, RunEnd::closed);
+    ASSERT_TRUE(session.release());
+    history = agencyHistory(file, server->address(), status);
+    EXPECT_TRUE(QCoro::waitFor(agencyUploaded(*history)));
+    EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM attempts")), 20);
+    EXPECT_EQ(session.count(QStringLiteral("SELECT SUM(sent) FROM runs")), 20);
+}
+
+struct IdentityCase {
+    const char *name;
+    const char *knownHost;
+    bool sameFile;
+    bool newMachine;
+};
+
+// A machine ID last used on another host or with another history file is a copy's: this copy gets
+// an ID of its own and says so; the settings are told what to keep.
+TEST_F(ServerFixture, AMachineIdSeenElsewhereIsReplaced)
+{
+    const IdentityCase cases[] = {
+        {"the first start with a server", "", false, false},
+        {"the same host and file", "pc", true, false},
+        {"another host", "office-pc", true, true},
+        {"another history file", "pc", false, true},
+    };
+    for (const IdentityCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempProgramDir dir;
+        const QString file = dir.file(QStringLiteral("history.db"));
+        const QString fileId = HistoryStore(file, [](const QString &, int) {}).fileId();
+        ASSERT_FALSE(fileId.isEmpty());
+        const QString knownFile = QString::fromLatin1(c.knownHost).isEmpty() ? QString() : c.sameFile ? fileId : QStringLiteral("x");
+        HistoryServerStatus status;
+        QStringList chosen;
+        QObject::connect(&status, &HistoryServerStatus::machineChosen,
+                         [&](const QString &m, const QString &h, const QString &f) { chosen = {m, h, f}; });
+        QStringList logged;
+        RowOrigin origin;
+        {
+            AgencyHistory agency(file, server->address(),
+                                 MachineIdentity{QStringLiteral("m-1"), QString::fromLatin1(c.knownHost), knownFile},
+                                 QStringLiteral("pc"), [&](const QString &m, int) { logged << m; }, &status);
+            origin = agency.origin();
+        }
+        EXPECT_EQ(origin.machine != u"m-1", c.newMachine);
+        EXPECT_EQ(origin.host, u"pc");
+        const bool told = logged.filter(QStringLiteral("получила свой ID машины")).size() == 1;
+        EXPECT_EQ(told, c.newMachine) << logged.join(u'\n').toStdString();
+        const bool settingsToChange = c.newMachine || !c.sameFile || QString::fromLatin1(c.knownHost).isEmpty();
+        if (settingsToChange)
+            EXPECT_EQ(chosen, (QStringList{origin.machine, QStringLiteral("pc"), fileId}));
+        else
+            EXPECT_TRUE(chosen.isEmpty());
+    }
 }
 
 TEST(HistoryUploaderRetry, WaitsLongerAfterEachFailureUpToAMinute)

@@ -2,8 +2,10 @@
 // aside, a write failure logged once, WAL, values bound as parameters, the CSV export.
 
 #include "storage/history.h"
+#include "storage/history_outbox.h"
 #include "storage/history_store.h"
 #include "storage/row_origin.h"
+#include "storage/sql_connection.h"
 #include "temp_program_dir.h"
 
 #include <QFile>
@@ -233,7 +235,7 @@ TEST_F(HistoryFixture, AnEarlierFileGetsThePausedTimeWithoutLosingRows)
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
         ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
-        EXPECT_EQ(q.value(0).toInt(), 3);
+        EXPECT_EQ(q.value(0).toInt(), 4);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("version-check"));
 }
@@ -302,12 +304,20 @@ TEST_F(HistoryFixture, RunsLeftOpenByAKilledProcessAreClosedAtTheNextStart)
 }
 
 // The attempts the agency's server has not had yet, by man.
-QStringList unsentMen(HistoryStore &store)
+// What the uploader would send next, read through its own connection as it reads.
+QStringList unsentMen(const QString &file)
 {
+    HistoryOutbox outbox(file, RowOrigin{});
     QStringList men;
-    for (const OriginatedAttempt &a : store.unsentAttempts(100))
+    for (const OriginatedAttempt &a : outbox.unsentAttempts(100))
         men << a.record.man + u'=' + a.record.outcome;
     return men;
+}
+
+// As an uploader that took the row leaves it.
+void markSent(const QString &file, qint64 id)
+{
+    SqlConnection(file).run(QStringLiteral("UPDATE attempts SET uploaded = 1 WHERE id = ?"), {id});
 }
 
 TEST_F(HistoryFixture, APendingAttemptIsCompletedInItsOwnRow)
@@ -331,7 +341,7 @@ TEST_F(HistoryFixture, APendingAttemptIsCompletedInItsOwnRow)
         ASSERT_GT(id, 0);
         EXPECT_EQ(store.attempts(day, day).value(0).outcome, Outcome::pending);
         EXPECT_EQ(store.dayTotals(day), (DayTotals{day, 1, 0, 0, 0}));  // neither sent nor failed yet
-        EXPECT_TRUE(unsentMen(store).isEmpty());  // the server gets it with its answer
+        EXPECT_TRUE(unsentMen(file()).isEmpty());  // the server gets it with its answer
 
         AttemptRecord answered = attempt(c.outcome, "10:00:05");
         answered.detail = c.detail;
@@ -342,7 +352,7 @@ TEST_F(HistoryFixture, APendingAttemptIsCompletedInItsOwnRow)
         expected.detail = c.detail;
         EXPECT_EQ(rows[0], expected);
         EXPECT_EQ(store.dayTotals(day), c.totals);
-        EXPECT_EQ(unsentMen(store), QStringList(QStringLiteral("M1001=") + c.outcome));
+        EXPECT_EQ(unsentMen(file()), QStringList(QStringLiteral("M1001=") + c.outcome));
     }
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
@@ -351,10 +361,10 @@ TEST_F(HistoryFixture, ACompletedAttemptTheServerHadGoesAgainAndOneNeverPendingI
 {
     HistoryStore store(file(), log);
     const qint64 id = store.recordPendingAttempt(attempt(Outcome::sent));
-    store.markAttemptsSent({id});  // as a server that took the pending row leaves it
-    ASSERT_TRUE(unsentMen(store).isEmpty());
+    markSent(file(), id);  // as a server that took the pending row leaves it
+    ASSERT_TRUE(unsentMen(file()).isEmpty());
     store.completeAttempt(id, attempt(Outcome::sent));
-    EXPECT_EQ(unsentMen(store), QStringList(QStringLiteral("M1001=sent")));
+    EXPECT_EQ(unsentMen(file()), QStringList(QStringLiteral("M1001=sent")));
 
     // The pending row could not be written (id 0), or was completed already: the answer is a row of its own.
     store.completeAttempt(0, attempt(Outcome::refused, "11:00:00"));
@@ -389,7 +399,7 @@ TEST_F(HistoryFixture, AttemptsLeftPendingByAKilledProcessAreInterruptedAtTheNex
         inFlight.run = killed;
         inFlight.man = QStringLiteral("M1003");
         const qint64 id = store.recordPendingAttempt(inFlight);
-        store.markAttemptsSent({id});
+        markSent(file(), id);
         // No answer, no endRun: the process is gone.
     }
     HistoryStore next(file(), log);
@@ -404,7 +414,7 @@ TEST_F(HistoryFixture, AttemptsLeftPendingByAKilledProcessAreInterruptedAtTheNex
     EXPECT_EQ(next.profileTotals(day).value(0).totals, (DayTotals{day, 4, 1, 0, 1, 2}));
     EXPECT_EQ(next.menAnsweredFinally(day, QStringLiteral("C100200")),
               (QSet<QString>{QStringLiteral("M1001"), QStringLiteral("M1003"), QStringLiteral("M1009")}));
-    EXPECT_TRUE(unsentMen(next).contains(QStringLiteral("M1003=interrupted"))) << unsentMen(next).join(u' ').toStdString();
+    EXPECT_TRUE(unsentMen(file()).contains(QStringLiteral("M1003=interrupted"))) << unsentMen(file()).join(u' ').toStdString();
     const std::optional<RunRecord> last = next.lastRun();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->id, killed);
