@@ -126,8 +126,10 @@ QStringList splitLines(const QString &text)
 {
     QStringList lines;
     qsizetype from = 0;
+    bool lfLeft = true;  // once no LF follows, the search for one is not repeated for every line
     while (from < text.size()) {
-        qsizetype end = text.indexOf(u'\n', from);
+        qsizetype end = lfLeft ? text.indexOf(u'\n', from) : -1;
+        lfLeft = end >= 0;
         if (end < 0)
             end = text.indexOf(u'\r', from);
         if (end < 0)
