@@ -195,6 +195,7 @@ private:
     QCoro::Task<> waitWhilePaused();
     void noteFinalAnswer(const QString &manId, int code);
     int readWholeSetting(const QString &key, int max, int fallback);
+    QString storedBlockList() const;
     MailingPasses mailingPasses();
     QCoro::Task<> sendToMan(QString manId);
     QCoro::Task<> applyOutcome(const AttemptResult &result, const QString &manId);

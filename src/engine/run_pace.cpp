@@ -48,6 +48,14 @@ struct BlockList {
     QStringList damaged;
 };
 
+void addOnce(BlockList &list, const QString &id)
+{
+    const qsizetype before = list.set.size();
+    list.set.insert(id);
+    if (list.set.size() != before)
+        list.men << id;
+}
+
 BlockList parseBlockList(const QString &stored)
 {
     BlockList list;
@@ -59,10 +67,7 @@ BlockList parseBlockList(const QString &stored)
             list.damaged << id.toString();
             continue;
         }
-        const qsizetype before = list.set.size();
-        list.set.insert(id.toString());
-        if (list.set.size() != before)
-            list.men << id.toString();
+        addOnce(list, id.toString());
     }
     return list;
 }
@@ -122,14 +127,29 @@ std::optional<int> ProfileSession::dailyCap()
     return cap >= 0 ? std::optional<int>(cap) : std::nullopt;
 }
 
+QString ProfileSession::storedBlockList() const
+{
+    return app_.settings().readOr(section(), blockedMenKey, QString());
+}
+
 QStringList ProfileSession::blockedMen()
 {
-    const BlockList list = parseBlockList(app_.settings().readOr(section(), blockedMenKey, QString()));
+    const BlockList list = parseBlockList(storedBlockList());
     logDamagedEntries(*this, section() + u'/' + blockedMenKey, list.damaged);
     return list.men;
 }
 
 namespace {
+
+void logBlocked(ProfileSession &session, const QString &id)
+{
+    session.writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" добавлен в чёрный список"), 1);
+}
+
+void logUnblocked(ProfileSession &session, const QString &id)
+{
+    session.writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" убран из чёрного списка"), 1);
+}
 
 QString checkedManId(const QString &manId)
 {
@@ -146,19 +166,19 @@ QString checkedManId(const QString &manId)
 void ProfileSession::blockMan(const QString &manId)
 {
     const QString id = checkedManId(manId);
-    const QString stored = app_.settings().readOr(section(), blockedMenKey, QString());
+    const QString stored = storedBlockList();
     if (parseBlockList(stored).set.contains(id))
         return;
     app_.settings().writeSetting(section(), blockedMenKey, stored.trimmed().isEmpty() ? id : stored + u',' + id);
     blocked_.insert(id);  // a run under way skips him from the next man on
-    writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" добавлен в чёрный список"), 1);
+    logBlocked(*this, id);
 }
 
 void ProfileSession::unblockMan(const QString &manId)
 {
     const QString id = manId.trimmed();
     QStringList kept;
-    const QStringList stored = app_.settings().readOr(section(), blockedMenKey, QString()).split(u',', Qt::SkipEmptyParts);
+    const QStringList stored = storedBlockList().split(u',', Qt::SkipEmptyParts);
     for (const QString &entry : stored) {
         if (QStringView(entry).trimmed() != id)
             kept << entry;
@@ -167,31 +187,26 @@ void ProfileSession::unblockMan(const QString &manId)
         return;
     app_.settings().writeSetting(section(), blockedMenKey, kept.join(u','));
     blocked_.remove(id);
-    writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" убран из чёрного списка"), 1);
+    logUnblocked(*this, id);
 }
 
 void ProfileSession::setBlockedMen(const QStringList &manIds)
 {
     BlockList wanted;
-    for (const QString &manId : manIds) {
-        const QString id = checkedManId(manId);
-        const qsizetype before = wanted.set.size();
-        wanted.set.insert(id);
-        if (wanted.set.size() != before)
-            wanted.men << id;
-    }
-    const BlockList stored = parseBlockList(app_.settings().readOr(section(), blockedMenKey, QString()));
+    for (const QString &manId : manIds)
+        addOnce(wanted, checkedManId(manId));
+    const BlockList stored = parseBlockList(storedBlockList());
     if (wanted.men == stored.men)
         return;
     app_.settings().writeSetting(section(), blockedMenKey, wanted.men.join(u','));
     blocked_ = wanted.set;
     for (const QString &id : std::as_const(stored.men)) {
         if (!wanted.set.contains(id))
-            writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" убран из чёрного списка"), 1);
+            logUnblocked(*this, id);
     }
     for (const QString &id : std::as_const(wanted.men)) {
         if (!stored.set.contains(id))
-            writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" добавлен в чёрный список"), 1);
+            logBlocked(*this, id);
     }
 }
 
@@ -269,12 +284,18 @@ QCoro::Task<> ProfileSession::beginPace()
     pace_ = readPace();
     paused_ = false;
     run_.pausedSeconds = 0;
-    // A list of any length is read on a worker; the window's thread only reads the file.
-    const QString storedBlockList = app_.settings().readOr(section(), blockedMenKey, QString());
-    const std::function<BlockList()> parse = [storedBlockList] { return parseBlockList(storedBlockList); };
+    // A list of any length is parsed on a worker; one changed meanwhile (a block, an unblock) is
+    // parsed again.
     BlockList blockList;
-    if (!storedBlockList.isEmpty())
+    for (QString stored = storedBlockList(); !stored.isEmpty();) {
+        const std::function<BlockList()> parse = [stored] { return parseBlockList(stored); };
         blockList = co_await offThread(this, parse);
+        const QString now = storedBlockList();
+        if (now == stored)
+            break;
+        stored = now;
+        blockList = {};
+    }
     logDamagedEntries(*this, section() + u'/' + blockedMenKey, blockList.damaged);
     blocked_ = std::move(blockList.set);
     const QDate today = app_.clock().date();
