@@ -229,6 +229,7 @@ private:
     bool paused_ = false;
     QSet<QString> answeredToday_;  // men skipped for the rest of the day (when skipping is on)
     QSet<QString> blocked_;        // read at the run's start
+    int blockListEdits_ = 0;       // blocks and unblocks so far, so the run's start sees one made while it reads
     int sentTodayBefore_ = 0;      // this profile's mails today before the run began
     std::optional<int> dailyCap_;
     DailyWindow window_;     // read with the settings, kept as set

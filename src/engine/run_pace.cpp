@@ -59,7 +59,10 @@ void addOnce(BlockList &list, const QString &id)
 BlockList parseBlockList(const QString &stored)
 {
     BlockList list;
-    for (const QStringView entry : QStringView(stored).split(u',', Qt::SkipEmptyParts)) {
+    const qsizetype entries = stored.count(u',') + 1;
+    list.set.reserve(entries);
+    list.men.reserve(entries);
+    for (const QStringView entry : QStringView(stored).tokenize(u',', Qt::SkipEmptyParts)) {
         const QStringView id = entry.trimmed();
         if (id.isEmpty())
             continue;
@@ -167,9 +170,12 @@ void ProfileSession::blockMan(const QString &manId)
 {
     const QString id = checkedManId(manId);
     const QString stored = storedBlockList();
-    if (parseBlockList(stored).set.contains(id))
-        return;
+    for (const QStringView entry : QStringView(stored).tokenize(u',')) {
+        if (entry.trimmed() == id)
+            return;
+    }
     app_.settings().writeSetting(section(), blockedMenKey, stored.trimmed().isEmpty() ? id : stored + u',' + id);
+    ++blockListEdits_;
     blocked_.insert(id);  // a run under way skips him from the next man on
     logBlocked(*this, id);
 }
@@ -177,15 +183,23 @@ void ProfileSession::blockMan(const QString &manId)
 void ProfileSession::unblockMan(const QString &manId)
 {
     const QString id = manId.trimmed();
-    QStringList kept;
-    const QStringList stored = storedBlockList().split(u',', Qt::SkipEmptyParts);
-    for (const QString &entry : stored) {
-        if (QStringView(entry).trimmed() != id)
-            kept << entry;
+    const QString stored = storedBlockList();
+    QString kept;
+    kept.reserve(stored.size());
+    bool found = false;
+    for (const QStringView entry : QStringView(stored).tokenize(u',', Qt::SkipEmptyParts)) {
+        if (entry.trimmed() == id) {
+            found = true;
+        } else {
+            if (!kept.isEmpty())
+                kept += u',';
+            kept += entry;
+        }
     }
-    if (kept.size() == stored.size())
+    if (!found)
         return;
-    app_.settings().writeSetting(section(), blockedMenKey, kept.join(u','));
+    app_.settings().writeSetting(section(), blockedMenKey, kept);
+    ++blockListEdits_;
     blocked_.remove(id);
     logUnblocked(*this, id);
 }
@@ -199,6 +213,7 @@ void ProfileSession::setBlockedMen(const QStringList &manIds)
     if (wanted.men == stored.men)
         return;
     app_.settings().writeSetting(section(), blockedMenKey, wanted.men.join(u','));
+    ++blockListEdits_;
     blocked_ = wanted.set;
     for (const QString &id : std::as_const(stored.men)) {
         if (!wanted.set.contains(id))
@@ -287,14 +302,13 @@ QCoro::Task<> ProfileSession::beginPace()
     // A list of any length is parsed on a worker; one changed meanwhile (a block, an unblock) is
     // parsed again.
     BlockList blockList;
-    for (QString stored = storedBlockList(); !stored.isEmpty();) {
+    for (int edits = -1; edits != blockListEdits_;) {
+        edits = blockListEdits_;
+        const QString stored = storedBlockList();
         const std::function<BlockList()> parse = [stored] { return parseBlockList(stored); };
-        blockList = co_await offThread(this, parse);
-        const QString now = storedBlockList();
-        if (now == stored)
-            break;
-        stored = now;
         blockList = {};
+        if (!stored.isEmpty())
+            blockList = co_await offThread(this, parse);
     }
     logDamagedEntries(*this, section() + u'/' + blockedMenKey, blockList.damaged);
     blocked_ = std::move(blockList.set);
