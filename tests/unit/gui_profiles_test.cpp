@@ -25,6 +25,7 @@
 #include <QBarSet>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QFile>
 #include <QInputDialog>
 #include <QKeyEvent>
