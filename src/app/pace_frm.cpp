@@ -54,8 +54,11 @@ TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), sessio
     windowStop = new QTimeEdit;
     windowStop->setObjectName(QStringLiteral("windowStop"));
     windowStop->setDisplayFormat(QStringLiteral("HH:mm"));
+    windowNextDay = new QLabel(QStringLiteral("следующего дня"));
+    windowNextDay->setObjectName(QStringLiteral("windowNextDay"));
     blockedList = new QListWidget;
     blockedList->setObjectName(QStringLiteral("blockedList"));
+    blockedList->setUniformItemSizes(true);  // a list of many thousand men lays out at once
     manIdEdit = new QLineEdit;
     manIdEdit->setObjectName(QStringLiteral("manIdEdit"));
     manIdEdit->setPlaceholderText(QStringLiteral("ID мужчины"));
@@ -77,6 +80,7 @@ TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), sessio
     window->addWidget(windowStart);
     window->addWidget(new QLabel(QStringLiteral("до")));
     window->addWidget(windowStop);
+    window->addWidget(windowNextDay);
     window->addStretch(1);
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Пауза между письмами:"), pace);
@@ -101,6 +105,8 @@ TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), sessio
     connect(dailyCapOn, &QCheckBox::toggled, dailyCap, &QSpinBox::setEnabled);
     connect(windowOn, &QCheckBox::toggled, windowStart, &QTimeEdit::setEnabled);
     connect(windowOn, &QCheckBox::toggled, windowStop, &QTimeEdit::setEnabled);
+    connect(windowStart, &QTimeEdit::timeChanged, this, &TPaceFrm::showWhetherWindowCrossesMidnight);
+    connect(windowStop, &QTimeEdit::timeChanged, this, &TPaceFrm::showWhetherWindowCrossesMidnight);
     connect(addButton, &QPushButton::clicked, this, &TPaceFrm::addBlocked);
     connect(manIdEdit, &QLineEdit::returnPressed, this, &TPaceFrm::addBlocked);
     connect(removeButton, &QPushButton::clicked, this, &TPaceFrm::removeBlocked);
@@ -130,6 +136,12 @@ void TPaceFrm::load()
     windowStop->setEnabled(windowOn->isChecked());
     windowStart->setTime(daily.start.value_or(QTime(9, 0)));
     windowStop->setTime(daily.stop.value_or(QTime(21, 0)));
+    showWhetherWindowCrossesMidnight();
+}
+
+void TPaceFrm::showWhetherWindowCrossesMidnight()
+{
+    windowNextDay->setVisible(windowStop->time() < windowStart->time());
 }
 
 void TPaceFrm::addBlocked()
@@ -162,14 +174,10 @@ bool TPaceFrm::save()
         else
             session.setDailyWindow(QString(), QString());
         QStringList wanted;
+        wanted.reserve(blockedList->count());
         for (int i = 0; i < blockedList->count(); ++i)
             wanted << blockedList->item(i)->text();
-        for (const QString &id : session.blockedMen()) {
-            if (!wanted.contains(id))
-                session.unblockMan(id);
-        }
-        for (const QString &id : std::as_const(wanted))
-            session.blockMan(id);
+        session.setBlockedMen(wanted);
         return true;
     } catch (const VelarionError &e) {
         auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), QStringLiteral("Настройки не сохранены: ") + e.message(),

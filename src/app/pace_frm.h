@@ -7,6 +7,7 @@
 
 class ProfileSession;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QSpinBox;
@@ -26,6 +27,7 @@ public:
     QCheckBox *windowOn;  // the daily window: a run starts and stops by itself
     QTimeEdit *windowStart;
     QTimeEdit *windowStop;
+    QLabel *windowNextDay;  // shown while the stop comes before the start
     QListWidget *blockedList;
     QLineEdit *manIdEdit;
 
@@ -36,6 +38,7 @@ private:
     void load();
     void addBlocked();
     void removeBlocked();
+    void showWhetherWindowCrossesMidnight();
 
     ProfileSession &session;
 };

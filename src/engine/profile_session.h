@@ -12,6 +12,7 @@
 #include "mailing/mailing_run.h"
 #include "core/reporting.h"
 #include "storage/history_store.h"
+#include "daily_window.h"
 #include "shared_state.h"
 #include "task_runner.h"
 #include "view.h"
@@ -118,23 +119,22 @@ public:
     // VelarionError when it cannot be saved or the ID is not one.
     void blockMan(const QString &manId);
     void unblockMan(const QString &manId);
+    // The whole block list at once, written once (the pace dialog); throws as blockMan does.
+    void setBlockedMen(const QStringList &manIds);
     // Pause and resume of a run: the attempt under way finishes, the run waits before the next
     // man; Stop while paused ends it as always.
     void pauseRun();
     void resumeRun();
     bool paused() const { return paused_; }
 
-    // The daily window: windowStart and windowStop ("HH:MM"; empty: off). Once a day, from the
-    // start time on, a logged-in profile with ticked templates starts its run and one that is not
-    // logged in fetches its captcha and tells the operator; from the stop time on, a run under
-    // way stops as at a Stop press. Checked by the state refresh.
-    struct DailyWindow {
-        std::optional<QTime> start;
-        std::optional<QTime> stop;
-    };
+    // The daily window: windowStart and windowStop ("HH:MM"; empty: off). Once a window, inside
+    // it, a logged-in profile with ticked templates starts its run and one that is not logged in
+    // fetches its captcha and tells the operator; outside it on the day of its stop, a run under
+    // way stops as at a Stop press, once. Checked by the state refresh.
+    using DailyWindow = ::DailyWindow;
     DailyWindow dailyWindow() const { return window_; }
     // Sets both times, or turns the window off with two empty texts; throws VelarionError for a
-    // time that is not HH:MM or when it cannot be saved.
+    // time that is not HH:MM, for a window of no length or when it cannot be saved.
     void setDailyWindow(const QString &start, const QString &stop);
     void checkDailyWindow();
 
@@ -195,6 +195,7 @@ private:
     QCoro::Task<> waitWhilePaused();
     void noteFinalAnswer(const QString &manId, int code);
     int readWholeSetting(const QString &key, int max, int fallback);
+    QString storedBlockList() const;
     MailingPasses mailingPasses();
     QCoro::Task<> sendToMan(QString manId);
     QCoro::Task<> applyOutcome(const AttemptResult &result, const QString &manId);
@@ -232,6 +233,7 @@ private:
     bool paused_ = false;
     QSet<QString> answeredToday_;  // men skipped for the rest of the day (when skipping is on)
     QSet<QString> blocked_;        // read at the run's start
+    int blockListEdits_ = 0;       // blocks and unblocks so far, so the run's start sees one made while it reads
     int sentTodayBefore_ = 0;      // this profile's mails today before the run began
     std::optional<int> dailyCap_;
     DailyWindow window_;     // read with the settings, kept as set

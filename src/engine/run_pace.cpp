@@ -5,9 +5,8 @@
 #include "velarion.h"
 
 #include "core/signal_wait.h"
+#include "site/off_thread.h"
 #include "storage/settings.h"
-
-#include <QRegularExpression>
 
 namespace {
 
@@ -19,10 +18,77 @@ const QString skipAnsweredKey = QStringLiteral("skipAnswered");
 const QString blockedMenKey = QStringLiteral("blockedMen");
 constexpr int longestPauseSeconds = 24 * 3600;
 
-bool looksLikeManId(const QString &id)
+void logDamagedValue(ProfileSession &session, const QString &where, const QString &value)
 {
-    static const QRegularExpression manId(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    return manId.match(id).hasMatch();
+    session.writeLog(QStringLiteral("недопустимое значение ") + where + QStringLiteral(" = \"") + value
+                         + QStringLiteral("\", не учитывается"),
+                     1);
+}
+
+// Letters, digits, "_" and "-", 1 to 64 of them. By hand rather than with a pattern: it runs on
+// a worker for a long list.
+bool looksLikeManId(QStringView id)
+{
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        const bool asciiLetterOrDigit = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+        if (!asciiLetterOrDigit && u != u'_' && u != u'-')
+            return false;
+    }
+    return true;
+}
+
+// The stored block list read once: its men in their order, each once, and the entries that are
+// no man's ID.
+struct BlockList {
+    QStringList men;
+    QSet<QString> set;
+    QStringList damaged;
+};
+
+void addOnce(BlockList &list, const QString &id)
+{
+    const qsizetype before = list.set.size();
+    list.set.insert(id);
+    if (list.set.size() != before)
+        list.men << id;
+}
+
+BlockList parseBlockList(const QString &stored)
+{
+    BlockList list;
+    const qsizetype entries = stored.count(u',') + 1;
+    list.set.reserve(entries);
+    list.men.reserve(entries);
+    for (const QStringView entry : QStringView(stored).tokenize(u',', Qt::SkipEmptyParts)) {
+        const QStringView id = entry.trimmed();
+        if (id.isEmpty())
+            continue;
+        if (!looksLikeManId(id)) {
+            list.damaged << id.toString();
+            continue;
+        }
+        addOnce(list, id.toString());
+    }
+    return list;
+}
+
+// A few lines, each naming its entry; a list that is mostly damage does not flood the log.
+void logDamagedEntries(ProfileSession &session, const QString &where, const QStringList &damaged)
+{
+    constexpr qsizetype named = 10;
+    constexpr qsizetype longestShown = 80;
+    for (qsizetype i = 0; i < std::min(named, damaged.size()); ++i) {
+        const QString &entry = damaged[i];
+        const QString shown = entry.size() > longestShown ? entry.first(longestShown) + QStringLiteral("…") : entry;
+        session.writeLog(QStringLiteral("недопустимая запись в ") + where + QStringLiteral(": \"") + shown
+                             + QStringLiteral("\", не учитывается"),
+                         1);
+    }
+    if (damaged.size() > named)
+        session.writeLog(QStringLiteral("и другие недопустимые записи в %1 (всего %2) не учитываются").arg(where).arg(damaged.size()), 1);
 }
 
 } // namespace
@@ -37,9 +103,7 @@ int ProfileSession::readWholeSetting(const QString &key, int max, int fallback)
     const int n = value.toInt(&ok);
     if (ok && n >= 0 && n <= max)
         return n;
-    writeLog(QStringLiteral("недопустимое значение ") + section() + u'/' + key + QStringLiteral(" = \"") + value
-                 + QStringLiteral("\", не учитывается"),
-             1);
+    logDamagedValue(*this, section() + u'/' + key, value);
     return fallback;
 }
 
@@ -66,41 +130,99 @@ std::optional<int> ProfileSession::dailyCap()
     return cap >= 0 ? std::optional<int>(cap) : std::nullopt;
 }
 
-QStringList ProfileSession::blockedMen()
+QString ProfileSession::storedBlockList() const
 {
-    QStringList men;
-    const QStringList stored = app_.settings().readOr(section(), blockedMenKey, QString()).split(u',', Qt::SkipEmptyParts);
-    for (const QString &entry : stored) {
-        const QString id = entry.trimmed();
-        if (looksLikeManId(id) && !men.contains(id))
-            men.append(id);
-    }
-    return men;
+    return app_.settings().readOr(section(), blockedMenKey, QString());
 }
 
-void ProfileSession::blockMan(const QString &manId)
+QStringList ProfileSession::blockedMen()
+{
+    const BlockList list = parseBlockList(storedBlockList());
+    logDamagedEntries(*this, section() + u'/' + blockedMenKey, list.damaged);
+    return list.men;
+}
+
+namespace {
+
+void logBlocked(ProfileSession &session, const QString &id)
+{
+    session.writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" добавлен в чёрный список"), 1);
+}
+
+void logUnblocked(ProfileSession &session, const QString &id)
+{
+    session.writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" убран из чёрного списка"), 1);
+}
+
+QString checkedManId(const QString &manId)
 {
     const QString id = manId.trimmed();
     if (!looksLikeManId(id))
         throw VelarionError(QStringLiteral("не похоже на ID мужчины: \"") + manId + u'"');
-    QStringList men = blockedMen();
-    if (men.contains(id))
-        return;
-    men.append(id);
-    app_.settings().writeSetting(section(), blockedMenKey, men.join(u','));
+    return id;
+}
+
+} // namespace
+
+// The stored text is changed only where the man is: other entries, damaged ones included, stay
+// as the operator left them.
+void ProfileSession::blockMan(const QString &manId)
+{
+    const QString id = checkedManId(manId);
+    const QString stored = storedBlockList();
+    for (const QStringView entry : QStringView(stored).tokenize(u',')) {
+        if (entry.trimmed() == id)
+            return;
+    }
+    app_.settings().writeSetting(section(), blockedMenKey, stored.trimmed().isEmpty() ? id : stored + u',' + id);
+    ++blockListEdits_;
     blocked_.insert(id);  // a run under way skips him from the next man on
-    writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" добавлен в чёрный список"), 1);
+    logBlocked(*this, id);
 }
 
 void ProfileSession::unblockMan(const QString &manId)
 {
     const QString id = manId.trimmed();
-    QStringList men = blockedMen();
-    if (!men.removeAll(id))
+    const QString stored = storedBlockList();
+    QString kept;
+    kept.reserve(stored.size());
+    bool found = false;
+    for (const QStringView entry : QStringView(stored).tokenize(u',', Qt::SkipEmptyParts)) {
+        if (entry.trimmed() == id) {
+            found = true;
+        } else {
+            if (!kept.isEmpty())
+                kept += u',';
+            kept += entry;
+        }
+    }
+    if (!found)
         return;
-    app_.settings().writeSetting(section(), blockedMenKey, men.join(u','));
+    app_.settings().writeSetting(section(), blockedMenKey, kept);
+    ++blockListEdits_;
     blocked_.remove(id);
-    writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" убран из чёрного списка"), 1);
+    logUnblocked(*this, id);
+}
+
+void ProfileSession::setBlockedMen(const QStringList &manIds)
+{
+    BlockList wanted;
+    for (const QString &manId : manIds)
+        addOnce(wanted, checkedManId(manId));
+    const BlockList stored = parseBlockList(storedBlockList());
+    if (wanted.men == stored.men)
+        return;
+    app_.settings().writeSetting(section(), blockedMenKey, wanted.men.join(u','));
+    ++blockListEdits_;
+    blocked_ = wanted.set;
+    for (const QString &id : std::as_const(stored.men)) {
+        if (!wanted.set.contains(id))
+            logUnblocked(*this, id);
+    }
+    for (const QString &id : std::as_const(wanted.men)) {
+        if (!stored.set.contains(id))
+            logBlocked(*this, id);
+    }
 }
 
 namespace {
@@ -123,9 +245,7 @@ ProfileSession::DailyWindow ProfileSession::readDailyWindow()
         const QString value = app_.settings().readOr(section(), key, QString()).trimmed();
         *time = timeOfDay(value);
         if (!value.isEmpty() && !*time)
-            writeLog(QStringLiteral("недопустимое значение ") + section() + u'/' + key + QStringLiteral(" = \"") + value
-                         + QStringLiteral("\", не учитывается"),
-                     1);
+            logDamagedValue(*this, section() + u'/' + key, value);
     }
     return window;
 }
@@ -136,23 +256,25 @@ void ProfileSession::setDailyWindow(const QString &start, const QString &stop)
         if (!time.isEmpty() && !timeOfDay(time))
             throw VelarionError(QStringLiteral("время должно быть ЧЧ:ММ: \"") + time + u'"');
     }
+    const DailyWindow window{timeOfDay(start), timeOfDay(stop)};
+    if (window.start && window.start == window.stop)
+        throw VelarionError(QStringLiteral("начало и конец окна совпадают (") + start.trimmed() + QStringLiteral("): рассылка в нём никогда не начнётся"));
     app_.settings().writeSetting(section(), windowStartKey, start.trimmed());
     app_.settings().writeSetting(section(), windowStopKey, stop.trimmed());
-    window_ = {timeOfDay(start), timeOfDay(stop)};
+    window_ = window;
+    if (window.crossesMidnight())
+        writeLog(QStringLiteral("окно рассылки переходит через полночь: с ") + start.trimmed() + QStringLiteral(" до ") + stop.trimmed()
+                     + QStringLiteral(" следующего дня"),
+                 1);
 }
 
 void ProfileSession::checkDailyWindow()
 {
     if (closing_)
         return;
-    const DailyWindow &window = window_;
-    if (!window.start && !window.stop)
-        return;
-    const QDateTime now = app_.clock();
-    const QDate today = now.date();
-    const bool pastStop = window.stop && now.time() >= *window.stop;
-    if (window.start && now.time() >= *window.start && !pastStop && windowStartedOn_ != today) {
-        windowStartedOn_ = today;
+    const WindowPlace place = placeInWindow(window_, app_.clock());
+    if (window_.start && place.inside() && windowStartedOn_ != place.openedOn) {
+        windowStartedOn_ = place.openedOn;
         if (state.mailingActive || runInProgress())
             return;
         if (computeRefresh().startEnabled) {
@@ -165,8 +287,8 @@ void ProfileSession::checkDailyWindow()
             Q_EMIT notice(text);
         }
     }
-    if (pastStop && windowStoppedOn_ != today && state.mailingActive) {
-        windowStoppedOn_ = today;
+    if (place.stoppedOn.isValid() && windowStoppedOn_ != place.stoppedOn && state.mailingActive) {
+        windowStoppedOn_ = place.stoppedOn;
         writeLog(QStringLiteral("конец рассылки по расписанию"), 3);
         Button1Click();  // as at a Stop press
     }
@@ -177,8 +299,19 @@ QCoro::Task<> ProfileSession::beginPace()
     pace_ = readPace();
     paused_ = false;
     run_.pausedSeconds = 0;
-    const QStringList blocked = blockedMen();
-    blocked_ = QSet<QString>(blocked.cbegin(), blocked.cend());
+    // A list of any length is parsed on a worker; one changed meanwhile (a block, an unblock) is
+    // parsed again.
+    BlockList blockList;
+    for (int edits = -1; edits != blockListEdits_;) {
+        edits = blockListEdits_;
+        const QString stored = storedBlockList();
+        const std::function<BlockList()> parse = [stored] { return parseBlockList(stored); };
+        blockList = {};
+        if (!stored.isEmpty())
+            blockList = co_await offThread(this, parse);
+    }
+    logDamagedEntries(*this, section() + u'/' + blockedMenKey, blockList.damaged);
+    blocked_ = std::move(blockList.set);
     const QDate today = app_.clock().date();
     answeredToday_.clear();
     if (pace_.skipAnswered && app_.history())

@@ -66,9 +66,12 @@ namespace {
 // Windows private-profile functions; a file without one is in the ANSI code page.
 enum class TextEncoding { ansi, utf8, utf16le, utf16be };
 
+// The lines are views into the decoded text, so a long value is not copied once per line
+// split and once per lookup.
 struct SettingsText {
     TextEncoding encoding = TextEncoding::ansi;
-    QStringList lines;
+    QString decoded;
+    QList<QStringView> lines;
 };
 
 const QByteArray utf8Mark = QByteArrayLiteral("\xEF\xBB\xBF");
@@ -94,10 +97,10 @@ QStringView trimmedProfile(QStringView text)
 }
 
 // Windows keeps names and values as C strings: a NUL ends them.
-QString upToNul(QStringView text)
+QStringView upToNul(QStringView text)
 {
     const qsizetype nul = text.indexOf(QChar(0));
-    return (nul < 0 ? text : text.first(nul)).toString();
+    return nul < 0 ? text : text.first(nul);
 }
 
 QString fromUtf16(QByteArrayView bytes, bool bigEndian)
@@ -126,17 +129,19 @@ QByteArray toUtf16(const QString &text, bool bigEndian)
 
 // A line ends at LF; a CR ends one only where no LF follows anywhere in the file, so files with
 // CR line ends read as they do on Windows.
-QStringList splitLines(const QString &text)
+QList<QStringView> splitLines(QStringView text)
 {
-    QStringList lines;
+    QList<QStringView> lines;
     qsizetype from = 0;
+    bool lfLeft = true;  // once no LF follows, the search for one is not repeated for every line
     while (from < text.size()) {
-        qsizetype end = text.indexOf(u'\n', from);
+        qsizetype end = lfLeft ? text.indexOf(u'\n', from) : -1;
+        lfLeft = end >= 0;
         if (end < 0)
             end = text.indexOf(u'\r', from);
         if (end < 0)
             end = text.size();
-        QString line = text.sliced(from, end - from);
+        QStringView line = text.sliced(from, end - from);
         if (end < text.size() && text[end] == u'\n' && line.endsWith(u'\r'))
             line.chop(1);
         lines << line;
@@ -152,7 +157,7 @@ SettingsText readText(const QString &path)
         return {};
     const QByteArray bytes = file.readAll();
     SettingsText text;
-    QString decoded;
+    QString &decoded = text.decoded;
     if (bytes.startsWith(utf8Mark)) {
         text.encoding = TextEncoding::utf8;
         decoded = QString::fromUtf8(bytes.sliced(utf8Mark.size()));
@@ -172,7 +177,12 @@ SettingsText readText(const QString &path)
 // The file as written back: lines end in CRLF, in the encoding (and with the mark) it was read in.
 QByteArray encodeText(const SettingsText &text)
 {
-    const QString joined = text.lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    QString joined;
+    joined.reserve(text.decoded.size() + 2 * text.lines.size() + 64);
+    for (const QStringView line : text.lines) {
+        joined += line;
+        joined += QStringLiteral("\r\n");
+    }
     switch (text.encoding) {
     case TextEncoding::utf8:
         return utf8Mark + joined.toUtf8();
@@ -191,11 +201,11 @@ QByteArray encodeText(const SettingsText &text)
 // no rule of their own: ";x=1" is a key named ";x" that no lookup asks for.
 struct ProfileLine {
     enum Kind { blank, section, key } kind = blank;
-    QString name;
-    std::optional<QString> value;
+    QStringView name;
+    std::optional<QStringView> value;
 };
 
-ProfileLine parseLine(const QString &line)
+ProfileLine parseLine(QStringView line)
 {
     const QStringView text = trimmedProfile(line);
     if (text.isEmpty())
@@ -219,7 +229,7 @@ QString withoutQuotes(const QString &value)
     return quoted ? value.sliced(1, value.size() - 2) : value;
 }
 
-bool sameName(const QString &a, const QString &b)
+bool sameName(QStringView a, QStringView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
@@ -233,7 +243,7 @@ struct Location {
     std::optional<QString> value;
 };
 
-Location locate(const QStringList &lines, const QString &section, const QString &key)
+Location locate(const QList<QStringView> &lines, const QString &section, const QString &key)
 {
     Location at;
     bool inside = false;
@@ -250,7 +260,8 @@ Location locate(const QStringList &lines, const QString &section, const QString 
         at.insertAt = i;
         if (at.keyLine < 0 && sameName(line.name, key)) {
             at.keyLine = i;
-            at.value = line.value;
+            if (line.value)
+                at.value = line.value->toString();
         }
     }
     if (at.insertAt >= 0)
@@ -276,7 +287,7 @@ QString oneLine(QString value)
 // The value as Windows stores it: up to a NUL, without leading blanks.
 QString storedValue(const QString &value, TextEncoding encoding)
 {
-    const QString stored = throughAnsi(upToNul(oneLine(value)), encoding);
+    const QString stored = throughAnsi(upToNul(oneLine(value)).toString(), encoding);
     qsizetype from = 0;
     while (from < stored.size() && isProfileSpace(stored[from]))
         ++from;
@@ -386,15 +397,16 @@ QString Settings::readSetting(const QString &section, const QString &key)
 void Settings::writeSetting(const QString &section, const QString &key, const QString &value)
 {
     SettingsText text = readText(iniPath);
-    QStringList &lines = text.lines;
+    QList<QStringView> &lines = text.lines;
     const Location at = locate(lines, section, key);
     const QString entry = key + u'=' + storedValue(value, text.encoding);
+    const QString header = u'[' + section + u']';
     if (at.keyLine >= 0) {
         lines[at.keyLine] = entry;
     } else if (at.sectionLine >= 0) {
         lines.insert(at.insertAt, entry);
     } else {
-        lines << u'[' + section + u']' << entry;
+        lines << header << entry;
     }
 
     replaceFile(iniPath, encodeText(text));

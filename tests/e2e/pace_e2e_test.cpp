@@ -4,6 +4,7 @@
 
 #include "engine_fixture.h"
 
+#include "engine/daily_window.h"
 #include "storage/history_store.h"
 #include "storage/settings.h"
 
@@ -49,6 +50,62 @@ TEST(RunChoice, ABlockedManGetsNoRequest)
 
     f.app->first().unblockMan(QStringLiteral("M1002"));
     EXPECT_TRUE(f.app->first().blockedMen().isEmpty());
+}
+
+TEST(RunChoice, ADamagedEntryOfTheBlockListIsLoggedAndTheOthersCount)
+{
+    EngineFixture f(endingAfter(4), systemClock(), EngineTime::virtualTime);
+    ProfileSession &p = f.app->first();
+    p.setPaceSetting(QStringLiteral("blockedMen"), QStringLiteral("M1002;M1003, M1001 ,M1001"));
+    f.loginAndGetTemplates();
+    f.tick({0, 1, 2});
+    f.runToEnd();
+
+    const QStringList men = menAskedFor(f);
+    EXPECT_FALSE(men.contains(QStringLiteral("M1001")));
+    EXPECT_TRUE(men.contains(QStringLiteral("M1002")));
+    EXPECT_TRUE(f.logLines().contains(QStringLiteral("недопустимая запись в GIRL/blockedMen: \"M1002;M1003\", не учитывается")));
+
+    // A block or an unblock changes the stored list only where that man is.
+    Settings settings(f.app->settings().path());
+    const auto stored = [&settings] { return settings.readSetting(QStringLiteral("GIRL"), QStringLiteral("blockedMen")); };
+    p.blockMan(QStringLiteral("M1003"));
+    EXPECT_EQ(stored(), QStringLiteral("M1002;M1003, M1001 ,M1001,M1003"));
+    p.blockMan(QStringLiteral("M1001"));  // blocked already
+    EXPECT_EQ(stored(), QStringLiteral("M1002;M1003, M1001 ,M1001,M1003"));
+    p.unblockMan(QStringLiteral("M1001"));
+    EXPECT_EQ(stored(), QStringLiteral("M1002;M1003,M1003"));
+    EXPECT_EQ(p.blockedMen(), QStringList(QStringLiteral("M1003")));
+}
+
+TEST(RunChoice, AListOfManyDamagedEntriesNamesTheFirstOnesAndCountsTheRest)
+{
+    EngineFixture f;
+    QStringList entries;
+    for (int i = 0; i < 12; ++i)
+        entries << QStringLiteral("M%1;").arg(i);
+    entries << QStringLiteral("M1001");
+    f.app->first().setPaceSetting(QStringLiteral("blockedMen"), entries.join(u','));
+    EXPECT_EQ(f.app->first().blockedMen(), QStringList(QStringLiteral("M1001")));
+    const QStringList lines = f.logLines();
+    EXPECT_EQ(lines.filter(QStringLiteral("недопустимая запись в GIRL/blockedMen: ")).size(), 10);
+    EXPECT_TRUE(lines.contains(QStringLiteral("недопустимая запись в GIRL/blockedMen: \"M9;\", не учитывается")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("и другие недопустимые записи в GIRL/blockedMen (всего 12) не учитываются")));
+}
+
+TEST(RunChoice, TheWholeBlockListIsSetAtOnce)
+{
+    EngineFixture f;
+    ProfileSession &p = f.app->first();
+    p.setPaceSetting(QStringLiteral("blockedMen"), QStringLiteral("M2,M3"));
+    EXPECT_THROW(p.setBlockedMen({QStringLiteral("M1"), QStringLiteral("M 4")}), VelarionError);
+    EXPECT_EQ(p.blockedMen(), (QStringList{QStringLiteral("M2"), QStringLiteral("M3")}));
+    p.setBlockedMen({QStringLiteral(" M1 "), QStringLiteral("M2"), QStringLiteral("M1")});
+    EXPECT_EQ(p.blockedMen(), (QStringList{QStringLiteral("M1"), QStringLiteral("M2")}));
+    const QStringList lines = f.logLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("мужчина M3 убран из чёрного списка")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("мужчина M1 добавлен в чёрный список")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("мужчина M2 добавлен в чёрный список")));
 }
 
 TEST(RunChoice, TheDailyCapEndsTheRunWithItsLogout)
@@ -100,7 +157,65 @@ struct SetClock {
         return [now = now] { return *now; };
     }
     void at(int hour, int minute) { now->setTime(QTime(hour, minute)); }
+    void nextDay() { now->setDate(now->date().addDays(1)); }
 };
+
+std::optional<QTime> hhmm(const char *text)
+{
+    return *text ? std::optional<QTime>(QTime::fromString(QLatin1String(text), QStringLiteral("HH:mm"))) : std::nullopt;
+}
+
+struct WindowCase {
+    const char *start;
+    const char *stop;
+    const char *now;
+    int openedDaysAgo;  // -1: outside
+    bool stoppedToday;
+};
+
+class WindowPlaceOf : public ::testing::TestWithParam<WindowCase> {};
+
+} // namespace
+
+TEST_P(WindowPlaceOf, AMoment)
+{
+    const WindowCase c = GetParam();
+    const QDate today(2026, 12, 14);
+    const WindowPlace place = placeInWindow({hhmm(c.start), hhmm(c.stop)}, QDateTime(today, *hhmm(c.now)));
+    EXPECT_EQ(place.inside(), c.openedDaysAgo >= 0);
+    if (c.openedDaysAgo >= 0) {
+        EXPECT_EQ(place.openedOn, today.addDays(-c.openedDaysAgo));
+    }
+    EXPECT_EQ(place.stoppedOn, c.stoppedToday ? today : QDate());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowPlaceOf,
+                         ::testing::Values(WindowCase{"09:00", "18:00", "08:59", -1, false},
+                                           WindowCase{"09:00", "18:00", "09:00", 0, false},
+                                           WindowCase{"09:00", "18:00", "17:59", 0, false},
+                                           WindowCase{"09:00", "18:00", "18:00", -1, true},
+                                           WindowCase{"09:00", "18:00", "23:59", -1, true},
+                                           // across midnight
+                                           WindowCase{"05:00", "04:57", "10:00", 0, false},
+                                           WindowCase{"05:00", "04:57", "00:00", 1, false},
+                                           WindowCase{"05:00", "04:57", "04:56", 1, false},
+                                           WindowCase{"05:00", "04:57", "04:57", -1, true},
+                                           WindowCase{"05:00", "04:57", "04:59", -1, true},
+                                           WindowCase{"05:00", "04:57", "05:00", 0, false},
+                                           WindowCase{"23:00", "01:00", "23:30", 0, false},
+                                           WindowCase{"23:00", "01:00", "00:30", 1, false},
+                                           WindowCase{"23:00", "01:00", "12:00", -1, true},
+                                           WindowCase{"23:00", "01:00", "22:59", -1, true},
+                                           // one end only, no length, off
+                                           WindowCase{"09:00", "", "08:59", -1, false},
+                                           WindowCase{"09:00", "", "23:59", 0, false},
+                                           WindowCase{"", "18:00", "17:59", 0, false},
+                                           WindowCase{"", "18:00", "18:00", -1, true},
+                                           WindowCase{"09:00", "09:00", "09:00", -1, true},
+                                           WindowCase{"09:00", "09:00", "08:59", -1, false},
+                                           WindowCase{"", "", "12:00", -1, false}));
+
+namespace {
 
 } // namespace
 
@@ -133,6 +248,60 @@ TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
     time.at(9, 30);
     p.RefreshObjTimerTimer();
     EXPECT_FALSE(p.runInProgress());
+}
+
+TEST(DailyWindow, AWindowAcrossMidnightStartsTheRunAndStopsItTheNextDay)
+{
+    SetClock time;
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock(), EngineTime::virtualTime);
+    ProfileSession &p = f.app->first();
+    p.RefreshObjTimer.stop();
+    EXPECT_THROW(p.setDailyWindow(QStringLiteral("09:00"), QStringLiteral("09:00")), VelarionError);
+    p.setDailyWindow(QStringLiteral("05:00"), QStringLiteral("04:57"));
+    EXPECT_TRUE(f.logLines().contains(QStringLiteral("окно рассылки переходит через полночь: с 05:00 до 04:57 следующего дня")));
+    f.loginAndGetTemplates();
+    f.tick({0});
+
+    time.at(10, 0);
+    p.RefreshObjTimerTimer();
+    EXPECT_TRUE(p.runInProgress());
+    ASSERT_TRUE(f.waitForLogLine(QStringLiteral("мужчины онлайн получены")));
+    time.nextDay();
+    time.at(4, 56);
+    p.RefreshObjTimerTimer();
+    EXPECT_TRUE(p.state.mailingActive);
+    time.at(4, 57);
+    p.RefreshObjTimerTimer();
+    f.waitTask(TaskName::run);
+    EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
+    EXPECT_TRUE(f.logLines().contains(QStringLiteral("конец рассылки по расписанию")));
+}
+
+TEST(DailyWindow, ARunStartedByHandInsideAWindowAcrossMidnightGoesOnToItsStop)
+{
+    SetClock time;
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock(), EngineTime::virtualTime);
+    ProfileSession &p = f.app->first();
+    p.RefreshObjTimer.stop();
+    p.setDailyWindow(QStringLiteral("23:00"), QStringLiteral("01:00"));
+    f.loginAndGetTemplates();
+    f.tick({0});
+
+    time.at(23, 30);
+    p.Button1Click();
+    ASSERT_TRUE(f.waitForLogLine(QStringLiteral("мужчины онлайн получены")));
+    p.RefreshObjTimerTimer();
+    EXPECT_TRUE(p.state.mailingActive);
+    time.nextDay();
+    time.at(0, 59);
+    p.RefreshObjTimerTimer();
+    EXPECT_TRUE(p.state.mailingActive);
+    EXPECT_FALSE(f.logLines().contains(QStringLiteral("конец рассылки по расписанию")));
+    time.at(1, 0);
+    p.RefreshObjTimerTimer();
+    f.waitTask(TaskName::run);
+    EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
+    EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
 }
 
 TEST(DailyWindow, AProfileNotLoggedInIsToldAndGetsItsCaptcha)

@@ -194,6 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"engineRefusalOfATime",
                     {QStringLiteral("window 07:00 25:61")},
                     QStringLiteral("error window: Настройки не сохранены: время должно быть ЧЧ:ММ: \"25:61\".")},
+        RefusalCase{"windowOfNoLength",
+                    {QStringLiteral("window 09:00 09:00")},
+                    QStringLiteral("error window: Настройки не сохранены: начало и конец окна совпадают (09:00): рассылка "
+                                   "в нём никогда не начнётся.")},
         RefusalCase{"unknownCommand",
                     {QStringLiteral("frobnicate")},
                     QStringLiteral("error frobnicate: Неизвестная команда. Список команд: help.")}),

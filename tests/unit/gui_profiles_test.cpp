@@ -27,6 +27,7 @@
 #include <QBarSet>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QFile>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -317,6 +318,28 @@ TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
     // The main window's profile keeps the plain run.
     EXPECT_EQ(app->first().readPace().pauseMaxSeconds, 0);
     EXPECT_FALSE(app->first().dailyCap().has_value());
+}
+
+TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesOneOfNoLength)
+{
+    start(deadSite);
+    profiles->showInFront();
+    profiles->table->selectRow(0);
+    profiles->paceButton->click();
+    auto *dialog = profiles->findChild<TPaceFrm *>(QStringLiteral("PaceFrm"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->windowOn->setChecked(true);
+    EXPECT_TRUE(dialog->windowNextDay->isHidden());
+    dialog->windowStart->setTime(QTime(23, 0));
+    dialog->windowStop->setTime(QTime(1, 0));
+    EXPECT_FALSE(dialog->windowNextDay->isHidden());
+    ASSERT_TRUE(dialog->save());
+    EXPECT_EQ(app->first().dailyWindow().stop, QTime(1, 0));
+
+    dialog->windowStop->setTime(QTime(23, 0));
+    EXPECT_TRUE(dialog->windowNextDay->isHidden());
+    EXPECT_FALSE(dialog->save());
+    EXPECT_EQ(app->first().dailyWindow().stop, QTime(1, 0));
 }
 
 TEST_F(GuiProfiles, EachWindowOpensFromTheListAndItsKeysActOnIt)
