@@ -336,12 +336,13 @@ TEST_F(HistoryFixture, APendingAttemptIsCompletedInItsOwnRow)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempProgramDir here;
-        HistoryStore store(here.file(QStringLiteral("history.db")), log);
+        const QString path = here.file(QStringLiteral("history.db"));
+        HistoryStore store(path, log);
         const qint64 id = store.recordPendingAttempt(attempt(Outcome::sent));
         ASSERT_GT(id, 0);
         EXPECT_EQ(store.attempts(day, day).value(0).outcome, Outcome::pending);
         EXPECT_EQ(store.dayTotals(day), (DayTotals{day, 1, 0, 0, 0}));  // neither sent nor failed yet
-        EXPECT_TRUE(unsentMen(file()).isEmpty());  // the server gets it with its answer
+        EXPECT_TRUE(unsentMen(path).isEmpty());  // the server gets it with its answer
 
         AttemptRecord answered = attempt(c.outcome, "10:00:05");
         answered.detail = c.detail;
@@ -352,7 +353,7 @@ TEST_F(HistoryFixture, APendingAttemptIsCompletedInItsOwnRow)
         expected.detail = c.detail;
         EXPECT_EQ(rows[0], expected);
         EXPECT_EQ(store.dayTotals(day), c.totals);
-        EXPECT_EQ(unsentMen(file()), QStringList(QStringLiteral("M1001=") + c.outcome));
+        EXPECT_EQ(unsentMen(path), QStringList(QStringLiteral("M1001=") + c.outcome));
     }
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
 }
