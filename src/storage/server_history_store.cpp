@@ -138,7 +138,12 @@ void ServerHistoryStore::connect()
         db.setDatabaseName(address_.database);
         db.setUserName(address_.user);
         db.setPassword(address_.password);
-        db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1'").arg(statementTimeoutMs));
+        // The statement time-out bounds a server that is up but held (a lock); the TCP bounds a
+        // server or network that went silent mid-statement, which no server setting can end.
+        db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1';tcp_user_timeout=%2;"
+                                            "keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=3")
+                                 .arg(statementTimeoutMs)
+                                 .arg(statementTimeoutMs + 5000));
         if (!db.open())
             failure = db.lastError().text();
     }
