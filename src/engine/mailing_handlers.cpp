@@ -75,6 +75,7 @@ QCoro::Task<menArr> ProfileSession::searchMen()
     // The search's page, read on whichever worker was free, was megabytes for a long list:
     // freed, they would stay in that thread's heap, and the next search's in another's.
     releaseFreedMemory();
+    co_await blockListRead();  // no man is visited before the block list is known
     co_return state.menList;
 }
 

@@ -189,6 +189,9 @@ private:
     QCoro::Task<menArr> searchMen();
     // run_pace.cpp
     QCoro::Task<> beginPace();
+    // Parses the stored block list into blocked_ (on a worker); blockListRead ends once it is done.
+    QCoro::Task<> readBlockList();
+    QCoro::Task<> blockListRead();
     QString skipReason(const Man &man);
     bool dailyCapReached();
     QCoro::Task<> pauseUnlessStopped(int seconds, QString line);
@@ -233,6 +236,7 @@ private:
     bool paused_ = false;
     QSet<QString> answeredToday_;  // men skipped for the rest of the day (when skipping is on)
     QSet<QString> blocked_;        // read at the run's start
+    std::optional<QCoro::Task<>> blockListReading_;  // the run's start reading it
     int blockListEdits_ = 0;       // blocks and unblocks so far, so the run's start sees one made while it reads
     int sentTodayBefore_ = 0;      // this profile's mails today before the run began
     std::optional<int> dailyCap_;

@@ -299,19 +299,11 @@ QCoro::Task<> ProfileSession::beginPace()
     pace_ = readPace();
     paused_ = false;
     run_.pausedSeconds = 0;
-    // A list of any length is parsed on a worker; one changed meanwhile (a block, an unblock) is
-    // parsed again.
-    BlockList blockList;
-    for (int edits = -1; edits != blockListEdits_;) {
-        edits = blockListEdits_;
-        const QString stored = storedBlockList();
-        const std::function<BlockList()> parse = [stored] { return parseBlockList(stored); };
-        blockList = {};
-        if (!stored.isEmpty())
-            blockList = co_await offThread(this, parse);
-    }
-    logDamagedEntries(*this, section() + u'/' + blockedMenKey, blockList.damaged);
-    blocked_ = std::move(blockList.set);
+    // A long list is parsed on a worker while the first search goes to the site; the first man
+    // is visited only once it is read (blockListRead).
+    if (blockListReading_)
+        co_await *blockListReading_;
+    blockListReading_.emplace(readBlockList());
     const QDate today = app_.clock().date();
     answeredToday_.clear();
     if (pace_.skipAnswered && app_.history())
@@ -323,6 +315,28 @@ QCoro::Task<> ProfileSession::beginPace()
         const DayTotals totals = co_await app_.history()->dayTotals(today, profileId());
         sentTodayBefore_ = totals.sent + totals.interrupted;
     }
+}
+
+QCoro::Task<> ProfileSession::readBlockList()
+{
+    // One changed meanwhile (a block, an unblock) is parsed again.
+    BlockList blockList;
+    for (int edits = -1; edits != blockListEdits_;) {
+        edits = blockListEdits_;
+        const QString stored = storedBlockList();
+        const std::function<BlockList()> parse = [stored] { return parseBlockList(stored); };
+        blockList = {};
+        if (!stored.isEmpty())
+            blockList = co_await offThread(this, parse);
+    }
+    logDamagedEntries(*this, section() + u'/' + blockedMenKey, blockList.damaged);
+    blocked_ = std::move(blockList.set);
+}
+
+QCoro::Task<> ProfileSession::blockListRead()
+{
+    if (blockListReading_)
+        co_await *blockListReading_;
 }
 
 QString ProfileSession::skipReason(const Man &man)
