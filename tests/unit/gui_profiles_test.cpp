@@ -333,6 +333,7 @@ TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesOneOfNoLe
     dialog->windowStart->setTime(QTime(23, 0));
     dialog->windowStop->setTime(QTime(1, 0));
     EXPECT_FALSE(dialog->windowNextDay->isHidden());
+    saveScreenshot(dialog, "pace-window-across-midnight");
     ASSERT_TRUE(dialog->save());
     EXPECT_EQ(app->first().dailyWindow().stop, QTime(1, 0));
 
