@@ -369,7 +369,7 @@ struct CloseCase {
 
 class CloseDuringARun : public ::testing::TestWithParam<CloseCase> {};
 
-TEST_P(CloseDuringARun, RunEndsBeforeFormClose)
+TEST_P(CloseDuringARun, RunEndsBeforeTheShutdown)
 {
     const CloseCase &c = GetParam();
     auto scenario = EngineFixture::defaultScenario();
