@@ -14,13 +14,24 @@
 #include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#define NOMINMAX  // keeps std::max usable
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
 long residentBytes()
 {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? long(counters.WorkingSetSize) : 0;
+#else
     long pages = 0, resident = 0;
     if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
@@ -28,6 +39,7 @@ long residentBytes()
         std::fclose(statm);
     }
     return resident * sysconf(_SC_PAGESIZE);
+#endif
 }
 
 // Samples the resident memory while an input runs and keeps its highest growth over the
@@ -91,16 +103,16 @@ int main(int argc, char **argv)
     for (const fs::path &path : inputs) {
         std::ifstream file(path, std::ios::binary);
         if (!file) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
             return 1;
         }
         const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::fprintf(stderr, "%s\n", path.c_str());  // names the input that breaks a bound
+        std::fprintf(stderr, "%s\n", path.string().c_str());  // names the input that breaks a bound
         memory.begin();
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
         const long grown = memory.growth();
         if (grown > fuzz::maxBytesPerInput) {
-            std::fprintf(stderr, "%s: memory grew by %ld MB, over the bound of %ld MB\n", path.c_str(), grown >> 20,
+            std::fprintf(stderr, "%s: memory grew by %ld MB, over the bound of %ld MB\n", path.string().c_str(), grown >> 20,
                          fuzz::maxBytesPerInput >> 20);
             return 1;
         }

@@ -16,9 +16,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#ifndef _WIN32
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 class PgServer {
 public:
@@ -41,8 +43,10 @@ public:
             error = QStringLiteral("no temporary folder");
             return;
         }
+#ifndef _WIN32
         if (geteuid() == 0 && !handToNobody())
             return;
+#endif
         runTool({binDir() + QStringLiteral("initdb"), QStringLiteral("-D"), dataDir(), QStringLiteral("-U"),
                  QStringLiteral("velarion"), QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-E"),
                  QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync")});
@@ -95,6 +99,7 @@ public:
 private:
     QString dataDir() const { return dir.path() + QStringLiteral("/data"); }
 
+#ifndef _WIN32
     bool handToNobody()
     {
         const passwd *nobody = getpwnam("nobody");
@@ -105,6 +110,7 @@ private:
         asNobody = true;
         return true;
     }
+#endif
 
     bool runTool(QStringList command)
     {
