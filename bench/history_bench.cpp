@@ -4,9 +4,9 @@
 // export of a month and of a year, and how late a 10 ms timer of the window's thread gets while
 // a year is exported.
 
-#include "storage/history.h"
-#include "storage/history_export.h"
-#include "storage/history_store.h"
+#include "history/history.h"
+#include "history/history_export.h"
+#include "history/history_store.h"
 
 #include <QCoreApplication>
 #include <QDir>

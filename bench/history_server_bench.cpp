@@ -7,9 +7,9 @@
 
 #include "bench_main.h"
 #include "pg_server.h"
-#include "storage/agency_history.h"
-#include "storage/agency_readings.h"
-#include "storage/history.h"
+#include "history/agency_history.h"
+#include "history/agency_readings.h"
+#include "history/history.h"
 #include "temp_program_dir.h"
 
 #include <QApplication>

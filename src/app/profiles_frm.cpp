@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "engine/velarion.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 
 #include <QCheckBox>
 #include <QColor>

@@ -4,7 +4,7 @@
 // It owns the further profiles' windows: each has its own main and debug window over its session,
 // hidden until the operator opens it, and deleted once its session is closed.
 
-#include "storage/history_store.h"
+#include "history/history_store.h"
 
 #include <QMap>
 #include <QTimer>

@@ -6,10 +6,10 @@
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
 #include "core/profile_id.h"
-#include "storage/agency_history.h"
-#include "storage/agency_readings.h"
-#include "storage/history_export.h"
-#include "storage/history_store.h"
+#include "history/agency_history.h"
+#include "history/agency_readings.h"
+#include "history/history_export.h"
+#include "history/history_store.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>

@@ -5,8 +5,8 @@
 // them but the per-profile counts and the man's attempts for every profile or for the one chosen
 // in the filter. It follows a run while it is shown; it reads the history off its own thread.
 
-#include "storage/history_store.h"
-#include "storage/row_origin.h"
+#include "history/history_store.h"
+#include "history/row_origin.h"
 
 #include <QDate>
 #include <QPointer>

@@ -9,8 +9,8 @@
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
-#include "storage/agency_readings.h"
-#include "storage/history_store.h"
+#include "history/agency_readings.h"
+#include "history/history_store.h"
 
 using namespace std::chrono_literals;
 

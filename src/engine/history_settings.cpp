@@ -2,7 +2,7 @@
 
 #include "velarion.h"
 
-#include "storage/agency_history.h"
+#include "history/agency_history.h"
 #include "storage/settings.h"
 
 #include <QSysInfo>

@@ -11,7 +11,7 @@
 #include "site/captcha_login.h"
 #include "site/men_online.h"
 #include "site/site_connection.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "storage/template_store.h"
 
 void ProfileSession::Button1Click()

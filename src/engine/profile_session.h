@@ -11,7 +11,7 @@
 #include "core/time_source.h"
 #include "mailing/mailing_run.h"
 #include "core/reporting.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "daily_window.h"
 #include "shared_state.h"
 #include "task_runner.h"

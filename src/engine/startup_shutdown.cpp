@@ -9,7 +9,7 @@
 #include "site/site_connection.h"
 #include "storage/activity_log.h"
 #include "storage/cipher.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
 #include "update/update_client.h"

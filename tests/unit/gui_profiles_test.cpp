@@ -16,7 +16,7 @@
 #include "demo_site.h"
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "storage/settings.h"
 #include "profile_ids.h"
 #include "temp_program_dir.h"

@@ -12,7 +12,7 @@
 #include "demo_site.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "full_disk.h"
 #include "temp_program_dir.h"
 

@@ -1,10 +1,10 @@
 // The history of attempts and runs: what is written reads back, the totals, a damaged file moved
 // aside, a write failure logged once, WAL, values bound as parameters, the CSV export.
 
-#include "storage/history.h"
-#include "storage/history_outbox.h"
-#include "storage/history_store.h"
-#include "storage/row_origin.h"
+#include "history/history.h"
+#include "history/history_outbox.h"
+#include "history/history_store.h"
+#include "history/row_origin.h"
 #include "storage/sql_connection.h"
 #include "temp_program_dir.h"
 

@@ -1,4 +1,4 @@
-#include "storage/history.h"
+#include "history/history.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>

@@ -1,7 +1,7 @@
-#include "storage/history_store.h"
+#include "history/history_store.h"
 
 #include "core/errors.h"
-#include "storage/row_origin.h"
+#include "history/row_origin.h"
 #include "storage/sql_connection.h"
 
 #include <QFile>

@@ -5,9 +5,9 @@
 // thread nor the window ever waits for the server: a stalled server holds up only this thread.
 
 #include "core/reporting.h"
-#include "storage/history_server_address.h"
-#include "storage/row_origin.h"
-#include "storage/server_history_store.h"
+#include "history/history_server_address.h"
+#include "history/row_origin.h"
+#include "history/server_history_store.h"
 
 #include <QFuture>
 #include <QObject>

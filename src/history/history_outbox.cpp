@@ -1,4 +1,4 @@
-#include "storage/history_outbox.h"
+#include "history/history_outbox.h"
 
 #include "core/errors.h"
 #include "storage/sql_connection.h"

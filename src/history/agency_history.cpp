@@ -1,4 +1,4 @@
-#include "storage/agency_history.h"
+#include "history/agency_history.h"
 
 #include "core/errors.h"
 

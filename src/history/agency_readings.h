@@ -5,8 +5,8 @@
 // bound (negative: no bound of its own; every statement on the server is bounded all the same).
 
 #include "core/time_source.h"
-#include "storage/history.h"
-#include "storage/row_origin.h"
+#include "history/history.h"
+#include "history/row_origin.h"
 
 #include <QDate>
 #include <QList>

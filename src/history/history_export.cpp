@@ -1,4 +1,4 @@
-#include "storage/history_export.h"
+#include "history/history_export.h"
 
 #include "core/errors.h"
 

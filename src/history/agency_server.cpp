@@ -1,8 +1,8 @@
-#include "storage/agency_server.h"
+#include "history/agency_server.h"
 
 #include "core/errors.h"
-#include "storage/history_outbox.h"
-#include "storage/history_uploader.h"
+#include "history/history_outbox.h"
+#include "history/history_uploader.h"
 
 #include <QMetaObject>
 #include <QMutex>

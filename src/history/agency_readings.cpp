@@ -1,7 +1,7 @@
-#include "storage/agency_readings.h"
+#include "history/agency_readings.h"
 
 #include "core/signal_wait.h"
-#include "storage/agency_history.h"
+#include "history/agency_history.h"
 
 #include <QFutureWatcher>
 

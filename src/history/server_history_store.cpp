@@ -1,4 +1,4 @@
-#include "storage/server_history_store.h"
+#include "history/server_history_store.h"
 
 #include "core/errors.h"
 

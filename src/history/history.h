@@ -7,7 +7,7 @@
 
 #include "core/errors.h"
 #include "core/signal_wait.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 
 #include <QFutureWatcher>
 #include <QMutex>

@@ -3,7 +3,7 @@
 // rename): a cancelled or failed export leaves no file, and the old file of that name, if any,
 // as it was. Used from one thread at a time (the history's).
 
-#include "storage/history_store.h"
+#include "history/history_store.h"
 
 #include <QSaveFile>
 #include <functional>

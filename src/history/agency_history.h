@@ -4,10 +4,10 @@
 // lacks. Mailing and the history's own readings never wait for the server. Readings of this
 // program come from the file; readings of the whole agency from the server.
 
-#include "storage/agency_server.h"
-#include "storage/history_server_address.h"
-#include "storage/history_store.h"
-#include "storage/row_origin.h"
+#include "history/agency_server.h"
+#include "history/history_server_address.h"
+#include "history/history_store.h"
+#include "history/row_origin.h"
 
 #include <memory>
 
