@@ -72,7 +72,8 @@ History::MakeBackend Velarion::historyBackend()
     const QString host = QSysInfo::machineHostName();
     HistoryServerStatus *status = historyServerStatus_;
     return [file, server, known, host, status](LogFn log) {
-        return makeHistoryBackend(file, server, known, host, std::move(log), status);
+        // The server's pause between tries is timed on its own thread, where only real time runs.
+        return makeHistoryBackend(file, server, known, host, std::move(log), status, realTime());
     };
 }
 

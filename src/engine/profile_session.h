@@ -196,7 +196,7 @@ private:
     bool dailyCapReached();
     QCoro::Task<> pauseUnlessStopped(int seconds, QString line);
     QCoro::Task<> waitWhilePaused();
-    void noteFinalAnswer(const QString &manId, int code);
+    void noteFinalAnswer(const QString &manId, const QString &outcome);
     int readWholeSetting(const QString &key, int max, int fallback);
     QString storedBlockList() const;
     MailingPasses mailingPasses();

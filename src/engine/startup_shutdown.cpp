@@ -74,7 +74,7 @@ bool Velarion::FormCreate()
         return false;
     }
     finishInterruptedInstall(logFn(), programDir_);  // before any of the folder's files is used
-    history_ = std::make_unique<History>(historyBackend(), logFn());
+    history_ = std::make_unique<History>(historyBackend(), logFn(), time_);
     removeOldAttempts(*settings_, *history_, clock().date());
     first().state.mailingActive = false;
     first().state.templatesRequested = false;

@@ -1,11 +1,15 @@
 #include "history/history.h"
 
+#include "history/agency_server.h"
+#include "history/history_store.h"
+
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QThread>
 
-History::History(MakeBackend make, LogFn log, QObject *parent) : QObject(parent), log_(std::move(log))
+History::History(MakeBackend make, LogFn log, TimeSource &time, QObject *parent)
+    : QObject(parent), log_(std::move(log)), time_(time)
 {
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("history"));
@@ -163,6 +167,133 @@ QCoro::Task<qint64> History::removeAttemptsBefore(QDate day, int batch)
     }
 }
 
+template<typename T>
+QCoro::Task<std::optional<T>> History::awaitFuture(QFuture<T> future, std::chrono::milliseconds wait)
+{
+    QFutureWatcher<T> watcher;
+    watcher.setFuture(future);
+    // Tied to this: once the history is gone the wait never resumes.
+    const bool ended = co_await signalOrTimeout(&watcher, &QFutureWatcherBase::finished, wait, this, time_);
+    if (!ended || future.resultCount() == 0)
+        co_return std::nullopt;
+    co_return future.result();
+}
+
+namespace {
+
+AgencyServer &agencyServerOf(HistoryBackend &backend)
+{
+    if (AgencyServer *server = backend.agencyServer())
+        return *server;
+    throw VelarionError(QStringLiteral("Сервер истории агентства не задан (раздел [HISTORY] или --history-server)."));
+}
+
+} // namespace
+
+template<typename T>
+QCoro::Task<T> History::readAgency(std::function<T(ServerHistoryStore &)> read, std::chrono::milliseconds wait)
+{
+    // (Named functions: GCC 12 destroys a closure made inside a co_await expression twice.)
+    std::function<QFuture<ServerAnswer<T>>(HistoryBackend &)> ask = [read](HistoryBackend &b) {
+        return agencyServerOf(b).read<T>(read);
+    };
+    QFuture<ServerAnswer<T>> future = co_await run<QFuture<ServerAnswer<T>>>(std::move(ask));
+    const std::optional<ServerAnswer<T>> answer = co_await awaitFuture(future, wait);
+    if (!answer)
+        throw VelarionError(QStringLiteral("Сервер истории агентства пока не отвечает: итоги агентства будут, когда он "
+                                           "ответит (итоги этой программы — stats без scope=agency)."));
+    if (!answer->value)
+        throw VelarionError(answer->error, Failure::connectionLost);
+    co_return std::move(*answer->value);
+}
+
+QCoro::Task<DayTotals> History::agencyDayTotals(QDate day, QString profile, std::chrono::milliseconds wait)
+{
+    return readAgency<DayTotals>([day, profile](ServerHistoryStore &s) { return s.dayTotals(day, profile); }, wait);
+}
+
+QCoro::Task<QList<DayTotals>> History::agencyDailyTotals(QDate first, QDate last, QString profile)
+{
+    return readAgency<QList<DayTotals>>(
+        [first, last, profile](ServerHistoryStore &s) { return s.dailyTotals(first, last, profile); });
+}
+
+QCoro::Task<QList<ProfileTotals>> History::agencyProfileTotals(QDate day)
+{
+    return readAgency<QList<ProfileTotals>>([day](ServerHistoryStore &s) { return s.profileTotals(day); });
+}
+
+QCoro::Task<QList<OriginTotals>> History::agencyOriginTotals(QDate day)
+{
+    return readAgency<QList<OriginTotals>>([day](ServerHistoryStore &s) { return s.originTotals(day); });
+}
+
+QCoro::Task<QList<TemplateTotals>> History::agencyTemplateTotals(QDate day, QString profile)
+{
+    return readAgency<QList<TemplateTotals>>(
+        [day, profile](ServerHistoryStore &s) { return s.templateTotals(day, profile); });
+}
+
+QCoro::Task<QList<OriginatedAttempt>> History::agencyAttempts(QDate first, QDate last, QString profile)
+{
+    return readAgency<QList<OriginatedAttempt>>(
+        [first, last, profile](ServerHistoryStore &s) { return s.attempts(first, last, profile); });
+}
+
+QCoro::Task<bool> History::agencyUploaded()
+{
+    std::function<QFuture<bool>(HistoryBackend &)> ask = [](HistoryBackend &b) { return agencyServerOf(b).uploadNow(); };
+    const QFuture<bool> future = co_await run<QFuture<bool>>(std::move(ask));
+    co_return (co_await awaitFuture(future, std::chrono::milliseconds(-1))).value_or(false);
+}
+
+QCoro::Task<bool> History::exportDay(std::shared_ptr<CsvExportFile> file, QDate day, const AttemptsExport &what)
+{
+    // The agency's day is read on the server's thread: the history's thread only writes it.
+    std::optional<QList<AttemptRecord>> records;
+    if (what.agency) {
+        const QList<OriginatedAttempt> read = co_await agencyAttempts(day, day, what.profile);
+        records.emplace();
+        for (const OriginatedAttempt &a : read)
+            records->append(a.record);
+    }
+    // (A named std::function: GCC 12 destroys a closure made inside a co_await expression twice.)
+    std::function<bool(HistoryBackend &)> writeDay = [file, day, profile = what.profile, records](HistoryBackend &b) {
+        return file->write(records ? *records : b.attempts(day, day, profile));
+    };
+    co_return co_await run<bool>(std::move(writeDay));
+}
+
+QCoro::Task<bool> History::exportAttempts(QString path, AttemptsExport what, std::shared_ptr<ExportProgress> progress)
+{
+    const int days = int(what.first.daysTo(std::max(what.first, what.last))) + 1;
+    auto file = std::make_shared<CsvExportFile>(path, what.names);
+    std::optional<VelarionError> failure;
+    bool saved = false;
+    try {
+        std::function<bool(HistoryBackend &)> open = [file](HistoryBackend &) { return file->open(); };
+        bool written = co_await run<bool>(std::move(open));
+        for (int i = 0; written && i < days && !progress->isCancelled(); ++i) {
+            written = co_await exportDay(file, what.first.addDays(i), what);
+            if (written)
+                Q_EMIT progress->progressed(i + 1, days);
+        }
+        const bool keep = written && !progress->isCancelled();
+        std::function<bool(HistoryBackend &)> finish = [file, keep](HistoryBackend &) {
+            return keep ? file->commit() : file->discard();
+        };
+        saved = co_await run<bool>(std::move(finish)) && keep;
+    } catch (const VelarionError &e) {
+        failure = e;
+    }
+    if (failure) {
+        std::function<bool(HistoryBackend &)> drop = [file](HistoryBackend &) { return file->discard(); };
+        co_await run<bool>(std::move(drop));
+        throw *failure;
+    }
+    co_return saved;
+}
+
 QCoro::Task<> History::flushed()
 {
     std::function<bool(HistoryBackend &)> nothing = [](HistoryBackend &) { return true; };
@@ -182,7 +313,7 @@ QCoro::Task<bool> History::close(std::chrono::milliseconds bound)
         finishThread();
         done->finish();
     }, Qt::QueuedConnection);
-    const bool ended = co_await signalOrTimeout(&watcher, &QFutureWatcherBase::finished, bound, this);
+    const bool ended = co_await signalOrTimeout(&watcher, &QFutureWatcherBase::finished, bound, this, time_);
     deliverLog();
     co_return ended;
 }
