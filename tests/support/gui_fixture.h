@@ -2,9 +2,9 @@
 // The program's windows over a whole engine, for the window tests: a fresh program folder, the
 // main, debug and statistics windows, shown (offscreen) and active.
 
-#include "app/debug_frm.h"
-#include "app/main_frm.h"
-#include "app/stats_frm.h"
+#include "app/debug_window.h"
+#include "app/main_window.h"
+#include "app/statistics_window.h"
 #include "demo_site.h"
 #include "engine/velarion.h"
 #include "temp_program_dir.h"
@@ -36,14 +36,14 @@ inline demo::Scenario severalOutcomes(const std::string &profileId = "C100200")
 
 // Exports the statistics window's chosen days to path as the operator's choice of a file does;
 // true once the file is saved.
-inline bool exported(TStatsFrm &stats, const QString &path)
+inline bool exported(StatisticsWindow &stats, const QString &path)
 {
     std::optional<bool> saved;
-    QObject::connect(&stats, &TStatsFrm::exportEnded, &stats, [&saved](bool s) { saved = s; });
+    QObject::connect(&stats, &StatisticsWindow::exportEnded, &stats, [&saved](bool s) { saved = s; });
     if (!stats.exportCsv(path))
         return false;
     EXPECT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, 60000));
-    QObject::disconnect(&stats, &TStatsFrm::exportEnded, &stats, nullptr);
+    QObject::disconnect(&stats, &StatisticsWindow::exportEnded, &stats, nullptr);
     return saved.value_or(false);
 }
 
@@ -54,17 +54,17 @@ protected:
         Options options = dir.options();
         options.site = siteAddress;
         options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(mainFrm, options);
-        mainFrm.attach(app->first());
-        ASSERT_TRUE(app->FormCreate());
+        app = std::make_unique<Velarion>(mainWindow, options);
+        mainWindow.attach(app->first());
+        ASSERT_TRUE(app->start());
         app->updateTimer.stop();
-        mainFrm.setDebugFrm(new TDebugFrm(mainFrm));
-        stats = new TStatsFrm(mainFrm, *app);
-        mainFrm.setStatsFrm(stats);
+        mainWindow.setDebugWindow(new DebugWindow(mainWindow));
+        stats = new StatisticsWindow(mainWindow, *app);
+        mainWindow.setStatisticsWindow(stats);
         addWindows();
-        mainFrm.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainFrm.windowHandle() && mainFrm.windowHandle()->isExposed(); }));
-        QApplication::setActiveWindow(&mainFrm);  // shortcuts need an active window; a bare X server gives none
+        mainWindow.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow.windowHandle() && mainWindow.windowHandle()->isExposed(); }));
+        QApplication::setActiveWindow(&mainWindow);  // shortcuts need an active window; a bare X server gives none
     }
     // Further windows a test wants before the main window shows.
     virtual void addWindows() {}
@@ -77,7 +77,7 @@ protected:
     }
 
     TempProgramDir dir;
-    TMainFrm mainFrm;
+    MainWindow mainWindow;
     std::unique_ptr<Velarion> app;  // destroyed before the windows it talks to
-    TStatsFrm *stats = nullptr;     // owned by the main window
+    StatisticsWindow *stats = nullptr;     // owned by the main window
 };

@@ -206,7 +206,7 @@ TEST(StartUp, AttemptsOlderThanTheKeptDaysAreRemoved)
         ini.close();
         FakeView view;
         Velarion app(view, dir.options());
-        ASSERT_TRUE(app.FormCreate());
+        ASSERT_TRUE(app.start());
         // The removal runs in batches between the history's other work; a few readings let it end.
         QList<AttemptRecord> old;
         for (int reading = 0; reading < 50; ++reading) {
@@ -233,7 +233,7 @@ TEST(StartUp, ADamagedFilterValueIsLoggedAndTheRestStillRuns)
     ini.close();
     FakeView view;
     Velarion app(view, dir.options());
-    ASSERT_TRUE(app.FormCreate());
+    ASSERT_TRUE(app.start());
     EXPECT_EQ(view.photo, 0);
     EXPECT_EQ(view.ageFrom, 7);
     EXPECT_EQ(view.ageTo, 81);
@@ -254,7 +254,7 @@ TEST(StartUp, AStrayTemporarySettingsFileIsRemoved)
     }
     FakeView view;
     Velarion app(view, dir.options());
-    ASSERT_TRUE(app.FormCreate());
+    ASSERT_TRUE(app.start());
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("velarion.ini.saving-Ab12Cd"))));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("velarion.ini.backup"))));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("other.ini.saving-Ab12Cd"))));

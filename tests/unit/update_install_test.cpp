@@ -89,7 +89,7 @@ struct StagedUpdate {
     {
         FakeView view;
         Velarion app(view, dir.options());
-        EXPECT_TRUE(app.FormCreate());
+        EXPECT_TRUE(app.start());
         return view.logMessages();
     }
 

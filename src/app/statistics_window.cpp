@@ -1,4 +1,4 @@
-#include "stats_frm.h"
+#include "statistics_window.h"
 
 #include "history_texts.h"
 
@@ -74,7 +74,7 @@ QBarSet *barSet(const QString &label, QColor colour)
 
 } // namespace
 
-TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window), app(a), tasks_(a.timeSource())
+StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window), app(a), tasks_(a.timeSource())
 {
     setObjectName(QStringLiteral("StatsFrm"));
     setWindowTitle(QStringLiteral("Статистика рассылки"));
@@ -220,46 +220,46 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     const QDate now = this->today();
     for (QDateEdit *edit : {dayEdit, exportFrom, exportTo})
         edit->setDate(now);
-    connect(dayEdit, &QDateEdit::dateChanged, this, &TStatsFrm::refresh);
-    connect(exportButton, &QPushButton::clicked, this, &TStatsFrm::chooseExportFile);
-    connect(cancelExportButton, &QPushButton::clicked, this, &TStatsFrm::cancelExport);
-    connect(findManButton, &QPushButton::clicked, this, &TStatsFrm::lookUpMan);
-    connect(manEdit, &QLineEdit::returnPressed, this, &TStatsFrm::lookUpMan);
-    connect(profileCombo, &QComboBox::currentIndexChanged, this, &TStatsFrm::refresh);
+    connect(dayEdit, &QDateEdit::dateChanged, this, &StatisticsWindow::refresh);
+    connect(exportButton, &QPushButton::clicked, this, &StatisticsWindow::chooseExportFile);
+    connect(cancelExportButton, &QPushButton::clicked, this, &StatisticsWindow::cancelExport);
+    connect(findManButton, &QPushButton::clicked, this, &StatisticsWindow::lookUpMan);
+    connect(manEdit, &QLineEdit::returnPressed, this, &StatisticsWindow::lookUpMan);
+    connect(profileCombo, &QComboBox::currentIndexChanged, this, &StatisticsWindow::refresh);
     connect(scopeCombo, &QComboBox::currentIndexChanged, this, [this] {
         machineGroup->setVisible(agencyScope());
         refresh();
     });
-    connect(&app.historyServerStatus(), &HistoryServerStatus::away, this, &TStatsFrm::showServer);
+    connect(&app.historyServerStatus(), &HistoryServerStatus::away, this, &StatisticsWindow::showServer);
     connect(&app.historyServerStatus(), &HistoryServerStatus::back, this, [this] {
         showServer(QString());
         refresh();
     });
     if (agencyServer)
         showServer(QString());
-    connect(&app, &Velarion::historyChanged, this, &TStatsFrm::refresh);
-    connect(&app, &Velarion::profilesChanged, this, &TStatsFrm::refresh);
+    connect(&app, &Velarion::historyChanged, this, &StatisticsWindow::refresh);
+    connect(&app, &Velarion::profilesChanged, this, &StatisticsWindow::refresh);
 }
 
-QDate TStatsFrm::today() const
+QDate StatisticsWindow::today() const
 {
     return app.clock().date();
 }
 
-void TStatsFrm::showInFront()
+void StatisticsWindow::showInFront()
 {
     showNormal();
     raise();
     activateWindow();
 }
 
-void TStatsFrm::showEvent(QShowEvent *event)
+void StatisticsWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     refresh();
 }
 
-void TStatsFrm::refresh()
+void StatisticsWindow::refresh()
 {
     if (!isVisible() || !app.history())
         return;
@@ -272,7 +272,7 @@ void TStatsFrm::refresh()
     tasks_.start(QStringLiteral("reading"), [this](WindowLife life) { return reload(life); });
 }
 
-QCoro::Task<> TStatsFrm::reload(WindowLife life)
+QCoro::Task<> StatisticsWindow::reload(WindowLife life)
 {
     do {
         refreshAgain_ = false;
@@ -310,7 +310,7 @@ QCoro::Task<> TStatsFrm::reload(WindowLife life)
     Q_EMIT refreshed();
 }
 
-QCoro::Task<bool> TStatsFrm::reloadAgency(WindowLife life)
+QCoro::Task<bool> StatisticsWindow::reloadAgency(WindowLife life)
 {
     History &history = *app.history();
     const QDate day = today();
@@ -350,12 +350,12 @@ QCoro::Task<bool> TStatsFrm::reloadAgency(WindowLife life)
     co_return true;
 }
 
-bool TStatsFrm::agencyScope() const
+bool StatisticsWindow::agencyScope() const
 {
     return scopeCombo->currentIndex() == 1;
 }
 
-void TStatsFrm::showMachines(const QList<OriginTotals> &totals)
+void StatisticsWindow::showMachines(const QList<OriginTotals> &totals)
 {
     machineTable->setRowCount(int(totals.size()));
     for (int row = 0; row < totals.size(); ++row) {
@@ -367,7 +367,7 @@ void TStatsFrm::showMachines(const QList<OriginTotals> &totals)
     }
 }
 
-void TStatsFrm::showServer(const QString &failure)
+void StatisticsWindow::showServer(const QString &failure)
 {
     const QString server = QStringLiteral("Общая история: ") + app.historyServer().displayText();
     if (failure.isEmpty())
@@ -378,13 +378,13 @@ void TStatsFrm::showServer(const QString &failure)
     serverLabel->setToolTip(failure);
 }
 
-QString TStatsFrm::profileFilter() const
+QString StatisticsWindow::profileFilter() const
 {
     return profileCombo->currentData().toString();
 }
 
 // The filter's choices and the per-profile table; the chosen profile stays chosen.
-void TStatsFrm::showProfiles(const QList<ProfileTotals> &totals)
+void StatisticsWindow::showProfiles(const QList<ProfileTotals> &totals)
 {
     QStringList ids;
     for (const ProfileTotals &p : totals) {
@@ -420,7 +420,7 @@ void TStatsFrm::showProfiles(const QList<ProfileTotals> &totals)
     }
 }
 
-void TStatsFrm::showChart(const QList<DayTotals> &days)
+void StatisticsWindow::showChart(const QList<DayTotals> &days)
 {
     QBarSet *sent = barSet(QStringLiteral("Отправлено"), QColor(0x3c, 0x9a, 0x4a));
     QBarSet *notSent = barSet(QStringLiteral("Не отправлено"), QColor(0xf0, 0x9a, 0x1a));
@@ -441,7 +441,7 @@ void TStatsFrm::showChart(const QList<DayTotals> &days)
     countAxis->applyNiceNumbers();
 }
 
-void TStatsFrm::showTemplates(const QList<TemplateTotals> &totals)
+void StatisticsWindow::showTemplates(const QList<TemplateTotals> &totals)
 {
     templateTable->setRowCount(int(totals.size()));
     for (int row = 0; row < totals.size(); ++row) {
@@ -450,7 +450,7 @@ void TStatsFrm::showTemplates(const QList<TemplateTotals> &totals)
     }
 }
 
-void TStatsFrm::showAttempts(const QList<AttemptRecord> &attempts)
+void StatisticsWindow::showAttempts(const QList<AttemptRecord> &attempts)
 {
     attemptTable->setRowCount(int(attempts.size()));
     for (int row = 0; row < attempts.size(); ++row) {
@@ -462,7 +462,7 @@ void TStatsFrm::showAttempts(const QList<AttemptRecord> &attempts)
     }
 }
 
-void TStatsFrm::showLastRun(const std::optional<RunRecord> &run)
+void StatisticsWindow::showLastRun(const std::optional<RunRecord> &run)
 {
     if (!run) {
         lastRunLabel->setText(QStringLiteral("Рассылок ещё не было."));
@@ -478,7 +478,7 @@ void TStatsFrm::showLastRun(const std::optional<RunRecord> &run)
                                    runSummaryText(RunSummary{run->sent, run->notSent, run->failed, run->endReason})));
 }
 
-void TStatsFrm::chooseExportFile()
+void StatisticsWindow::chooseExportFile()
 {
     const QString profile = profileFilter().isEmpty() ? QString() : profileFilter() + u'-';
     const QString name = QStringLiteral("velarion-%1%2-%3.csv")
@@ -493,7 +493,7 @@ void TStatsFrm::chooseExportFile()
     dialog->open();  // never exec(): the window goes on
 }
 
-void TStatsFrm::lookUpMan()
+void StatisticsWindow::lookUpMan()
 {
     const QString man = manEdit->text().trimmed();
     if (man.isEmpty() || !app.history())
@@ -501,7 +501,7 @@ void TStatsFrm::lookUpMan()
     tasks_.start(QStringLiteral("man"), [this, man](WindowLife life) { return findMan(man, life); });
 }
 
-QCoro::Task<> TStatsFrm::findMan(QString man, WindowLife life)
+QCoro::Task<> StatisticsWindow::findMan(QString man, WindowLife life)
 {
     manStatus->setText(QStringLiteral("Ищу…"));
     const QList<AttemptRecord> attempts = co_await app.history()->attemptsToMan(man);
@@ -519,13 +519,13 @@ QCoro::Task<> TStatsFrm::findMan(QString man, WindowLife life)
     Q_EMIT manShown();
 }
 
-void TStatsFrm::cancelExport()
+void StatisticsWindow::cancelExport()
 {
     if (exportRun)
         exportRun->cancel();
 }
 
-void TStatsFrm::showExportProgress(int done, int total)
+void StatisticsWindow::showExportProgress(int done, int total)
 {
     const bool running = done < total;
     exportProgress->setRange(0, total);
@@ -536,7 +536,7 @@ void TStatsFrm::showExportProgress(int done, int total)
     Q_EMIT exportProgressed(done, total);
 }
 
-bool TStatsFrm::exportCsv(QString path)
+bool StatisticsWindow::exportCsv(QString path)
 {
     if (!app.history() || exporting)
         return false;
@@ -551,7 +551,7 @@ bool TStatsFrm::exportCsv(QString path)
     return started;
 }
 
-QCoro::Task<> TStatsFrm::writeExport(QString path, std::shared_ptr<ExportProgress> progress, WindowLife life)
+QCoro::Task<> StatisticsWindow::writeExport(QString path, std::shared_ptr<ExportProgress> progress, WindowLife life)
 {
     exportStatus->clear();
     // The agency's scope exports every machine's attempts, from the server.
@@ -559,7 +559,7 @@ QCoro::Task<> TStatsFrm::writeExport(QString path, std::shared_ptr<ExportProgres
                               agencyScope(), outcomeText};
     const int days = int(what.first.daysTo(what.last)) + 1;
     showExportProgress(0, days);
-    connect(progress.get(), &ExportProgress::progressed, this, &TStatsFrm::showExportProgress);
+    connect(progress.get(), &ExportProgress::progressed, this, &StatisticsWindow::showExportProgress);
     std::optional<VelarionError> failure;
     bool saved = false;
     try {
