@@ -4,9 +4,9 @@
 // export of a month and of a year, and how late a 10 ms timer of the window's thread gets while
 // a year is exported.
 
-#include "storage/history.h"
-#include "storage/history_export.h"
-#include "storage/history_store.h"
+#include "history/history.h"
+#include "history/history_export.h"
+#include "history/history_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -213,17 +213,7 @@ void BM_Export(benchmark::State &state)
 // now, a day per job on the history's thread.
 QCoro::Task<qint64> exportOffThread(History &history, QString file)
 {
-    auto out = std::make_shared<CsvExportFile>(file);
-    std::function<bool(HistoryBackend &)> open = [out](HistoryBackend &) { return out->open(); };
-    co_await history.run<bool>(std::move(open));
-    for (QDate day = firstDay; day <= lastDay; day = day.addDays(1)) {
-        std::function<bool(HistoryBackend &)> writeDay = [out, day](HistoryBackend &b) {
-            return out->write(b.attempts(day, day));
-        };
-        co_await history.run<bool>(std::move(writeDay));
-    }
-    std::function<bool(HistoryBackend &)> commit = [out](HistoryBackend &) { return out->commit(); };
-    co_await history.run<bool>(std::move(commit));
+    co_await history.exportAttempts(file, AttemptsExport{firstDay, lastDay}, std::make_shared<ExportProgress>());
     co_return 0;
 }
 
@@ -243,7 +233,7 @@ void BM_WindowLatenessDuringYearExport(benchmark::State &state)
         tick.start();
         since.start();
         if (offThread) {
-            History history(History::sqliteFile(yearFile()), noLog);
+            History history(History::sqliteFile(yearFile()), noLog, realTime());
             QCoro::waitFor(exportOffThread(history, file));
             QCoro::waitFor(history.close(std::chrono::seconds(60)));
         } else {

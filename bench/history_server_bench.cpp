@@ -7,9 +7,9 @@
 
 #include "bench_main.h"
 #include "pg_server.h"
-#include "storage/agency_history.h"
-#include "storage/agency_readings.h"
-#include "storage/history.h"
+#include "history/agency_history.h"
+#include "history/history.h"
+#include "history/history.h"
 #include "temp_program_dir.h"
 
 #include <QApplication>
@@ -42,9 +42,10 @@ struct Copy {
         const HistoryServerAddress address = server().address();
         history = std::make_unique<History>(
             [file, address, machine, &status](LogFn log) {
-                return makeHistoryBackend(file, address, machine, QStringLiteral("bench-host"), std::move(log), &status);
+                return makeHistoryBackend(file, address, machine, QStringLiteral("bench-host"), std::move(log), &status,
+                                          realTime());
             },
-            [](const QString &, int) {});
+            [](const QString &, int) {}, realTime());
     }
 
     // The attempts in history.db now, read through a connection of the benchmark's own.
@@ -89,7 +90,7 @@ void BM_TenWritersIntoOneServer(benchmark::State &state)
                 c->history->recordAttempt(attempt(i));
         }
         for (auto &c : copies) {
-            if (!QCoro::waitFor(agencyUploaded(*c->history)))
+            if (!QCoro::waitFor(c->history->agencyUploaded()))
                 state.SkipWithError("the server did not take the rows");
         }
         state.PauseTiming();
@@ -107,7 +108,7 @@ QCoro::Task<> readAndUpload(const std::vector<std::unique_ptr<Copy>> &copies, co
     while (written < rowsEach)
         co_await copies.front()->history->dayTotals(QDate::currentDate());
     for (const auto &c : copies)
-        co_await agencyUploaded(*c->history);
+        co_await c->history->agencyUploaded();
 }
 
 void BM_WindowThreadWhileServerSlow(benchmark::State &state)

@@ -1,6 +1,6 @@
 #include "history_texts.h"
 
-#include "storage/history_store.h"
+#include "history/history_store.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "engine/velarion.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -15,7 +15,6 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -40,7 +39,8 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignL
 
 } // namespace
 
-ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a) : QWidget(&main, Qt::Window), mainWindow(main), app(a)
+ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
+    : QWidget(&main, Qt::Window), mainWindow(main), app(a), tasks_(a.timeSource())
 {
     setObjectName(QStringLiteral("ProfilesFrm"));
     setWindowTitle(QStringLiteral("Анкеты"));
@@ -171,16 +171,15 @@ void ProfilesWindow::refresh()
         return;
     }
     readingTotals_ = true;
-    readTotals();
+    tasks_.start(QStringLiteral("totals"), [this](WindowLife life) { return readTotals(life); });
 }
 
-QCoro::Task<> ProfilesWindow::readTotals()
+QCoro::Task<> ProfilesWindow::readTotals(WindowLife life)
 {
-    const QPointer<ProfilesWindow> self(this);  // the window may be gone when the reading comes back
     do {
         readTotalsAgain_ = false;
         const QList<ProfileTotals> totals = co_await app.history()->profileTotals(app.clock().date());
-        if (!self)
+        if (life.windowGone())
             co_return;
         todayTotals_ = totals;
     } while (readTotalsAgain_);

@@ -4,7 +4,9 @@
 // It owns the further profiles' windows: each has its own main and debug window over its session,
 // hidden until the operator opens it, and deleted once its session is closed.
 
-#include "storage/history_store.h"
+#include "window_tasks.h"
+
+#include "history/history_store.h"
 
 #include <QMap>
 #include <QTimer>
@@ -77,7 +79,7 @@ protected:
 
 private:
     void showRows();
-    QCoro::Task<> readTotals();
+    QCoro::Task<> readTotals(WindowLife life);
     void updateButtons();
     void dropClosedWindows();
     void showRefusal(const QString &text);
@@ -91,4 +93,5 @@ private:
     QList<ProfileTotals> todayTotals_;  // as last read
     bool readingTotals_ = false;
     bool readTotalsAgain_ = false;
+    WindowTasks tasks_;
 };

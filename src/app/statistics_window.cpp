@@ -3,13 +3,12 @@
 #include "history_texts.h"
 
 #include "core/errors.h"
+#include "core/profile_id.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
-#include "core/profile_id.h"
-#include "storage/agency_history.h"
-#include "storage/agency_readings.h"
-#include "storage/history_export.h"
-#include "storage/history_store.h"
+#include "history/agency_server.h"
+#include "history/history.h"
+#include "history/history_store.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -27,10 +26,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -77,7 +74,7 @@ QBarSet *barSet(const QString &label, QColor colour)
 
 } // namespace
 
-StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window), app(a)
+StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window), app(a), tasks_(a.timeSource())
 {
     setObjectName(QStringLiteral("StatsFrm"));
     setWindowTitle(QStringLiteral("Статистика рассылки"));
@@ -226,8 +223,8 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     connect(dayEdit, &QDateEdit::dateChanged, this, &StatisticsWindow::refresh);
     connect(exportButton, &QPushButton::clicked, this, &StatisticsWindow::chooseExportFile);
     connect(cancelExportButton, &QPushButton::clicked, this, &StatisticsWindow::cancelExport);
-    connect(findManButton, &QPushButton::clicked, this, [this] { lookUpMan(); });
-    connect(manEdit, &QLineEdit::returnPressed, this, [this] { lookUpMan(); });
+    connect(findManButton, &QPushButton::clicked, this, &StatisticsWindow::lookUpMan);
+    connect(manEdit, &QLineEdit::returnPressed, this, &StatisticsWindow::lookUpMan);
     connect(profileCombo, &QComboBox::currentIndexChanged, this, &StatisticsWindow::refresh);
     connect(scopeCombo, &QComboBox::currentIndexChanged, this, [this] {
         machineGroup->setVisible(agencyScope());
@@ -272,42 +269,40 @@ void StatisticsWindow::refresh()
         return;
     }
     refreshing_ = true;
-    reload();
+    tasks_.start(QStringLiteral("reading"), [this](WindowLife life) { return reload(life); });
 }
 
-QCoro::Task<> StatisticsWindow::reload()
+QCoro::Task<> StatisticsWindow::reload(WindowLife life)
 {
-    // The window may be gone when a reading comes back.
-    const QPointer<StatisticsWindow> self(this);
     do {
         refreshAgain_ = false;
         if (agencyScope()) {
-            if (!co_await reloadAgency())
+            if (!co_await reloadAgency(life))
                 co_return;
             continue;
         }
         History *history = app.history();
         const QDate day = today();
         const QList<ProfileTotals> totals = co_await history->profileTotals(day);
-        if (!self)
+        if (life.windowGone())
             co_return;
         showProfiles(totals);
         const QString profile = profileFilter();
         const QList<DayTotals> days = co_await history->dailyTotals(day.addDays(1 - chartDays), day, profile);
-        if (!self)
+        if (life.windowGone())
             co_return;
         showChart(days);
         const QList<TemplateTotals> templates = co_await history->templateTotals(day, profile);
-        if (!self)
+        if (life.windowGone())
             co_return;
         showTemplates(templates);
         const QDate shownDay = dayEdit->date();
         const QList<AttemptRecord> attempts = co_await history->attempts(shownDay, shownDay, profile);
-        if (!self)
+        if (life.windowGone())
             co_return;
         showAttempts(attempts);
         const std::optional<RunRecord> run = co_await history->lastRun(profile);
-        if (!self)
+        if (life.windowGone())
             co_return;
         showLastRun(run);
     } while (refreshAgain_ && isVisible());
@@ -315,32 +310,31 @@ QCoro::Task<> StatisticsWindow::reload()
     Q_EMIT refreshed();
 }
 
-QCoro::Task<bool> StatisticsWindow::reloadAgency()
+QCoro::Task<bool> StatisticsWindow::reloadAgency(WindowLife life)
 {
-    const QPointer<StatisticsWindow> self(this);
     History &history = *app.history();
     const QDate day = today();
     const QString profile = profileFilter();
     const QDate shownDay = dayEdit->date();
     try {
-        const QList<ProfileTotals> totals = co_await agencyProfileTotals(history, day);
-        if (!self)
+        const QList<ProfileTotals> totals = co_await history.agencyProfileTotals(day);
+        if (life.windowGone())
             co_return false;
         showProfiles(totals);
-        const QList<OriginTotals> machines = co_await agencyOriginTotals(history, day);
-        if (!self)
+        const QList<OriginTotals> machines = co_await history.agencyOriginTotals(day);
+        if (life.windowGone())
             co_return false;
         showMachines(machines);
-        const QList<DayTotals> days = co_await agencyDailyTotals(history, day.addDays(1 - chartDays), day, profile);
-        if (!self)
+        const QList<DayTotals> days = co_await history.agencyDailyTotals(day.addDays(1 - chartDays), day, profile);
+        if (life.windowGone())
             co_return false;
         showChart(days);
-        const QList<TemplateTotals> templates = co_await agencyTemplateTotals(history, day, profile);
-        if (!self)
+        const QList<TemplateTotals> templates = co_await history.agencyTemplateTotals(day, profile);
+        if (life.windowGone())
             co_return false;
         showTemplates(templates);
-        const QList<OriginatedAttempt> attempts = co_await agencyAttempts(history, shownDay, shownDay, profile);
-        if (!self)
+        const QList<OriginatedAttempt> attempts = co_await history.agencyAttempts(shownDay, shownDay, profile);
+        if (life.windowGone())
             co_return false;
         QList<AttemptRecord> records;
         for (const OriginatedAttempt &a : attempts)
@@ -349,7 +343,7 @@ QCoro::Task<bool> StatisticsWindow::reloadAgency()
         if (!app.historyServerStatus().isAway())
             showServer(QString());
     } catch (const VelarionError &e) {
-        if (!self)
+        if (life.windowGone())
             co_return false;
         showServer(e.message());
     }
@@ -499,16 +493,19 @@ void StatisticsWindow::chooseExportFile()
     dialog->open();  // never exec(): the window goes on
 }
 
-QCoro::Task<> StatisticsWindow::lookUpMan()
+void StatisticsWindow::lookUpMan()
 {
     const QString man = manEdit->text().trimmed();
-    History *history = app.history();
-    if (man.isEmpty() || !history)
-        co_return;
-    const QPointer<StatisticsWindow> self(this);
+    if (man.isEmpty() || !app.history())
+        return;
+    tasks_.start(QStringLiteral("man"), [this, man](WindowLife life) { return findMan(man, life); });
+}
+
+QCoro::Task<> StatisticsWindow::findMan(QString man, WindowLife life)
+{
     manStatus->setText(QStringLiteral("Ищу…"));
-    const QList<AttemptRecord> attempts = co_await history->attemptsToMan(man);
-    if (!self)
+    const QList<AttemptRecord> attempts = co_await app.history()->attemptsToMan(man);
+    if (life.windowGone())
         co_return;
     manTable->setRowCount(int(attempts.size()));
     for (int row = 0; row < attempts.size(); ++row) {
@@ -524,7 +521,8 @@ QCoro::Task<> StatisticsWindow::lookUpMan()
 
 void StatisticsWindow::cancelExport()
 {
-    exportCancelled = true;
+    if (exportRun)
+        exportRun->cancel();
 }
 
 void StatisticsWindow::showExportProgress(int done, int total)
@@ -538,76 +536,51 @@ void StatisticsWindow::showExportProgress(int done, int total)
     Q_EMIT exportProgressed(done, total);
 }
 
-QCoro::Task<bool> StatisticsWindow::exportCsv(QString path)
+bool StatisticsWindow::exportCsv(QString path)
 {
-    History *history = app.history();
-    if (!history || exporting)
-        co_return false;
-    const QPointer<StatisticsWindow> self(this);
-    exporting = true;
-    exportCancelled = false;
+    if (!app.history() || exporting)
+        return false;
+    auto progress = std::make_shared<ExportProgress>();
+    const bool started = tasks_.start(
+        QStringLiteral("export"), [this, path, progress](WindowLife life) { return writeExport(path, progress, life); },
+        [progress] { progress->cancel(); });
+    if (started) {
+        exporting = true;
+        exportRun = progress;
+    }
+    return started;
+}
+
+QCoro::Task<> StatisticsWindow::writeExport(QString path, std::shared_ptr<ExportProgress> progress, WindowLife life)
+{
     exportStatus->clear();
-    const QDate first = exportFrom->date();
-    const QDate last = std::max(first, exportTo->date());
-    const QString profile = profileFilter();
-    const bool agency = agencyScope();  // every machine's attempts, from the server
-    const int days = int(first.daysTo(last)) + 1;
+    // The agency's scope exports every machine's attempts, from the server.
+    const AttemptsExport what{exportFrom->date(), std::max(exportFrom->date(), exportTo->date()), profileFilter(),
+                              agencyScope(), outcomeText};
+    const int days = int(what.first.daysTo(what.last)) + 1;
     showExportProgress(0, days);
-    // The file is written on the history's thread a day at a time, so the window goes on and
-    // the history's other work gets its turn between the days.
-    // (Each step is a named std::function: GCC 12 destroys a closure made inside a co_await
-    // expression twice.)
-    auto file = std::make_shared<CsvExportFile>(path, outcomeText);
+    connect(progress.get(), &ExportProgress::progressed, this, &StatisticsWindow::showExportProgress);
     std::optional<VelarionError> failure;
+    bool saved = false;
     try {
-        std::function<bool(HistoryBackend &)> open = [file](HistoryBackend &) { return file->open(); };
-        co_await history->run<bool>(std::move(open));
-        for (int i = 0; i < days; ++i) {
-            if (!self || exportCancelled)
-                break;
-            const QDate day = first.addDays(i);
-            // The agency's day is read on the server's thread: the history's thread only writes it.
-            std::optional<QList<AttemptRecord>> records;
-            if (agency) {
-                const QList<OriginatedAttempt> read = co_await agencyAttempts(*history, day, day, profile);
-                records.emplace();
-                for (const OriginatedAttempt &a : read)
-                    records->append(a.record);
-                if (!self || exportCancelled)
-                    break;
-            }
-            std::function<bool(HistoryBackend &)> writeDay = [file, day, profile, records](HistoryBackend &b) {
-                return file->write(records ? *records : b.attempts(day, day, profile));
-            };
-            co_await history->run<bool>(std::move(writeDay));
-            if (self)
-                showExportProgress(i + 1, days);
-        }
-        const bool keep = self && !exportCancelled;
-        std::function<bool(HistoryBackend &)> finish = [file, keep](HistoryBackend &) {
-            return keep ? file->commit() : file->discard();
-        };
-        co_await history->run<bool>(std::move(finish));
+        saved = co_await app.history()->exportAttempts(path, what, progress);
     } catch (const VelarionError &e) {
         failure = e;
     }
-    if (failure) {
-        std::function<bool(HistoryBackend &)> drop = [file](HistoryBackend &) { return file->discard(); };
-        co_await history->run<bool>(std::move(drop));
-    }
-    if (!self)
-        co_return false;
+    if (life.windowGone())
+        co_return;
     exporting = false;
+    exportRun.reset();
     showExportProgress(days, days);
     if (failure) {
         exportStatus->setText(QStringLiteral("Файл не сохранён."));
         app.reportFailure(ActionName::exportCsv, *failure);
-        co_return false;
-    }
-    if (exportCancelled) {
+    } else if (progress->isCancelled()) {
         exportStatus->setText(QStringLiteral("Сохранение отменено."));
-        co_return false;
+    } else if (saved) {
+        exportStatus->setText(QStringLiteral("Сохранено: %1").arg(QFileInfo(path).fileName()));
+    } else {
+        exportStatus->setText(QStringLiteral("Файл не сохранён."));  // the history closed meanwhile
     }
-    exportStatus->setText(QStringLiteral("Сохранено: %1").arg(QFileInfo(path).fileName()));
-    co_return true;
+    Q_EMIT exportEnded(saved && !failure);
 }

@@ -5,12 +5,14 @@
 // them but the per-profile counts and the man's attempts for every profile or for the one chosen
 // in the filter. It follows a run while it is shown; it reads the history off its own thread.
 
-#include "storage/history_store.h"
-#include "storage/row_origin.h"
+#include "window_tasks.h"
+
+#include "history/history_store.h"
+#include "history/row_origin.h"
 
 #include <QDate>
-#include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -26,6 +28,7 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QValueAxis;
+class ExportProgress;
 class Velarion;
 
 class StatisticsWindow : public QWidget {
@@ -42,14 +45,17 @@ public:
     // refreshed once what it read is shown.
     void refresh();
     bool refreshing() const { return refreshing_; }
-    // Writes the attempts of the chosen day range to path as CSV, atomically, off the window's
-    // thread with a progress bar and a cancel button; false (the failure shown to the operator)
-    // when that failed or was cancelled, and then no file is left.
-    QCoro::Task<bool> exportCsv(QString path);
+    // Starts writing the attempts of the chosen day range to path as CSV, atomically, off the
+    // window's thread with a progress bar and a cancel button; false when it could not start.
+    // exportEnded tells whether the file was saved: not when that failed (the failure shown to
+    // the operator) or was cancelled, and then no file is left.
+    bool exportCsv(QString path);
     void cancelExport();
     // Shows every attempt to the man typed in manEdit (then manShown is signalled).
-    QCoro::Task<> lookUpMan();
+    void lookUpMan();
     bool exportRunning() const { return exporting; }
+    // The window's tasks: its readings, the export and the man's lookup.
+    WindowTasks &tasks() { return tasks_; }
 
     // The profile the figures are narrowed to; empty: every profile.
     QString profileFilter() const;
@@ -81,15 +87,18 @@ Q_SIGNALS:
     void refreshed();
     void manShown();
     void exportProgressed(int days, int ofDays);  // an export wrote that many days of its range
+    void exportEnded(bool saved);
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     QDate today() const;
-    QCoro::Task<> reload();
+    QCoro::Task<> reload(WindowLife life);
     // The agency's readings; false when the window went away meanwhile.
-    QCoro::Task<bool> reloadAgency();
+    QCoro::Task<bool> reloadAgency(WindowLife life);
+    QCoro::Task<> findMan(QString man, WindowLife life);
+    QCoro::Task<> writeExport(QString path, std::shared_ptr<ExportProgress> progress, WindowLife life);
     void showMachines(const QList<OriginTotals> &totals);
     // failure: why the server could not be read; empty: it was.
     void showServer(const QString &failure);
@@ -106,7 +115,8 @@ private:
     QValueAxis *countAxis;
     bool refreshing_ = false;
     bool exporting = false;
-    bool exportCancelled = false;
+    std::shared_ptr<ExportProgress> exportRun;  // the export being written
     bool refreshAgain_ = false;
     QGroupBox *machineGroup;
+    WindowTasks tasks_;
 };

@@ -9,8 +9,8 @@
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
-#include "storage/agency_readings.h"
-#include "storage/history_store.h"
+#include "history/history.h"
+#include "history/history_store.h"
 
 using namespace std::chrono_literals;
 
@@ -159,7 +159,7 @@ QCoro::Task<> ConsoleSession::printStats(QString arguments)
     DayTotals t{day};
     // The agency's figures come from the server: a stalled one must not hold up the next command.
     if (app.history() && agency)
-        t = co_await agencyDayTotals(*app.history(), day, {}, ReadingBound{agencyReadingWait, &app.timeSource()});
+        t = co_await app.history()->agencyDayTotals(day, {}, agencyReadingWait);
     else if (app.history())
         t = co_await app.history()->dayTotals(day);
     firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")

@@ -2,7 +2,7 @@
 
 #include "velarion.h"
 
-#include "storage/agency_history.h"
+#include "history/agency_history.h"
 #include "storage/settings.h"
 
 #include <QSysInfo>
@@ -72,7 +72,8 @@ History::MakeBackend Velarion::historyBackend()
     const QString host = QSysInfo::machineHostName();
     HistoryServerStatus *status = historyServerStatus_;
     return [file, server, known, host, status](LogFn log) {
-        return makeHistoryBackend(file, server, known, host, std::move(log), status);
+        // The server's pause between tries is timed on its own thread, where only real time runs.
+        return makeHistoryBackend(file, server, known, host, std::move(log), status, realTime());
     };
 }
 

@@ -6,12 +6,13 @@
 
 #include "core/errors.h"
 #include "core/platform.h"
+#include "history/attempt_outcome.h"
+#include "history/history_store.h"
 #include "mailing/mailing_run.h"
 #include "mailing/send_mail.h"
 #include "site/captcha_login.h"
 #include "site/men_online.h"
 #include "site/site_connection.h"
-#include "storage/history_store.h"
 #include "storage/template_store.h"
 
 void ProfileSession::startOrStopRun()
@@ -140,16 +141,13 @@ QCoro::Task<> ProfileSession::sendToMan(QString manId)
 
 namespace {
 
-QString refusedLine(int code, const QString &manId)
+QString refusedLine(const QString &outcome, const QString &manId)
 {
-    switch (code) {
-    case 1:
+    if (outcome == Outcome::manDailyLimit)
         return QStringLiteral("мужчина (") + manId + QStringLiteral(") получил максимум писем сегодня.");
-    case 5:
+    if (outcome == Outcome::refused)
         return QStringLiteral("запрещено отправлять данному мужчине (") + manId + QStringLiteral(")");
-    default:  // 4 and 7
-        return QStringLiteral("данному мужчине (") + manId + QStringLiteral(") уже было отправлено письмо");
-    }
+    return QStringLiteral("данному мужчине (") + manId + QStringLiteral(") уже было отправлено письмо");
 }
 
 } // namespace
@@ -164,26 +162,21 @@ QCoro::Task<> ProfileSession::applyOutcome(const AttemptResult &result, const QS
         quotaReached = true;
         state.repeatLastTemplate = false;
     };
-    switch (result.code) {
-    case 0:
-        noteFinalAnswer(manId, result.code);
+    const QString outcome = outcomeOfAnswer(result.code);
+    if (outcome == Outcome::sent) {
+        noteFinalAnswer(manId, outcome);
         writeLog(QStringLiteral("письмо мужчине (") + manId + QStringLiteral(") успешно отправлено. Шаблон: ") + t.tplName
                      + QStringLiteral(" (") + t.tplType + QStringLiteral(")"),
                  1);
         ++s.sentCount;
         s.repeatLastTemplate = false;
-        break;
-    case 1:
-    case 4:
-    case 5:
-    case 7:
-        noteFinalAnswer(manId, result.code);
+    } else if (isNotSent(outcome)) {
+        noteFinalAnswer(manId, outcome);
         // This man cannot have it: counted as not sent, and the next man gets the same template.
-        writeLog(refusedLine(result.code, manId), 1);
+        writeLog(refusedLine(outcome, manId), 1);
         ++s.notSentCount;
         s.repeatLastTemplate = true;
-        break;
-    case 2:
+    } else if (outcome == Outcome::profileMaximum) {
         decideRunEnd(RunEnd::profileMaximum);
         writeLog(QStringLiteral("Количество отправленных писем с данной анкеты достигло максимума."), 1);
         writeLog(QStringLiteral("Отправка остановлена. Отправлено: ") + QString::number(s.sentCount)
@@ -197,14 +190,9 @@ QCoro::Task<> ProfileSession::applyOutcome(const AttemptResult &result, const QS
             // The run ends all the same.
         }
         s.runHalted = true;  // logout clears it; it keeps the run from logging out a second time
-        break;
-    case 3:
+    } else if (outcome == Outcome::quotaA) {
         categoryUsedUp(s.quotaAReached, QStringLiteral("А"));  // Cyrillic А: the log line has always had it
-        break;
-    case 6:
+    } else if (outcome == Outcome::quotaB) {
         categoryUsedUp(s.quotaBReached, QStringLiteral("B"));
-        break;
-    default:
-        break;
     }
 }

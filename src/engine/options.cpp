@@ -2,7 +2,7 @@
 
 #include "core/command_line.h"
 #include "core/errors.h"
-#include "storage/history_server_address.h"
+#include "history/history_server_address.h"
 
 #include <cstdio>
 

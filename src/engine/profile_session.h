@@ -11,7 +11,7 @@
 #include "core/time_source.h"
 #include "mailing/mailing_run.h"
 #include "core/reporting.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "daily_window.h"
 #include "shared_state.h"
 #include "task_runner.h"
@@ -196,7 +196,7 @@ private:
     bool dailyCapReached();
     QCoro::Task<> pauseUnlessStopped(int seconds, QString line);
     QCoro::Task<> waitWhilePaused();
-    void noteFinalAnswer(const QString &manId, int code);
+    void noteFinalAnswer(const QString &manId, const QString &outcome);
     int readWholeSetting(const QString &key, int max, int fallback);
     QString storedBlockList() const;
     MailingPasses mailingPasses();

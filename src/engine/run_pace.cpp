@@ -5,6 +5,7 @@
 #include "velarion.h"
 
 #include "core/signal_wait.h"
+#include "history/attempt_outcome.h"
 #include "site/off_thread.h"
 #include "storage/settings.h"
 
@@ -348,10 +349,9 @@ QString ProfileSession::skipReason(const Man &man)
     return QString();
 }
 
-void ProfileSession::noteFinalAnswer(const QString &manId, int code)
+void ProfileSession::noteFinalAnswer(const QString &manId, const QString &outcome)
 {
-    // Sent, his daily limit, already sent, receiving refused: nothing more to try today.
-    if (pace_.skipAnswered && (code == 0 || code == 1 || code == 4 || code == 5 || code == 7))
+    if (pace_.skipAnswered && isFinalAnswer(outcome))
         answeredToday_.insert(manId);
 }
 

@@ -5,7 +5,7 @@
 #include "velarion.h"
 
 #include "mailing/send_mail.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 
 #include <QPointer>
 #include <utility>

@@ -9,7 +9,7 @@
 #include "site/site_connection.h"
 #include "storage/activity_log.h"
 #include "storage/cipher.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
 #include "update/update_client.h"
@@ -74,7 +74,7 @@ bool Velarion::start()
         return false;
     }
     finishInterruptedInstall(logFn(), programDir_);  // before any of the folder's files is used
-    history_ = std::make_unique<History>(historyBackend(), logFn());
+    history_ = std::make_unique<History>(historyBackend(), logFn(), time_);
     removeOldAttempts(*settings_, *history_, clock().date());
     first().state.mailingActive = false;
     first().state.templatesRequested = false;

@@ -7,9 +7,9 @@
 #include "console_process.h"
 #include "demo_site.h"
 #include "pg_server.h"
-#include "storage/history_store.h"
-#include "storage/row_origin.h"
-#include "storage/server_history_store.h"
+#include "history/history_store.h"
+#include "history/row_origin.h"
+#include "history/server_history_store.h"
 #include "storage/settings.h"
 #include "temp_program_dir.h"
 

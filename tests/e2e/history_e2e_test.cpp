@@ -4,7 +4,7 @@
 
 #include "console_process.h"
 #include "demo_site.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "temp_program_dir.h"
 
 #include <QDate>

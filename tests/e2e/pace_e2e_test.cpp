@@ -5,7 +5,7 @@
 #include "engine_fixture.h"
 
 #include "engine/daily_window.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "storage/settings.h"
 
 namespace {

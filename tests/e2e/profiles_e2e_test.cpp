@@ -8,7 +8,7 @@
 #include "test_files.h"
 
 #include "site/site_connection.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
 

@@ -14,6 +14,7 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 // Men with several answers (one refused, one dropped) and quotas of two per category: a run
@@ -31,6 +32,19 @@ inline demo::Scenario severalOutcomes(const std::string &profileId = "C100200")
     s.quotaA = 2;
     s.quotaB = 2;
     return s;
+}
+
+// Exports the statistics window's chosen days to path as the operator's choice of a file does;
+// true once the file is saved.
+inline bool exported(StatisticsWindow &stats, const QString &path)
+{
+    std::optional<bool> saved;
+    QObject::connect(&stats, &StatisticsWindow::exportEnded, &stats, [&saved](bool s) { saved = s; });
+    if (!stats.exportCsv(path))
+        return false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, 60000));
+    QObject::disconnect(&stats, &StatisticsWindow::exportEnded, &stats, nullptr);
+    return saved.value_or(false);
 }
 
 class GuiFixture : public ::testing::Test {

@@ -5,7 +5,7 @@
 // and its programs run as that user (runuser). The test process connects over the socket as the
 // cluster's superuser "velarion", trusted there.
 
-#include "storage/history_server_address.h"
+#include "history/history_server_address.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "engine/velarion.h"
 #include "fake_view.h"
 #include "site/site_connection.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "storage/settings.h"
 #include "temp_program_dir.h"
 #include "test_files.h"

@@ -6,8 +6,8 @@
 #include "engine_fixture.h"
 #include "fake_view.h"
 #include "pg_server.h"
-#include "storage/row_origin.h"
-#include "storage/server_history_store.h"
+#include "history/row_origin.h"
+#include "history/server_history_store.h"
 #include "temp_program_dir.h"
 
 #include <QComboBox>

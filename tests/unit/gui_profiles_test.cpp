@@ -16,7 +16,7 @@
 #include "demo_site.h"
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "storage/settings.h"
 #include "profile_ids.h"
 #include "temp_program_dir.h"
@@ -420,7 +420,7 @@ TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
         EXPECT_EQ(stats->profileTable->rowCount(), 2);  // every profile's totals whatever the filter
 
         const QString csvFile = dir.file(QStringLiteral("export.csv"));
-        ASSERT_TRUE(QCoro::waitFor(stats->exportCsv(csvFile)));
+        ASSERT_TRUE(exported(*stats, csvFile));
         QFile csv(csvFile);
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
         const QDate day = app->clock().date();

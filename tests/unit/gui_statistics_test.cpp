@@ -12,7 +12,7 @@
 #include "demo_site.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
-#include "storage/history_store.h"
+#include "history/history_store.h"
 #include "full_disk.h"
 #include "temp_program_dir.h"
 
@@ -31,6 +31,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -38,6 +39,8 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
@@ -135,7 +138,7 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     saveScreenshot(stats, "statistics-man-lookup");
 
     const QString csvFile = dir.file(QStringLiteral("export.csv"));
-    ASSERT_TRUE(QCoro::waitFor(stats->exportCsv(csvFile)));
+    ASSERT_TRUE(exported(*stats, csvFile));
     QFile csv(csvFile);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_EQ(csv.readAll(), attemptsCsv(attempts, outcomeText));
@@ -143,7 +146,7 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     EXPECT_FALSE(stats->exportProgress->isVisible());
 
     // A file that cannot be written: the operator is told in Russian.
-    EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv")))));
+    EXPECT_FALSE(exported(*stats, dir.file(QStringLiteral("no-such-folder/export.csv"))));
     QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));
@@ -177,7 +180,7 @@ TEST_F(GuiOperator, AnAttemptWhoseAnswerAKillCutOffShowsAsUnknown)
     saveScreenshot(stats, "statistics-interrupted");
 
     const QString csvFile = dir.file(QStringLiteral("export.csv"));
-    ASSERT_TRUE(QCoro::waitFor(stats->exportCsv(csvFile)));
+    ASSERT_TRUE(exported(*stats, csvFile));
     QFile csv(csvFile);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\"M1001\";\"AT0001\";\"A\";\"") + unknown + u'"'));
@@ -219,12 +222,51 @@ TEST_F(GuiOperator, ACancelledExportLeavesNoFileAndTheWindowGoesOn)
         saveScreenshot(stats, "statistics-export-in-progress");
         stats->cancelExportButton->click();
     });
-    EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(csvFile)));
+    EXPECT_FALSE(exported(*stats, csvFile));
     EXPECT_FALSE(QFile::exists(csvFile));
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("month*")}, QDir::Files), QStringList{});
     EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Сохранение отменено."));
     EXPECT_FALSE(stats->exportProgress->isVisible());
     EXPECT_EQ(openErrorBox(&mainWindow), nullptr);
+}
+
+// The window's readings, its export and a man's lookup are its tasks: closing the window leaves
+// none running, and destroying it with them out ends each of them without touching it.
+TEST_F(GuiOperator, ClosingTheStatisticsWindowDuringItsReadingsLeavesNoTaskRunning)
+{
+    start(QStringLiteral("http://127.0.0.1:9"));
+    recordMonth(*app);
+    stats->exportFrom->setDate(app->clock().date().addDays(-29));
+    const QString csvFile = dir.file(QStringLiteral("month.csv"));
+    const QStringList all{QStringLiteral("reading"), QStringLiteral("man"), QStringLiteral("export")};
+    auto startAll = [&] {
+        stats->showInFront();  // its reading starts
+        stats->manEdit->setText(QStringLiteral("M2000"));
+        stats->lookUpMan();
+        ASSERT_TRUE(stats->exportCsv(csvFile));
+        QStringList running = stats->tasks().runningTasks();
+        running.sort();
+        QStringList expected = all;
+        expected.sort();
+        ASSERT_EQ(running, expected);  // each waits for the history's answer
+    };
+
+    startAll();
+    stats->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stats->tasks().runningTasks().isEmpty(); }, 20000));
+    EXPECT_FALSE(stats->isVisible());
+    settle();
+
+    startAll();
+    const QPointer<TaskRunner> runner(&stats->tasks().runner());
+    mainWindow.setStatisticsWindow(nullptr);
+    delete std::exchange(stats, nullptr);
+    ASSERT_FALSE(runner.isNull());  // its tasks still wait for their answers
+    // Each ends at its next step; the runner goes with the last of them.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runner.isNull(); }, 20000));
+    QCoro::waitFor(app->history()->flushed());
+    // The export was cancelled with it: the file saved before is all there is.
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("month*")}, QDir::Files), QStringList{QStringLiteral("month.csv")});
 }
 
 TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
@@ -238,7 +280,7 @@ TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
     settle();
     stats->exportFrom->setDate(app->clock().date().addDays(-29));
     disk.fill();
-    EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(disk.path() + QStringLiteral("month.csv"))));
+    EXPECT_FALSE(exported(*stats, disk.path() + QStringLiteral("month.csv")));
     EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList{QStringLiteral("filler")});
     EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Файл не сохранён."));
     QMessageBox *box = openErrorBox(&mainWindow);

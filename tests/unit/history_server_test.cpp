@@ -8,15 +8,14 @@
 #include "engine/velarion.h"
 #include "fake_view.h"
 #include "pg_server.h"
-#include "storage/agency_history.h"
-#include "storage/agency_readings.h"
-#include "storage/history.h"
-#include "storage/history_outbox.h"
-#include "storage/history_server_address.h"
-#include "storage/history_store.h"
-#include "storage/history_uploader.h"
-#include "storage/row_origin.h"
-#include "storage/server_history_store.h"
+#include "history/agency_history.h"
+#include "history/history.h"
+#include "history/history_outbox.h"
+#include "history/history_server_address.h"
+#include "history/history_store.h"
+#include "history/history_uploader.h"
+#include "history/row_origin.h"
+#include "history/server_history_store.h"
 #include "storage/settings.h"
 #include "temp_program_dir.h"
 
@@ -643,18 +642,26 @@ TEST_F(ServerFixture, TablesFromBeforeUidsKeepTheirRowsOnce)
 
 // ---- the agency's history as the program drives it ----
 
+// What the histories' bounded waits run on: nothing here waits for one to pass.
+TimeSource &historyTime()
+{
+    static VirtualTime time;
+    return time;
+}
+
 std::unique_ptr<History> agencyHistory(const QString &file, const HistoryServerAddress &address, HistoryServerStatus &status,
                                        QStringList *logged = nullptr)
 {
     return std::make_unique<History>(
         [file, address, &status](LogFn log) {
             return makeHistoryBackend(file, address, MachineIdentity{QStringLiteral("m-1"), {}, {}}, QStringLiteral("pc"),
-                                      std::move(log), &status);
+                                      std::move(log), &status, realTime());
         },
         [logged](const QString &m, int) {
             if (logged)
                 *logged << m;
-        });
+        },
+        historyTime());
 }
 
 // The server's table locked: the history's writes, its readings (a run's start reads them) and
@@ -682,7 +689,7 @@ TEST_F(ServerFixture, AStalledServerHoldsUpNothingLocal)
     EXPECT_EQ(local.lastRun()->endReason, RunEnd::closed);
     ASSERT_TRUE(session.release());
     history = agencyHistory(file, server->address(), status);
-    EXPECT_TRUE(QCoro::waitFor(agencyUploaded(*history)));
+    EXPECT_TRUE(QCoro::waitFor(history->agencyUploaded()));
     EXPECT_EQ(session.count(QStringLiteral("SELECT COUNT(*) FROM attempts")), 20);
     EXPECT_EQ(session.count(QStringLiteral("SELECT SUM(sent) FROM runs")), 20);
 }
@@ -720,7 +727,7 @@ TEST_F(ServerFixture, AMachineIdSeenElsewhereIsReplaced)
         {
             AgencyHistory agency(file, server->address(),
                                  MachineIdentity{QStringLiteral("m-1"), QString::fromLatin1(c.knownHost), knownFile},
-                                 QStringLiteral("pc"), [&](const QString &m, int) { logged << m; }, &status);
+                                 QStringLiteral("pc"), [&](const QString &m, int) { logged << m; }, &status, realTime());
             origin = agency.origin();
         }
         EXPECT_EQ(origin.machine != u"m-1", c.newMachine);

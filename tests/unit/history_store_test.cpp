@@ -1,16 +1,18 @@
 // The history of attempts and runs: what is written reads back, the totals, a damaged file moved
 // aside, a write failure logged once, WAL, values bound as parameters, the CSV export.
 
-#include "storage/history.h"
-#include "storage/history_outbox.h"
-#include "storage/history_store.h"
-#include "storage/row_origin.h"
+#include "history/history.h"
+#include "history/history_export.h"
+#include "history/history_outbox.h"
+#include "history/history_store.h"
+#include "history/row_origin.h"
 #include "storage/sql_connection.h"
 #include "temp_program_dir.h"
 
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSemaphore>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -44,6 +46,7 @@ struct HistoryFixture : ::testing::Test {
     TempProgramDir dir;
     QStringList logged;
     LogFn log = [this](const QString &m, int) { logged << m; };
+    VirtualTime time;  // what the history's bounded waits run on
     QString file() const { return dir.file(QStringLiteral("history.db")); }
 };
 
@@ -60,6 +63,10 @@ TEST(HistoryOutcomes, FollowTheSiteAnswerCodes)
     for (const QString &o : {Outcome::sent, Outcome::profileMaximum, Outcome::quotaA, Outcome::quotaB,
                              Outcome::unknownAnswer, Outcome::failed, Outcome::templateError})
         EXPECT_FALSE(isNotSent(o)) << o.toStdString();
+    // Final for the day: sent and the not-sent answers (codes 0, 1, 4, 5, 7).
+    for (int code = -1; code <= 7; ++code)
+        EXPECT_EQ(isFinalAnswer(outcomeOfAnswer(code)), code == 0 || code == 1 || code == 4 || code == 5 || code == 7)
+            << code;
 }
 
 TEST_F(HistoryFixture, AttemptsReadBackWithHostileTextsKeptAsText)
@@ -527,6 +534,11 @@ struct ThreadNotingStore : HistoryBackend {
     QList<TemplateTotals> templateTotals(QDate, const QString &) override { note(); return {}; }
     QList<AttemptRecord> attempts(QDate, QDate, const QString &) override { note(); return written; }
     std::optional<RunRecord> lastRun(const QString &) override { note(); return std::nullopt; }
+    qint64 recordPendingAttempt(const AttemptRecord &) override { note(); return 0; }
+    void completeAttempt(qint64, const AttemptRecord &a) override { note(); written << a; }
+    QList<AttemptRecord> attemptsToMan(const QString &) override { note(); return {}; }
+    int removeAttemptsBefore(QDate, int) override { note(); return 0; }
+    AgencyServer *agencyServer() override { return nullptr; }
 };
 
 TEST_F(HistoryFixture, WritesAreQueuedInOrderAndReadsComeAfterThem)
@@ -536,7 +548,7 @@ TEST_F(HistoryFixture, WritesAreQueuedInOrderAndReadsComeAfterThem)
         auto made = std::make_unique<ThreadNotingStore>();
         store = made.get();
         return made;
-    }, log);
+    }, log, time);
     EXPECT_EQ(QCoro::waitFor(history.beginRun(QStringLiteral("C100200"), at("09:00:00"))), 42);
     QList<AttemptRecord> queued;
     for (int i = 0; i < 50; ++i) {
@@ -552,10 +564,71 @@ TEST_F(HistoryFixture, WritesAreQueuedInOrderAndReadsComeAfterThem)
     EXPECT_FALSE(store->threads.contains(QThread::currentThread()));
 }
 
+// Closing waits on the history's own time: a thread held up past the bound answers false once
+// that time has passed, with no real wait, and the history is closed all the same.
+TEST_F(HistoryFixture, ClosingIsBoundedOnTheHistorysTime)
+{
+    QSemaphore gate;
+    auto history = std::make_unique<History>([&gate](LogFn) {
+        gate.acquire();  // the store is slow to open
+        return std::make_unique<ThreadNotingStore>();
+    }, log, time);
+    QCoro::Task<bool> closing = history->close(std::chrono::seconds(5));
+    time.advance(std::chrono::seconds(5));
+    EXPECT_FALSE(QCoro::waitFor(std::move(closing)));
+    EXPECT_TRUE(history->isClosed());
+    gate.release();
+    history.reset();
+}
+
+// (QCoro::waitFor does not carry an exception out of the task.)
+QCoro::Task<bool> exportFails(History &history, QString path, AttemptsExport what)
+{
+    try {
+        co_await history.exportAttempts(path, what, std::make_shared<ExportProgress>());
+    } catch (const VelarionError &) {
+        co_return true;
+    }
+    co_return false;
+}
+
+// The export is the history's own, for the window and the console alike: the days of a range,
+// of one profile, a day at a time, and no file when cancelled.
+TEST_F(HistoryFixture, ExportsADayRangeADayAtATime)
+{
+    History history(History::sqliteFile(file()), log, time);
+    const QDate yesterday = day.addDays(-1);
+    for (QDate d : {yesterday.addDays(-1), yesterday, day}) {
+        history.recordAttempt(attempt(Outcome::sent, "10:00:00", QStringLiteral("AT1"), d));
+        AttemptRecord other = attempt(Outcome::refused, "11:00:00", QStringLiteral("AT2"), d);
+        other.profile = QStringLiteral("C300400");
+        history.recordAttempt(other);
+    }
+    const QString path = dir.file(QStringLiteral("export.csv"));
+    auto progress = std::make_shared<ExportProgress>();
+    QList<std::pair<int, int>> progressed;
+    QObject::connect(progress.get(), &ExportProgress::progressed, [&](int days, int of) { progressed.append({days, of}); });
+    const AttemptsExport what{yesterday, day, QStringLiteral("C100200"), false, {}};
+    ASSERT_TRUE(QCoro::waitFor(history.exportAttempts(path, what, progress)));
+    EXPECT_EQ(progressed, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
+    QFile csv(path);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll(), attemptsCsv(QCoro::waitFor(history.attempts(yesterday, day, QStringLiteral("C100200")))));
+
+    const QString cancelledPath = dir.file(QStringLiteral("cancelled.csv"));
+    auto cancelled = std::make_shared<ExportProgress>();
+    cancelled->cancel();
+    EXPECT_FALSE(QCoro::waitFor(history.exportAttempts(cancelledPath, what, cancelled)));
+    EXPECT_FALSE(QFile::exists(cancelledPath));
+    // Without a server the agency's days cannot be read: the failure reaches the caller.
+    EXPECT_TRUE(QCoro::waitFor(exportFails(history, cancelledPath, AttemptsExport{day, day, {}, true, {}})));
+    EXPECT_FALSE(QFile::exists(cancelledPath));
+}
+
 TEST_F(HistoryFixture, ClosingDrainsTheQueueIntoTheFile)
 {
     {
-        History history(History::sqliteFile(file()), log);
+        History history(History::sqliteFile(file()), log, time);
         const qint64 run = QCoro::waitFor(history.beginRun(QStringLiteral("C100200"), at("09:00:00")));
         for (int i = 0; i < 20; ++i)
             history.recordAttempt(attempt(Outcome::sent));
@@ -581,7 +654,7 @@ TEST_F(HistoryFixture, ClosingDrainsTheQueueIntoTheFile)
 
 TEST_F(HistoryFixture, APendingAttemptIsInTheFileOnceItsWriteIsAwaited)
 {
-    History history(History::sqliteFile(file()), log);
+    History history(History::sqliteFile(file()), log, time);
     const qint64 id = QCoro::waitFor(history.recordPendingAttempt(attempt(Outcome::sent)));
     ASSERT_GT(id, 0);
     // Read by another connection, as the next start would after a kill here.
@@ -613,7 +686,7 @@ TEST_F(HistoryFixture, TheStoresLinesReachTheLogOnTheCallersThread)
         threads.insert(QThread::currentThread());
         logged << m;
     };
-    History history(History::sqliteFile(file()), noting);
+    History history(History::sqliteFile(file()), noting, time);
     QCoro::waitFor(history.flushed());
     ASSERT_TRUE(QCoro::waitFor(history.close(std::chrono::seconds(20))));
     ASSERT_EQ(logged.size(), 1);
@@ -693,7 +766,7 @@ TEST_F(HistoryFixture, DamageFoundByAReadingIsCheckedAndTheFileMovedAside)
 
 TEST_F(HistoryFixture, OldAttemptsGoInBatchesWhileTheRunsKeepTheirTotals)
 {
-    History history(History::sqliteFile(file()), log);
+    History history(History::sqliteFile(file()), log, time);
     const qint64 run = QCoro::waitFor(history.beginRun(QStringLiteral("C100200"), at("09:00:00", day.addDays(-40))));
     for (int i = 0; i < 25; ++i) {
         history.recordAttempt(attempt(Outcome::sent, "10:00:00", QStringLiteral("AT1"), day.addDays(-40 + i % 5)));

@@ -1,11 +1,12 @@
-#include "storage/history_export.h"
+#include "history/history_export.h"
 
 #include "core/errors.h"
 
 #include <QFileInfo>
+#include <QStringList>
 #include <QStorageInfo>
 
-CsvExportFile::CsvExportFile(QString p, std::function<QString(const QString &)> n) : path(std::move(p)), names(std::move(n))
+CsvExportFile::CsvExportFile(QString p, OutcomeNames n) : path(std::move(p)), names(std::move(n))
 {
 }
 
@@ -62,4 +63,30 @@ void CsvExportFile::fail()
     discard();
     throw VelarionError(QStringLiteral("Cannot write %1: %2").arg(path, reason),
                         full ? Failure::diskFull : Failure::notWritable);
+}
+
+QByteArray attemptsCsvRows(const QList<AttemptRecord> &attempts, const OutcomeNames &names)
+{
+    auto field = [](QString text) -> QString {
+        // Names and details come from the site: a leading = + - @ must not become a formula.
+        if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
+            text.prepend(u'\'');
+        text.replace(u'"', QStringLiteral("\"\""));
+        return u'"' + text + u'"';
+    };
+    QByteArray out;
+    for (const AttemptRecord &a : attempts) {
+        const QStringList fields{field(a.at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))), field(QString::number(a.run)),
+                                 field(a.profile), field(a.man), field(a.tplName), field(a.category),
+                                 field(names ? names(a.outcome) : a.outcome), field(a.detail)};
+        out += fields.join(u';').toUtf8() + "\r\n";
+    }
+    return out;
+}
+
+QByteArray attemptsCsv(const QList<AttemptRecord> &attempts, const OutcomeNames &names)
+{
+    const QString header = QStringLiteral("\"Время\";\"Рассылка\";\"Анкета\";\"Мужчина\";\"Шаблон\";\"Категория\";"
+                                          "\"Результат\";\"Подробности\"\r\n");
+    return QByteArray("\xEF\xBB\xBF") + header.toUtf8() + attemptsCsvRows(attempts, names);
 }

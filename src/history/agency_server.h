@@ -4,10 +4,12 @@
 // a growing pause while the server is away, and the agency's readings. Neither the history's
 // thread nor the window ever waits for the server: a stalled server holds up only this thread.
 
+#include "core/errors.h"
 #include "core/reporting.h"
-#include "storage/history_server_address.h"
-#include "storage/row_origin.h"
-#include "storage/server_history_store.h"
+#include "core/time_source.h"
+#include "history/history_server_address.h"
+#include "history/row_origin.h"
+#include "history/server_history_store.h"
 
 #include <QFuture>
 #include <QObject>
@@ -54,9 +56,11 @@ public:
     // How long closing waits for the last rows to go: beyond it they wait in the file.
     static constexpr std::chrono::milliseconds closeBound{2000};
 
-    // Starts the thread; log and status are reached from it until this is destroyed.
+    // Starts the thread; log and status are reached from it until this is destroyed. retryTime:
+    // what the pause before the next try is timed on, from the server's thread (so not a test's
+    // virtual time, which belongs to the window's thread).
     AgencyServer(const QString &file, HistoryServerAddress address, RowOrigin origin, LogFn log,
-                 HistoryServerStatus *status);
+                 HistoryServerStatus *status, TimeSource &retryTime);
     // Sends what waits, within closeBound; a thread still held by the server then is left to end
     // by itself and touches nothing of the program's any more.
     ~AgencyServer();

@@ -3,7 +3,7 @@
 // (WAL lets it read while the history's thread writes): the rows the server does not have yet.
 // Used on the server's thread only; the file is made and migrated by the HistoryStore.
 
-#include "storage/row_origin.h"
+#include "history/row_origin.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,7 @@
-#include "storage/history_outbox.h"
+#include "history/history_outbox.h"
 
 #include "core/errors.h"
+#include "history/history_store.h"
 #include "storage/sql_connection.h"
 
 #include <QVariant>

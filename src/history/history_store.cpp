@@ -1,7 +1,7 @@
-#include "storage/history_store.h"
+#include "history/history_store.h"
 
 #include "core/errors.h"
-#include "storage/row_origin.h"
+#include "history/row_origin.h"
 #include "storage/sql_connection.h"
 
 #include <QFile>
@@ -24,8 +24,7 @@ QDateTime fromTimeText(const QString &text)
 }
 
 // Bound after the statement's own values: the outcomes counted as sent, not sent and failed.
-const QVariantList countedOutcomes = {Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
-                                      Outcome::failed};
+const QVariantList countedOutcomes = QVariantList{Outcome::sent} + notSentOutcomes() + QVariantList{Outcome::failed};
 constexpr int schemaVersion = 4;
 // Spelled out rather than bound, so that SQLite can use the index of the pending attempts.
 const QString isPending = QStringLiteral("outcome = 'pending'");
@@ -62,34 +61,6 @@ QString asideName(const QString &file)
 }
 
 } // namespace
-
-QString outcomeOfAnswer(int code)
-{
-    switch (code) {
-    case 0:
-        return Outcome::sent;
-    case 1:
-        return Outcome::manDailyLimit;
-    case 2:
-        return Outcome::profileMaximum;
-    case 3:
-        return Outcome::quotaA;
-    case 4:
-    case 7:
-        return Outcome::alreadySent;
-    case 5:
-        return Outcome::refused;
-    case 6:
-        return Outcome::quotaB;
-    default:
-        return Outcome::unknownAnswer;
-    }
-}
-
-bool isNotSent(const QString &outcome)
-{
-    return outcome == Outcome::manDailyLimit || outcome == Outcome::alreadySent || outcome == Outcome::refused;
-}
 
 HistoryStore::HistoryStore(QString file, LogFn logFn) : path(std::move(file)), log(std::move(logFn))
 {
@@ -441,8 +412,8 @@ QSet<QString> HistoryStore::menAnsweredFinally(QDate day, const QString &profile
     try {
         QSqlQuery q = db->run(QStringLiteral("SELECT DISTINCT man FROM attempts WHERE at >= ? AND at < ? AND profile = ? "
                                              "AND outcome IN (?, ?, ?, ?, ?)"),
-                              {dayText(day), dayText(day.addDays(1)), profile, Outcome::sent, Outcome::manDailyLimit,
-                               Outcome::alreadySent, Outcome::refused, Outcome::interrupted});
+                              QVariantList{dayText(day), dayText(day.addDays(1)), profile, Outcome::sent}
+                                  + notSentOutcomes() + QVariantList{Outcome::interrupted});
         while (q.next())
             men.insert(q.value(0).toString());
     } catch (const VelarionError &e) {
@@ -482,8 +453,8 @@ QList<TemplateTotals> HistoryStore::templateTotals(QDate day, const QString &pro
         QSqlQuery q = db->run(QStringLiteral("SELECT template, SUM(outcome = ?), SUM(outcome IN (?, ?, ?)) FROM attempts "
                                              "WHERE at >= ? AND at < ? AND template <> ''")
                                   + profileCondition(profile) + QStringLiteral(" GROUP BY template ORDER BY template"),
-                              QVariantList{Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
-                                           dayText(day), dayText(day.addDays(1))}
+                              QVariantList{Outcome::sent} + notSentOutcomes()
+                                  + QVariantList{dayText(day), dayText(day.addDays(1))}
                                   + profileValue(profile));
         while (q.next())
             totals.append(TemplateTotals{q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt()});
@@ -590,30 +561,4 @@ std::optional<RunRecord> HistoryStore::lastRun(const QString &profile)
         recoverIfDamaged(e);
         return std::nullopt;
     }
-}
-
-QByteArray attemptsCsvRows(const QList<AttemptRecord> &attempts, const OutcomeNames &names)
-{
-    auto field = [](QString text) -> QString {
-        // Names and details come from the site: a leading = + - @ must not become a formula.
-        if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
-            text.prepend(u'\'');
-        text.replace(u'"', QStringLiteral("\"\""));
-        return u'"' + text + u'"';
-    };
-    QByteArray out;
-    for (const AttemptRecord &a : attempts) {
-        const QStringList fields{field(a.at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))), field(QString::number(a.run)),
-                                 field(a.profile), field(a.man), field(a.tplName), field(a.category),
-                                 field(names ? names(a.outcome) : a.outcome), field(a.detail)};
-        out += fields.join(u';').toUtf8() + "\r\n";
-    }
-    return out;
-}
-
-QByteArray attemptsCsv(const QList<AttemptRecord> &attempts, const OutcomeNames &names)
-{
-    const QString header = QStringLiteral("\"Время\";\"Рассылка\";\"Анкета\";\"Мужчина\";\"Шаблон\";\"Категория\";"
-                                          "\"Результат\";\"Подробности\"\r\n");
-    return QByteArray("\xEF\xBB\xBF") + header.toUtf8() + attemptsCsvRows(attempts, names);
 }

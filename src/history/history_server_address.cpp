@@ -1,4 +1,4 @@
-#include "storage/history_server_address.h"
+#include "history/history_server_address.h"
 
 #include "core/errors.h"
 

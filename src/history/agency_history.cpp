@@ -1,15 +1,13 @@
-#include "storage/agency_history.h"
-
-#include "core/errors.h"
+#include "history/agency_history.h"
 
 AgencyHistory::AgencyHistory(const QString &file, HistoryServerAddress address, MachineIdentity known, QString host,
-                             LogFn logFn, HistoryServerStatus *status)
+                             LogFn logFn, HistoryServerStatus *status, TimeSource &retryTime)
     : local_(file, logFn), log(std::move(logFn))
 {
     origin_ = chooseOrigin(known, host, status);
     local_.setOrigin(origin_.machine, origin_.host);
     log(QStringLiteral("общая история агентства: ") + address.displayText(), 1);
-    server_ = std::make_unique<AgencyServer>(file, std::move(address), origin_, log, status);
+    server_ = std::make_unique<AgencyServer>(file, std::move(address), origin_, log, status, retryTime);
 }
 
 AgencyHistory::~AgencyHistory() = default;
@@ -109,18 +107,11 @@ int AgencyHistory::removeAttemptsBefore(QDate day, int batch)
 
 std::unique_ptr<HistoryBackend> makeHistoryBackend(const QString &file, const HistoryServerAddress &address,
                                                    const MachineIdentity &known, const QString &host, LogFn log,
-                                                   HistoryServerStatus *status)
+                                                   HistoryServerStatus *status, TimeSource &retryTime)
 {
     if (address.isSet())
-        return std::make_unique<AgencyHistory>(file, address, known, host, std::move(log), status);
+        return std::make_unique<AgencyHistory>(file, address, known, host, std::move(log), status, retryTime);
     auto local = std::make_unique<HistoryStore>(file, std::move(log));
     local->setOrigin(known.machine, host);
     return local;
-}
-
-AgencyServer &agencyServerOf(HistoryBackend &backend)
-{
-    if (auto *agency = dynamic_cast<AgencyHistory *>(&backend))
-        return agency->server();
-    throw VelarionError(QStringLiteral("Сервер истории агентства не задан (раздел [HISTORY] или --history-server)."));
 }

@@ -1,14 +1,13 @@
-#include "storage/agency_server.h"
+#include "history/agency_server.h"
 
 #include "core/errors.h"
-#include "storage/history_outbox.h"
-#include "storage/history_uploader.h"
+#include "history/history_outbox.h"
+#include "history/history_uploader.h"
 
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
-#include <QTimer>
 
 namespace {
 
@@ -65,11 +64,15 @@ struct ServerReports {
 };
 
 struct AgencyServer::Worker : QObject {
-    Worker(QString historyFile, HistoryServerAddress address, RowOrigin rowOrigin, std::shared_ptr<ServerReports> r)
-        : file(std::move(historyFile)), origin(std::move(rowOrigin)), server(std::move(address)), reports(std::move(r))
+    Worker(QString historyFile, HistoryServerAddress address, RowOrigin rowOrigin, std::shared_ptr<ServerReports> r,
+           TimeSource &time)
+        : file(std::move(historyFile)), origin(std::move(rowOrigin)), server(std::move(address)), reports(std::move(r)),
+          retry(time)
     {
-        retry.setSingleShot(true);
-        QObject::connect(&retry, &QTimer::timeout, this, [this] { upload(); });
+        QObject::connect(&retry, &SourceTimer::timeout, this, [this] {
+            retry.stop();  // one try per pause: the upload sets the next pause itself
+            upload();
+        });
     }
 
     // While the server is away the next try waits its turn.
@@ -88,7 +91,7 @@ struct AgencyServer::Worker : QObject {
             uploader.uploadPending(uploadBatchRows);
         } catch (const VelarionError &e) {
             reports->away(e.message());
-            retry.start(HistoryUploader::retryDelay(++failures));
+            retry.start(int(HistoryUploader::retryDelay(++failures).count()));
             return false;
         }
         failures = 0;
@@ -109,21 +112,21 @@ struct AgencyServer::Worker : QObject {
     RowOrigin origin;
     ServerHistoryStore server;
     std::shared_ptr<ServerReports> reports;
-    QTimer retry;
+    SourceTimer retry;
     int failures = 0;
     int refusedLogged = 0;
     std::atomic<bool> asked = false;
 };
 
 AgencyServer::AgencyServer(const QString &file, HistoryServerAddress address, RowOrigin origin, LogFn log,
-                           HistoryServerStatus *status)
+                           HistoryServerStatus *status, TimeSource &retryTime)
     : address_(address), reports_(std::make_shared<ServerReports>())
 {
     reports_->log = std::move(log);
     reports_->status = status;
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("history-server"));
-    worker_ = new Worker(file, std::move(address), std::move(origin), reports_);
+    worker_ = new Worker(file, std::move(address), std::move(origin), reports_, retryTime);
     worker_->retry.moveToThread(thread_);
     worker_->moveToThread(thread_);
     thread_->start();

@@ -3,7 +3,7 @@
 // its settings) and that machine's host name. Rows of an agency's copies meet on one server, so
 // each says where it comes from and when in UTC, besides its local time.
 
-#include "storage/history_store.h"
+#include "history/history_records.h"
 
 #include <QDateTime>
 #include <QTimeZone>

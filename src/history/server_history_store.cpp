@@ -1,6 +1,8 @@
-#include "storage/server_history_store.h"
+#include "history/server_history_store.h"
 
 #include "core/errors.h"
+#include "history/attempt_outcome.h"
+#include "history/history_store.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -50,10 +52,8 @@ const QString countColumns = QStringLiteral(
 
 QVariantList countValues(QDate first, QDate last, const QString &profile = {})
 {
-    return QVariantList{Outcome::sent,    Outcome::manDailyLimit, Outcome::alreadySent,
-                        Outcome::refused, Outcome::failed,        dayText(first),
-                        dayText(last.addDays(1))}
-           + profileValue(profile);
+    return QVariantList{Outcome::sent} + notSentOutcomes()
+           + QVariantList{Outcome::failed, dayText(first), dayText(last.addDays(1))} + profileValue(profile);
 }
 
 DayTotals totalsAt(const QSqlQuery &q, int column, QDate day)
@@ -328,8 +328,7 @@ QList<TemplateTotals> ServerHistoryStore::templateTotals(QDate day, const QStrin
                                      "COUNT(*) FILTER (WHERE outcome IN (?, ?, ?)) FROM attempts "
                                      "WHERE at >= ? AND at < ? AND template <> ''")
                           + profileCondition(profile) + QStringLiteral(" GROUP BY template ORDER BY template"),
-                      QVariantList{Outcome::sent, Outcome::manDailyLimit, Outcome::alreadySent, Outcome::refused,
-                                   dayText(day), dayText(day.addDays(1))}
+                      QVariantList{Outcome::sent} + notSentOutcomes() + QVariantList{dayText(day), dayText(day.addDays(1))}
                           + profileValue(profile));
     while (q.next())
         totals.append(TemplateTotals{q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt()});

@@ -4,10 +4,10 @@
 // lacks. Mailing and the history's own readings never wait for the server. Readings of this
 // program come from the file; readings of the whole agency from the server.
 
-#include "storage/agency_server.h"
-#include "storage/history_server_address.h"
-#include "storage/history_store.h"
-#include "storage/row_origin.h"
+#include "history/agency_server.h"
+#include "history/history_server_address.h"
+#include "history/history_store.h"
+#include "history/row_origin.h"
 
 #include <memory>
 
@@ -20,10 +20,11 @@ struct MachineIdentity {
 
 class AgencyHistory : public HistoryBackend {
 public:
-    // On the history's thread. status: outlives this. A machine ID seen on another host or with
-    // another history file belongs to another copy of the folder: this one gets a new ID.
+    // On the history's thread. status and retryTime: outlive this (see AgencyServer). A machine
+    // ID seen on another host or with another history file belongs to another copy of the
+    // folder: this one gets a new ID.
     AgencyHistory(const QString &file, HistoryServerAddress address, MachineIdentity known, QString host, LogFn log,
-                  HistoryServerStatus *status);
+                  HistoryServerStatus *status, TimeSource &retryTime);
     ~AgencyHistory() override;
 
     qint64 beginRun(const QString &profile, const QDateTime &started) override;
@@ -42,9 +43,9 @@ public:
     QList<AttemptRecord> attemptsToMan(const QString &man) override;
     // Only from the file: the agency's server keeps every machine's rows.
     int removeAttemptsBefore(QDate day, int batch) override;
+    AgencyServer *agencyServer() override { return server_.get(); }
 
     HistoryStore &local() { return local_; }
-    AgencyServer &server() { return *server_; }
     const RowOrigin &origin() const { return origin_; }
 
 private:
@@ -60,7 +61,4 @@ private:
 // history. Every row names its machine and host.
 std::unique_ptr<HistoryBackend> makeHistoryBackend(const QString &file, const HistoryServerAddress &address,
                                                    const MachineIdentity &known, const QString &host, LogFn log,
-                                                   HistoryServerStatus *status);
-
-// The agency's server behind a History's store; throws VelarionError when no server is set.
-AgencyServer &agencyServerOf(HistoryBackend &backend);
+                                                   HistoryServerStatus *status, TimeSource &retryTime);

@@ -1,8 +1,8 @@
-#include "storage/history_uploader.h"
+#include "history/history_uploader.h"
 
-#include "storage/history_outbox.h"
-#include "storage/row_origin.h"
-#include "storage/server_history_store.h"
+#include "history/history_outbox.h"
+#include "history/row_origin.h"
+#include "history/server_history_store.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 // as a parameter. A failure throws VelarionError and closes the connection; the next call opens it
 // anew. No message names the password.
 
-#include "storage/history_server_address.h"
-#include "storage/row_origin.h"
+#include "history/history_server_address.h"
+#include "history/row_origin.h"
 
 #include <QDate>
 #include <QList>

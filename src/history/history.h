@@ -3,17 +3,23 @@
 // own, so the window never waits for the file. Writes are queued in order and not waited for;
 // a read is served after every write queued before it and awaited. Everything is called from
 // the thread that made the History; the backend is made, used and destroyed on the history's
-// thread only, and its log lines reach the given log on the calling thread.
+// thread only, and its log lines reach the given log on the calling thread. It is read through
+// its named methods alone, the agency's readings and the export included.
 
 #include "core/errors.h"
+#include "core/reporting.h"
 #include "core/signal_wait.h"
-#include "storage/history_store.h"
+#include "core/time_source.h"
+#include "history/history_backend.h"
+#include "history/history_export.h"
+#include "history/row_origin.h"
 
 #include <QFutureWatcher>
 #include <QMutex>
 #include <QObject>
 #include <QPromise>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,14 +27,41 @@
 #include <qcoro/qcorotask.h>
 
 class QThread;
+class ServerHistoryStore;
+
+// Which attempts an export writes: the days from first to last, of profile (every profile's
+// when empty); agency: every machine's, from the agency's server.
+struct AttemptsExport {
+    QDate first;
+    QDate last;
+    QString profile;
+    bool agency = false;
+    OutcomeNames names;  // the outcome as the file shows it
+};
+
+// An export as its caller follows it: progressed after each day written; cancel ends it before
+// the next day, and no file is left.
+class ExportProgress : public QObject {
+    Q_OBJECT
+public:
+    void cancel() { cancelled_ = true; }
+    bool isCancelled() const { return cancelled_; }
+
+Q_SIGNALS:
+    void progressed(int days, int ofDays);
+
+private:
+    std::atomic<bool> cancelled_ = false;
+};
 
 class History : public QObject {
     Q_OBJECT
 public:
     using MakeBackend = std::function<std::unique_ptr<HistoryBackend>(LogFn log)>;
 
-    // make runs first on the history's thread; the log it is given may be called there.
-    History(MakeBackend make, LogFn log, QObject *parent = nullptr);
+    // make runs first on the history's thread; the log it is given may be called there. time:
+    // what the bounded waits are measured on.
+    History(MakeBackend make, LogFn log, TimeSource &time, QObject *parent = nullptr);
     // The history of history.db at file.
     static MakeBackend sqliteFile(const QString &file);
     // Drains the queue and closes the store (waits for the thread when close was not awaited).
@@ -56,6 +89,28 @@ public:
     // the history's other work goes on between them; answers how many went.
     QCoro::Task<qint64> removeAttemptsBefore(QDate day, int batch = 1000);
 
+    // The whole agency's readings, from its server, read on the server's thread after this
+    // program's rows went to it (and after the writes queued before them reached the file). Each
+    // throws VelarionError when no server is set, the server cannot be read, or it has not
+    // answered within wait (negative: no bound of its own; every statement on the server is
+    // bounded all the same).
+    QCoro::Task<DayTotals> agencyDayTotals(QDate day, QString profile = {},
+                                           std::chrono::milliseconds wait = std::chrono::milliseconds(-1));
+    QCoro::Task<QList<DayTotals>> agencyDailyTotals(QDate first, QDate last, QString profile = {});
+    QCoro::Task<QList<ProfileTotals>> agencyProfileTotals(QDate day);
+    // Per machine and profile, by machine then profile.
+    QCoro::Task<QList<OriginTotals>> agencyOriginTotals(QDate day);
+    QCoro::Task<QList<TemplateTotals>> agencyTemplateTotals(QDate day, QString profile = {});
+    QCoro::Task<QList<OriginatedAttempt>> agencyAttempts(QDate first, QDate last, QString profile = {});
+    // Sends what waits now; true when the server took it all (false too once the history closed).
+    QCoro::Task<bool> agencyUploaded();
+
+    // Writes the attempts of export's days to path as CSV (see CsvExportFile), a day at a time on
+    // the history's thread, so that its other work gets its turn between the days. True once the
+    // file is saved; false, and no file left, when cancelled or once the history closed; throws
+    // VelarionError (no file left) when it could not be written or the agency's server read.
+    QCoro::Task<bool> exportAttempts(QString path, AttemptsExport what, std::shared_ptr<ExportProgress> progress);
+
     // Ends once every write queued before it is done.
     QCoro::Task<> flushed();
     // Drains the queue and closes the store, waiting at most bound; true when it closed. Later
@@ -63,12 +118,21 @@ public:
     QCoro::Task<bool> close(std::chrono::milliseconds bound);
     bool isClosed() const { return closed_; }
 
+private:
     // Any work on the store, on the history's thread, after what was queued before. A
     // VelarionError it throws reaches the awaiting code. ifClosed: the answer once closed.
     template<typename T>
     QCoro::Task<T> run(std::function<T(HistoryBackend &)> work, T ifClosed = T{});
+    // A reading of the agency's server, bounded by wait.
+    template<typename T>
+    QCoro::Task<T> readAgency(std::function<T(ServerHistoryStore &)> read,
+                              std::chrono::milliseconds wait = std::chrono::milliseconds(-1));
+    // The future's answer once it ends, or none: the history closed, or wait passed first.
+    template<typename T>
+    QCoro::Task<std::optional<T>> awaitFuture(QFuture<T> future, std::chrono::milliseconds wait);
+    // One day of an export, on the history's thread.
+    QCoro::Task<bool> exportDay(std::shared_ptr<CsvExportFile> file, QDate day, const AttemptsExport &what);
 
-private:
     // Queues job on the history's thread; false once closed. The job gets the store (null
     // when there is none).
     bool post(std::function<void(HistoryBackend *)> job);
@@ -76,6 +140,7 @@ private:
     void finishThread();
 
     LogFn log_;
+    TimeSource &time_;
     QThread *thread_ = nullptr;
     QObject *worker_ = nullptr;  // lives on thread_: the queue's receiver
     std::unique_ptr<HistoryBackend> backend_;  // touched on thread_ only
@@ -112,7 +177,7 @@ QCoro::Task<T> History::run(std::function<T(HistoryBackend &)> work, T ifClosed)
     if (!queued)
         co_return ifClosed;
     // Tied to this: once the history is gone the wait never resumes.
-    co_await signalOrTimeout(&watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(-1), this);
+    co_await signalOrTimeout(&watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(-1), this, time_);
     if (watcher.future().resultCount() == 0)
         co_return ifClosed;
     Outcome outcome = watcher.result();

@@ -1,0 +1,43 @@
+#pragma once
+// The attempts as a CSV file for a spreadsheet.
+
+#include "history/history_records.h"
+
+#include <QSaveFile>
+#include <functional>
+#include <memory>
+
+// The outcome as a file shows it to the operator.
+using OutcomeNames = std::function<QString(const QString &outcome)>;
+
+// The attempts as CSV the way a Russian spreadsheet opens it as it is: UTF-8 with a byte-order
+// mark, ';' between fields, CR LF, every field quoted, Russian column names, the outcome named by
+// names (its code without), times as dd.MM.yyyy HH:mm:ss. A text that a spreadsheet would run as
+// a formula gets a leading apostrophe.
+QByteArray attemptsCsv(const QList<AttemptRecord> &attempts, const OutcomeNames &names = {});
+// The same lines without the mark and the header, for a file written a batch at a time.
+QByteArray attemptsCsvRows(const QList<AttemptRecord> &attempts, const OutcomeNames &names = {});
+
+// A CSV file of attempts written a batch at a time and saved whole at the end (write, then
+// rename): a cancelled or failed export leaves no file, and the old file of that name, if any,
+// as it was. Used from one thread at a time (the history's).
+class CsvExportFile {
+public:
+    // names: the outcome as the file shows it (its code when not given).
+    explicit CsvExportFile(QString path, OutcomeNames names = {});
+    ~CsvExportFile();
+
+    // Each throws VelarionError (Failure::diskFull when the disk has no room) and returns true.
+    bool open();
+    bool write(const QList<AttemptRecord> &rows);
+    bool commit();
+    // Drops what was written; the file of that name stays as it was.
+    bool discard();
+
+private:
+    [[noreturn]] void fail();
+
+    QString path;
+    OutcomeNames names;
+    std::unique_ptr<QSaveFile> file;
+};
