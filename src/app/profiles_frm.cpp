@@ -40,7 +40,8 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignL
 
 } // namespace
 
-TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a) : QWidget(&main, Qt::Window), mainFrm(main), app(a)
+TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a)
+    : QWidget(&main, Qt::Window), mainFrm(main), app(a), refreshTimer(a.timeSource())
 {
     setObjectName(QStringLiteral("ProfilesFrm"));
     setWindowTitle(QStringLiteral("Анкеты"));
@@ -109,7 +110,7 @@ TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a) : QWidget(&main, Qt::Win
     connect(&app, &Velarion::historyChanged, this, &TProfilesFrm::refresh);
     // A run's state is read from its flags, which change without a signal.
     refreshTimer.setInterval(1000);
-    connect(&refreshTimer, &QTimer::timeout, this, &TProfilesFrm::refresh);
+    connect(&refreshTimer, &SourceTimer::timeout, this, &TProfilesFrm::refresh);
     updateButtons();
 }
 

@@ -4,10 +4,10 @@
 // It owns the further profiles' windows: each has its own main and debug window over its session,
 // hidden until the operator opens it, and deleted once its session is closed.
 
+#include "core/time_source.h"
 #include "storage/history_store.h"
 
 #include <QMap>
-#include <QTimer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
@@ -87,7 +87,7 @@ private:
     TMainFrm &mainFrm;
     Velarion &app;
     QMap<QString, TMainFrm *> windows;  // further profiles' windows by ID
-    QTimer refreshTimer;
+    SourceTimer refreshTimer;
     QList<ProfileTotals> todayTotals_;  // as last read
     bool readingTotals_ = false;
     bool readTotalsAgain_ = false;

@@ -182,7 +182,7 @@ QCoro::Task<bool> History::close(std::chrono::milliseconds bound)
         finishThread();
         done->finish();
     }, Qt::QueuedConnection);
-    const bool ended = co_await signalOrTimeout(&watcher, &QFutureWatcherBase::finished, bound, this);
+    const bool ended = co_await signalOrTimeout(&watcher, &QFutureWatcherBase::finished, bound, this, realTime());
     deliverLog();
     co_return ended;
 }

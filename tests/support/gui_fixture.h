@@ -40,7 +40,7 @@ protected:
         Options options = dir.options();
         options.site = siteAddress;
         options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(mainFrm, options);
+        app = std::make_unique<Velarion>(mainFrm, options, systemClock(), realTime());
         mainFrm.attach(app->first());
         ASSERT_TRUE(app->FormCreate());
         app->updateTimer.stop();

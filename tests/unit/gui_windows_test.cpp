@@ -87,7 +87,7 @@ protected:
         Options options = dir.options();
         options.site = QStringLiteral("http://127.0.0.1:9");
         options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(mainFrm, options);
+        app = std::make_unique<Velarion>(mainFrm, options, systemClock(), time);
         mainFrm.attach(app->first());
         ASSERT_TRUE(app->FormCreate());
         app->updateTimer.stop();
@@ -104,6 +104,7 @@ protected:
     }
 
     TempProgramDir dir;
+    VirtualTime time;
     TMainFrm mainFrm;
     std::unique_ptr<Velarion> app;  // destroyed before the window it talks to
     TDebugFrm *debugFrm = nullptr;  // owned by the main window
