@@ -1,9 +1,9 @@
 #include "program.h"
 
-#include "debug_frm.h"
-#include "main_frm.h"
-#include "profiles_frm.h"
-#include "stats_frm.h"
+#include "debug_window.h"
+#include "main_window.h"
+#include "profiles_window.h"
+#include "statistics_window.h"
 #include "tray.h"
 
 #include "core/errors.h"
@@ -36,9 +36,9 @@ int runVelarion(const Options &options)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velarion.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("velarion"));
 
-    TMainFrm mainFrm;
-    Velarion app(mainFrm, options, systemClock(), realTime());
-    mainFrm.attach(app.first());
+    MainWindow mainWindow;
+    Velarion app(mainWindow, options, systemClock(), realTime());
+    mainWindow.attach(app.first());
     // SIGTERM and the end of the desktop session close the main window the normal way; after a
     // refused start-up there is nothing to close.
     bool closedBySignal = false;
@@ -52,24 +52,24 @@ int runVelarion(const Options &options)
     bool started = true;
     std::optional<VelarionError> startUpFailure;
     try {
-        started = app.FormCreate();
+        started = app.start();
     } catch (const std::exception &e) {
         // The start-up stops at the failing step; the window opens all the same.
         startUpFailure.emplace(errorMessage(e), failureKind(e));
     }
-    mainFrm.setDebugFrm(new TDebugFrm(mainFrm));  // hidden; owned by the main window
-    mainFrm.setStatsFrm(new TStatsFrm(mainFrm, app));
+    mainWindow.setDebugWindow(new DebugWindow(mainWindow));  // hidden; owned by the main window
+    mainWindow.setStatisticsWindow(new StatisticsWindow(mainWindow, app));
     // Owned by the main window, so that it and the further profiles' windows outlive the engine.
-    auto *profilesFrm = new TProfilesFrm(mainFrm, app);
-    mainFrm.setProfilesFrm(profilesFrm);
+    auto *profilesWindow = new ProfilesWindow(mainWindow, app);
+    mainWindow.setProfilesWindow(profilesWindow);
     if (startUpFailure)
         app.reportFailure(ActionName::startUp, *startUpFailure);  // once the memo can take the reason
 
     if (!started) {
         // A refusal: the main window stays hidden; the program ends once its messages are read.
-        if (!mainFrm.hasOpenDialogs())
+        if (!mainWindow.hasOpenDialogs())
             return 1;
-        QObject::connect(&mainFrm, &TMainFrm::dialogsClosed, qApp, [] { QCoreApplication::exit(1); },
+        QObject::connect(&mainWindow, &MainWindow::dialogsClosed, qApp, [] { QCoreApplication::exit(1); },
                          Qt::QueuedConnection);
         QApplication::exec();
         return 1;
@@ -78,20 +78,20 @@ int runVelarion(const Options &options)
     // ends, unless nobody is there to read it: the close came from a signal.
     QObject::connect(
         &app, &Velarion::quitNow, qApp,
-        [&app, &mainFrm, &closedBySignal] {
-            if (!app.closeFailureShown() || !mainFrm.hasOpenDialogs() || closedBySignal)
+        [&app, &mainWindow, &closedBySignal] {
+            if (!app.closeFailureShown() || !mainWindow.hasOpenDialogs() || closedBySignal)
                 QCoreApplication::exit(0);
             else
-                QObject::connect(&mainFrm, &TMainFrm::dialogsClosed, qApp, [] { QCoreApplication::exit(0); });
+                QObject::connect(&mainWindow, &MainWindow::dialogsClosed, qApp, [] { QCoreApplication::exit(0); });
         },
         Qt::QueuedConnection);
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &app, [&app] { app.closeMainWindow(); });
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        auto *tray = new Tray(mainFrm, app);  // owned by the main window
-        QObject::connect(profilesFrm, &TProfilesFrm::profileWindowOpened, tray, [tray](TMainFrm *frm) { tray->watch(*frm); });
+        auto *tray = new Tray(mainWindow, app);  // owned by the main window
+        QObject::connect(profilesWindow, &ProfilesWindow::profileWindowOpened, tray, [tray](MainWindow *frm) { tray->watch(*frm); });
     }
     if (!startUpFailure)
-        profilesFrm->openStoredProfiles();  // hidden; each fetches its captcha
-    mainFrm.show();
+        profilesWindow->openStoredProfiles();  // hidden; each fetches its captcha
+    mainWindow.show();
     return QApplication::exec();
 }

@@ -1,7 +1,7 @@
 #include "tray.h"
 
 #include "history_texts.h"
-#include "main_frm.h"
+#include "main_window.h"
 
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
@@ -12,13 +12,13 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-Tray::Tray(TMainFrm &main, Velarion &a) : QObject(&main), mainFrm(main), app(a)
+Tray::Tray(MainWindow &main, Velarion &a) : QObject(&main), mainWindow(main), app(a)
 {
     icon = new QSystemTrayIcon(QIcon(QStringLiteral(":/velarion.png")), this);
     icon->setToolTip(QStringLiteral("Velarion"));
     menu.addAction(QStringLiteral("Показать окно"), this, &Tray::showMainWindow);
-    menu.addAction(QStringLiteral("Статистика"), &mainFrm, &TMainFrm::showStatistics);
-    menu.addAction(QStringLiteral("Анкеты"), &mainFrm, &TMainFrm::showProfiles);
+    menu.addAction(QStringLiteral("Статистика"), &mainWindow, &MainWindow::showStatistics);
+    menu.addAction(QStringLiteral("Анкеты"), &mainWindow, &MainWindow::showProfiles);
     menu.addAction(QStringLiteral("Открыть папку журналов"), this, [this] {
         const QString folder = app.log().folder();
         QDir().mkpath(folder);
@@ -33,7 +33,7 @@ Tray::Tray(TMainFrm &main, Velarion &a) : QObject(&main), mainFrm(main), app(a)
     });
 
     connect(&app, &Velarion::captchaShown, this, [this](ProfileSession *session) {
-        const auto *frm = dynamic_cast<const TMainFrm *>(&session->view);
+        const auto *frm = dynamic_cast<const MainWindow *>(&session->view);
         if (!frm || !frm->isActiveWindow())
             notify(noticeFor(*session, captchaNotice));
     });
@@ -41,15 +41,15 @@ Tray::Tray(TMainFrm &main, Velarion &a) : QObject(&main), mainFrm(main), app(a)
             [this](ProfileSession *session, const QString &text) { notify(noticeFor(*session, text)); });
     connect(&app, &Velarion::menSearchFailing, this,
             [this](ProfileSession *session) { notify(noticeFor(*session, menSearchNotice)); });
-    watch(mainFrm);
+    watch(mainWindow);
     icon->show();
 }
 
-void Tray::watch(TMainFrm &profileFrm)
+void Tray::watch(MainWindow &profileWindow)
 {
-    connect(&profileFrm, &TMainFrm::runEnded, this, [this, &profileFrm](const RunSummary &summary) {
-        if (profileFrm.session())
-            notify(noticeFor(*profileFrm.session(), runSummaryText(summary)));
+    connect(&profileWindow, &MainWindow::runEnded, this, [this, &profileWindow](const RunSummary &summary) {
+        if (profileWindow.session())
+            notify(noticeFor(*profileWindow.session(), runSummaryText(summary)));
     });
 }
 
@@ -65,9 +65,9 @@ QString Tray::noticeFor(const ProfileSession &session, const QString &text) cons
 
 void Tray::showMainWindow()
 {
-    mainFrm.showNormal();
-    mainFrm.raise();
-    mainFrm.activateWindow();
+    mainWindow.showNormal();
+    mainWindow.raise();
+    mainWindow.activateWindow();
 }
 
 void Tray::notify(const QString &text)

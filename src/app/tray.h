@@ -8,16 +8,16 @@
 
 class QSystemTrayIcon;
 class ProfileSession;
-class TMainFrm;
+class MainWindow;
 class Velarion;
 struct RunSummary;
 
 class Tray : public QObject {
     Q_OBJECT
 public:
-    Tray(TMainFrm &mainFrm, Velarion &app);
+    Tray(MainWindow &mainWindow, Velarion &app);
     // Notices of a further profile's window (its runs' ends).
-    void watch(TMainFrm &profileFrm);
+    void watch(MainWindow &profileWindow);
     // A notice names its profile once there is more than one ("Анкета C100201: введите код …").
     QString noticeFor(const ProfileSession &session, const QString &text) const;
 
@@ -29,7 +29,7 @@ private:
     void showMainWindow();
     void notify(const QString &text);
 
-    TMainFrm &mainFrm;
+    MainWindow &mainWindow;
     Velarion &app;
     QMenu menu;
     QSystemTrayIcon *icon;

@@ -131,7 +131,7 @@ QString ConsoleSession::failureText(const QString &name, const std::exception &f
     if (kind == Failure::other && dynamic_cast<const VelarionError *>(&failure))
         return refusalText(name, errorMessage(failure));
     // As the window does: the technical reason in the log, plain Russian in the error.
-    answering.appendDebugLine(ActivityLog::timeStamp(app.clock()) + QStringLiteral(" (") + answering.edit1()
+    answering.appendDebugLine(ActivityLog::timeStamp(app.clock()) + QStringLiteral(" (") + answering.profileId()
                               + QStringLiteral("): ") + name + QStringLiteral(": ") + errorMessage(failure));
     return consoleAdvice(operatorMessage(actionOf(name), kind));
 }
@@ -220,9 +220,9 @@ QString ConsoleSession::startRefusal() const
                        .arg(session.ageFromText(), session.ageToText());
     if (session.ageFromText().isEmpty() || session.ageToText().isEmpty())
         reasons << QStringLiteral("возраст не выбран; выберите командами age-from и age-to");
-    if (view->edit1().isEmpty())
+    if (view->profileId().isEmpty())
         reasons << QStringLiteral("не введён ID анкеты (команда id)");
-    if (view->edit2().isEmpty())
+    if (view->password().isEmpty())
         reasons << QStringLiteral("не введён пароль (команда password)");
     if (!session.state.templatesRequested)
         reasons << QStringLiteral("шаблоны не получены (команда get-templates)");
@@ -272,36 +272,36 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
         requireIdle(name);
         if (!session.isFirst())
             throw VelarionError(QStringLiteral("ID этой анкеты задан командой profile и не меняется."));
-        v.setEdit1(argument);
+        v.setProfileId(argument);
     } else if (name == u"password") {
         requireIdle(name);
-        v.setEdit2(argument);
+        v.setPassword(argument);
     } else if (name == u"code") {
         requireIdle(name);
-        v.setEdit3(argument);
+        v.setCaptchaCode(argument);
     } else if (name == u"photo") {
         requireIdle(name);
         v.setPhotoIndex(numberArgument(argument, 0, 2));
-        session.ComboBox1Change();
+        session.photoFilterChanged();
     } else if (name == u"age-from") {
         requireIdle(name);
         v.setAgeFromIndex(AgeList::indexOf(ageArgument(argument)));
-        session.ageFromChange();
+        session.ageFromChanged();
     } else if (name == u"age-to") {
         requireIdle(name);
         v.setAgeToIndex(AgeList::indexOf(ageArgument(argument)));
-        session.ageToChange();
+        session.ageToChanged();
     } else if (name == u"tick" || name == u"untick") {
         requireIdle(name);
         v.tick(templateArgument(argument), name == u"tick");
-        session.CheckListBox1ClickCheck();
+        session.templateTicked();
     } else if (name == u"start") {
         if (session.state.mailingActive || session.runInProgress() || !session.computeRefresh().startEnabled)
             throw VelarionError(startRefusal());
-        session.Button1Click();
+        session.startOrStopRun();
     } else if (name == u"stop") {
         if (session.state.mailingActive)
-            session.Button1Click();
+            session.startOrStopRun();
     } else if (name == u"wait-run") {
         co_await session.tasks().waitFor(TaskName::run);
     } else if (name == u"wait-captcha") {
@@ -361,7 +361,7 @@ QCoro::Task<bool> ConsoleSession::getTemplates()
     ProfileSession &session = *current;
     ConsoleView &v = *view;
     v.watchStatuses();
-    if (!session.Edit3KeyPress(QChar(13))) {
+    if (!session.captchaCodeKey(QChar(13))) {
         v.takeStatuses();
         throw VelarionError(session.retrievalInProgress() ? QStringLiteral("Шаблоны уже получаются.")
                                                           : QStringLiteral("Шаблоны не получены: анкета уже открыта в этой программе."));
@@ -384,7 +384,7 @@ void ConsoleSession::printState()
                     .arg(flag(s.mailingActive), flag(s.templatesRequested), flag(s.loggedIn), flag(s.runHalted),
                          flag(s.quotaAReached), flag(s.quotaBReached), flag(s.repeatLastTemplate),
                          QString::number(s.selectedTemplateCount), QString::number(s.sentCount))
-                    .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTplEnabled), flag(current->paused())));
+                    .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTemplatesEnabled), flag(current->paused())));
 }
 
 QCoro::Task<> ConsoleSession::printProfiles()

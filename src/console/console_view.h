@@ -32,9 +32,9 @@ public:
     void watchStatuses();
     QStringList takeStatuses();
     void applyRefresh(const RefreshState &) override {}
-    void setGetTplEnabled(bool) override {}
-    void setButton1Enabled(bool) override {}
-    void setButton1Caption(const QString &) override {}
+    void setGetTemplatesEnabled(bool) override {}
+    void setStartStopEnabled(bool) override {}
+    void setStartStopCaption(const QString &) override {}
     void showCaptcha(const QImage &image) override;
     void clearTemplates() override;
     void addTemplateLine(const QString &line) override;

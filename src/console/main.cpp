@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     onStopSignal(StopSignals::terminateAndInterrupt, &app, [&app] { app.closeMainWindow(); });
 
     try {
-        if (!app.FormCreate())
+        if (!app.start())
             return 1;
     } catch (const std::exception &e) {
         app.reportFailure(ActionName::startUp, e);

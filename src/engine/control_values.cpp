@@ -2,12 +2,12 @@
 
 #include "profile_session.h"
 
-void ControlValues::setEdit1(const QString &text)
+void ControlValues::setProfileId(const QString &text)
 {
-    const bool changed = text != e1;
-    e1 = text;
+    const bool changed = text != profileIdText;
+    profileIdText = text;
     if (changed && session)
-        session->Edit1Change();
+        session->profileIdChanged();
 }
 
 void ControlValues::clearTemplates()

@@ -12,15 +12,15 @@ class ProfileSession;
 
 class ControlValues : public View {
 public:
-    // When set, a change of Edit1's text runs the session's change reaction, as typing does.
+    // When set, a change of profileIdEdit's text runs the session's change reaction, as typing does.
     ProfileSession *session = nullptr;
 
-    QString edit1() const override { return e1; }
-    void setEdit1(const QString &text) override;
-    QString edit2() const override { return e2; }
-    void setEdit2(const QString &text) override { e2 = text; }
-    QString edit3() const override { return e3; }
-    void setEdit3(const QString &text) override { e3 = text; }
+    QString profileId() const override { return profileIdText; }
+    void setProfileId(const QString &text) override;
+    QString password() const override { return passwordText; }
+    void setPassword(const QString &text) override { passwordText = text; }
+    QString captchaCode() const override { return captchaCodeText; }
+    void setCaptchaCode(const QString &text) override { captchaCodeText = text; }
     int photoIndex() const override { return photo; }
     void setPhotoIndex(int index) override { photo = index; }
     int ageFromIndex() const override { return ageFrom; }
@@ -45,7 +45,7 @@ public:
     QStringList manLines() const override { return men; }
 
 protected:
-    QString e1, e2, e3;
+    QString profileIdText, passwordText, captchaCodeText;
     int photo = 0, ageFrom = 0, ageTo = 81;
     QString windowTitle;
     QStringList templates;  // the check list's lines

@@ -14,7 +14,7 @@
 #include "storage/history_store.h"
 #include "storage/template_store.h"
 
-void ProfileSession::Button1Click()
+void ProfileSession::startOrStopRun()
 {
     if (state.mailingActive) {
         stopRun();
@@ -33,7 +33,7 @@ void ProfileSession::stopRun()
     state.mailingActive = false;
     Q_EMIT runControlChanged();  // a pause of the run ends at once
     site_->abandonReads();  // a page being read is not waited for
-    view.setButton1Caption(QStringLiteral("Начать рассылку"));
+    view.setStartStopCaption(QStringLiteral("Начать рассылку"));
 }
 
 QCoro::Task<> ProfileSession::startRun()
@@ -41,7 +41,7 @@ QCoro::Task<> ProfileSession::startRun()
     saveLogin();
     state.mailingActive = true;
     state.runHalted = false;
-    view.setButton1Caption(QStringLiteral("Остановить"));
+    view.setStartStopCaption(QStringLiteral("Остановить"));
     Q_EMIT statusChanged();
     state.sentCount = 0;
     state.notSentCount = 0;
@@ -109,7 +109,7 @@ QCoro::Task<> ProfileSession::sendToMan(QString manId)
 {
     AttemptInput in;
     in.manId = manId;
-    in.womanId = view.edit1();
+    in.womanId = view.profileId();
     in.lastTemplate = state.lastTemplate;
     in.repeatLastTemplate = state.repeatLastTemplate;
     in.quotaAReached = state.quotaAReached;

@@ -28,8 +28,8 @@ QString profileStatusName(ProfileStatus status)
 
 ProfileSession::ProfileSession(Velarion &app, View &v, QString fixedId)
     : view(v),
-      RefreshObjTimer(app.timeSource()),
-      getCaptchaTimer(app.timeSource()),
+      refreshTimer(app.timeSource()),
+      captchaTimer(app.timeSource()),
       app_(app),
       fixedId_(std::move(fixedId)),
       tasks_([this](const QString &task, const std::exception &failure) {
@@ -43,10 +43,10 @@ ProfileSession::ProfileSession(Velarion &app, View &v, QString fixedId)
     site_ = new SiteConnection(settingKey(Setting::siteBaseUrl).defaultValue, app.timeSource(), this);
     app_.configureSite(*site_);
 
-    RefreshObjTimer.setInterval(1000);
-    getCaptchaTimer.setInterval(1000);
-    connect(&RefreshObjTimer, &SourceTimer::timeout, this, &ProfileSession::RefreshObjTimerTimer);
-    connect(&getCaptchaTimer, &SourceTimer::timeout, this, &ProfileSession::getCaptchaTimerTimer);
+    refreshTimer.setInterval(1000);
+    captchaTimer.setInterval(1000);
+    connect(&refreshTimer, &SourceTimer::timeout, this, &ProfileSession::refreshTick);
+    connect(&captchaTimer, &SourceTimer::timeout, this, &ProfileSession::captchaTimerTick);
     connect(&tasks_, &TaskRunner::finished, this, [this](const QString &name) {
         if (name == TaskName::run) {
             Q_EMIT runFinished();
@@ -55,7 +55,7 @@ ProfileSession::ProfileSession(Velarion &app, View &v, QString fixedId)
             Q_EMIT retrievalFinished();
         }
     });
-    RefreshObjTimer.start();
+    refreshTimer.start();
 }
 
 ProfileSession::~ProfileSession()
@@ -66,7 +66,7 @@ ProfileSession::~ProfileSession()
 
 QString ProfileSession::profileId() const
 {
-    return isFirst() ? view.edit1() : fixedId_;
+    return isFirst() ? view.profileId() : fixedId_;
 }
 
 QString ProfileSession::sectionFor(const QString &profileId)
@@ -76,7 +76,7 @@ QString ProfileSession::sectionFor(const QString &profileId)
 
 QString ProfileSession::logLine(const QString &message) const
 {
-    return ActivityLog::timeStamp(app_.clock()) + QStringLiteral(" (") + view.edit1() + QStringLiteral("): ") + message;
+    return ActivityLog::timeStamp(app_.clock()) + QStringLiteral(" (") + view.profileId() + QStringLiteral("): ") + message;
 }
 
 void ProfileSession::writeLog(const QString &message, int level)
@@ -138,8 +138,8 @@ void ProfileSession::loadSettings()
     QString password = readProfileSetting(Setting::password);
     if (!password.isEmpty())
         password = fromAnsi(app_.decryptSecret(password));
-    view.setEdit1(isFirst() ? readProfileSetting(Setting::girlId) : fixedId_);
-    view.setEdit2(password);
+    view.setProfileId(isFirst() ? readProfileSetting(Setting::girlId) : fixedId_);
+    view.setPassword(password);
     loadStoredFilter(Setting::sendWithPhoto, &View::setPhotoIndex);
     loadStoredFilter(Setting::ageFrom, &View::setAgeFromIndex);
     loadStoredFilter(Setting::ageTo, &View::setAgeToIndex);
@@ -167,10 +167,10 @@ void ProfileSession::loadStoredFilter(Setting key, void (View::*select)(int))
 
 void ProfileSession::saveLogin()
 {
-    const QString password = view.edit2();
+    const QString password = view.password();
     const QString stored = password.isEmpty() ? QString() : app_.encryptSecret(toAnsi(password));
     if (isFirst())
-        writeProfileSetting(Setting::girlId, view.edit1());
+        writeProfileSetting(Setting::girlId, view.profileId());
     writeProfileSetting(Setting::password, stored);
 }
 
@@ -187,13 +187,13 @@ void ProfileSession::saveSettings()
     saveFilter(Setting::sendWithPhoto, view.photoIndex());
 }
 
-void ProfileSession::FormClose()
+void ProfileSession::close()
 {
     if (closed_)
         return;
     closed_ = true;
     saveSettings();
-    store_->deleteTable(view.edit1());
+    store_->deleteTable(view.profileId());
 }
 
 QString ProfileSession::ageFromText() const
@@ -216,20 +216,20 @@ RefreshState ProfileSession::computeRefresh() const
     const int to = ageToText().toInt(&okTo);
     // A list without a selected item gives no age: Start stays disabled then.
     s.ageRangeInverted = okFrom && okTo && from > to;
-    s.startEnabled = okFrom && okTo && !s.ageRangeInverted && state.templatesRequested && !view.edit1().isEmpty()
-        && !view.edit2().isEmpty() && state.selectedTemplateCount > 0;
+    s.startEnabled = okFrom && okTo && !s.ageRangeInverted && state.templatesRequested && !view.profileId().isEmpty()
+        && !view.password().isEmpty() && state.selectedTemplateCount > 0;
     s.mailing = state.mailingActive;
-    s.getTplEnabled = !state.templatesRequested;
+    s.getTemplatesEnabled = !state.templatesRequested;
     return s;
 }
 
-void ProfileSession::RefreshObjTimerTimer()
+void ProfileSession::refreshTick()
 {
     view.applyRefresh(computeRefresh());
     checkDailyWindow();
 }
 
-bool ProfileSession::Edit1KeyAccepts(QChar key, int caretPosition)
+bool ProfileSession::profileIdKeyAccepts(QChar key, int caretPosition)
 {
     if (key == u'C')
         return caretPosition == 0;
@@ -238,25 +238,25 @@ bool ProfileSession::Edit1KeyAccepts(QChar key, int caretPosition)
     return key == QChar(3) || key == QChar(22) || key == QChar(24);
 }
 
-void ProfileSession::ComboBox1Change()
+void ProfileSession::photoFilterChanged()
 {
     saveFilter(Setting::sendWithPhoto, view.photoIndex());
 }
 
-void ProfileSession::ageFromChange()
+void ProfileSession::ageFromChanged()
 {
     saveFilter(Setting::ageFrom, view.ageFromIndex());
 }
 
-void ProfileSession::ageToChange()
+void ProfileSession::ageToChanged()
 {
     saveFilter(Setting::ageTo, view.ageToIndex());
 }
 
-void ProfileSession::CheckListBox1ClickCheck()
+void ProfileSession::templateTicked()
 {
     const int line = view.currentTemplateLine();
-    state.selectedTemplateCount = store_->setTicked(view.edit1(), line, view.templateLineTicked(line));
+    state.selectedTemplateCount = store_->setTicked(view.profileId(), line, view.templateLineTicked(line));
     if (remembersTicks())
         rememberTicks();
 }
@@ -299,7 +299,7 @@ void ProfileSession::restoreTicks(const tplArr &found)
     for (const Template &t : found) {
         if (!codes.contains(t.tplName))
             continue;
-        state.selectedTemplateCount = store_->setTicked(view.edit1(), t.tplId, true);
+        state.selectedTemplateCount = store_->setTicked(view.profileId(), t.tplId, true);
         view.setTemplateLineTicked(t.tplId, true);
     }
     if (state.selectedTemplateCount > 0)
@@ -322,7 +322,7 @@ void ProfileSession::setStatus(ProfileStatus status)
 void ProfileSession::beginClose()
 {
     closing_ = true;
-    getCaptchaTimer.stop();
+    captchaTimer.stop();
     // A run stops as at a Stop press and ends with its logout; nothing waits for a page being read.
     site_->abandonReads();
     tasks_.stopAll();
@@ -346,7 +346,7 @@ QCoro::Task<> ProfileSession::logoutAtClose()
     site_->reopen();
     site_->setRequestDeadline(Defaults::closeLogoutMs);
     try {
-        co_await logout(*site_, logFn(), view.edit1());
+        co_await logout(*site_, logFn(), view.profileId());
         logoutOwed_ = false;
     } catch (const VelarionError &e) {
         writeLog(QStringLiteral("не удалось разлогиниться при закрытии: ") + failureReason(e), 1);

@@ -62,8 +62,8 @@ public:
     TaskRunner &tasks() { return tasks_; }
     Velarion &app() { return app_; }
 
-    SourceTimer RefreshObjTimer;
-    SourceTimer getCaptchaTimer;
+    SourceTimer refreshTimer;
+    SourceTimer captchaTimer;
 
     // The one way this profile reports: 1 log file + memo, 2 status bar, 3 both. Never throws.
     void writeLog(const QString &message, int level);
@@ -77,23 +77,23 @@ public:
     // The typed login (password encrypted) and the filters into the settings file.
     void saveSettings();
     // Shutdown of the profile: settings saved, its template table removed. Runs once.
-    void FormClose();
+    void close();
 
     // Handlers of the profile's main window.
     RefreshState computeRefresh() const;
-    void RefreshObjTimerTimer();
-    void Edit1Change();
-    static bool Edit1KeyAccepts(QChar key, int caretPosition);
-    void ComboBox1Change();
-    void ageFromChange();
-    void ageToChange();
-    void getCaptchaTimerTimer();
+    void refreshTick();
+    void profileIdChanged();
+    static bool profileIdKeyAccepts(QChar key, int caretPosition);
+    void photoFilterChanged();
+    void ageFromChanged();
+    void ageToChanged();
+    void captchaTimerTick();
     // Starts the get-templates task; false when one already runs or the profile is open elsewhere.
-    bool getTplBtnClick();
+    bool getTemplates();
     // Enter (13) runs the get-templates action; false for other keys.
-    bool Edit3KeyPress(QChar key);
-    void Button1Click();
-    void CheckListBox1ClickCheck();
+    bool captchaCodeKey(QChar key);
+    void startOrStopRun();
+    void templateTicked();
 
     bool runInProgress() const { return tasks_.isRunning(TaskName::run); }
     bool retrievalInProgress() const { return tasks_.isRunning(TaskName::retrieval); }
@@ -147,7 +147,7 @@ public:
     // Closing, in three steps so that the application can close every profile at once within
     // one bound: beginClose stops the timers and asks every task to end (a run ends as at a
     // Stop press, with its logout); abortStuck aborts what is still on the network; finishClose
-    // ends the run's record and sends the logout a run still owes. FormClose comes after.
+    // ends the run's record and sends the logout a run still owes. close comes after.
     void beginClose();
     void abortStuck();
     QCoro::Task<> finishClose();

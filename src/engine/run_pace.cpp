@@ -279,18 +279,18 @@ void ProfileSession::checkDailyWindow()
             return;
         if (computeRefresh().startEnabled) {
             writeLog(QStringLiteral("начало рассылки по расписанию"), 3);
-            Button1Click();
+            startOrStopRun();
         } else if (!state.loggedIn || !state.templatesRequested) {
             const QString text = QStringLiteral("Пора начинать рассылку, введите код с картинки");
             writeLog(text, 3);
-            Edit1Change();  // a fresh captcha for the login
+            profileIdChanged();  // a fresh captcha for the login
             Q_EMIT notice(text);
         }
     }
     if (place.stoppedOn.isValid() && windowStoppedOn_ != place.stoppedOn && state.mailingActive) {
         windowStoppedOn_ = place.stoppedOn;
         writeLog(QStringLiteral("конец рассылки по расписанию"), 3);
-        Button1Click();  // as at a Stop press
+        startOrStopRun();  // as at a Stop press
     }
 }
 

@@ -14,7 +14,7 @@ QCoro::Task<> ProfileSession::beginRunRecord()
 {
     run_ = RunRecord{};
     pendingAttempt_ = 0;  // the row of an attempt cut off by a close stays pending: the next start settles it
-    run_.profile = view.edit1();
+    run_.profile = view.profileId();
     run_.started = app_.clock();
     runOpen_ = true;
     if (app_.history()) {

@@ -38,7 +38,7 @@ void removeOldAttempts(const Settings &settings, History &history, QDate today)
 
 } // namespace
 
-bool Velarion::FormCreate()
+bool Velarion::start()
 {
     const QString version = getFileVersion(exePath_);
     log_->appendLogFile(QString(50, u'='));
@@ -127,7 +127,7 @@ void Velarion::configureSite(SiteConnection &site) const
         site.addTrustedCertificates(QSslCertificate::fromPath(options_.caFile));
 }
 
-void Velarion::FormClose()
+void Velarion::close()
 {
     if (closed_)
         return;
@@ -136,7 +136,7 @@ void Velarion::FormClose()
     std::optional<VelarionError> failure;
     for (const auto &p : profiles_) {
         try {
-            p->FormClose();
+            p->close();
         } catch (const VelarionError &e) {
             if (!failure)
                 failure = e;
@@ -148,16 +148,16 @@ void Velarion::FormClose()
 
 void Velarion::closeMainWindow(bool restart)
 {
-    tasks_.start(TaskName::close, [this, restart] { return close(restart); });
+    tasks_.start(TaskName::close, [this, restart] { return closeEverything(restart); });
 }
 
-QCoro::Task<> Velarion::close(bool restart)
+QCoro::Task<> Velarion::closeEverything(bool restart)
 {
     closing_ = true;
     updateTimer.stop();
     // Every profile at once: a run stops as at a Stop press and ends with its logout; nothing
     // waits for a page being read. What still runs after that is stuck on the network: its
-    // requests are aborted, so it ends at once, and nothing runs on after FormClose (a pause of
+    // requests are aborted, so it ends at once, and nothing runs on after close (a pause of
     // 5 s is the longest any of them may then take). The logouts still owed go out together.
     for (const auto &p : profiles_)
         p->beginClose();
@@ -175,7 +175,7 @@ QCoro::Task<> Velarion::close(bool restart)
     for (auto &logout : logouts)
         co_await std::move(logout);
     try {
-        FormClose();
+        close();
     } catch (const VelarionError &e) {
         closeFailureShown_ = true;
         reportFailure(TaskName::close, e);

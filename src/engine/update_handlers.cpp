@@ -5,7 +5,7 @@
 #include "operator_errors.h"
 #include "update/update_check.h"
 
-void Velarion::updateTimerTimer()
+void Velarion::updateTimerTick()
 {
     updateTimer.stop();
     tasks_.start(TaskName::update, [this] { return checkUpdates(); });

@@ -64,7 +64,7 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
     updateClient_ = new UpdateClient(time_, this);
     watchHistoryServer();
     updateTimer.setInterval(5000);
-    connect(&updateTimer, &SourceTimer::timeout, this, &Velarion::updateTimerTimer);
+    connect(&updateTimer, &SourceTimer::timeout, this, &Velarion::updateTimerTick);
     adopt(std::make_unique<ProfileSession>(*this, view));
 }
 
@@ -180,7 +180,7 @@ QCoro::Task<> Velarion::closeProfile(QString profileId, bool forget)
     co_await session->finishClose();
     std::optional<VelarionError> failure;
     try {
-        session->FormClose();
+        session->close();
         if (forget) {
             QStringList entries = readProfileList().entries;
             entries.removeAll(profileId);

@@ -1,6 +1,6 @@
 #include "view.h"
 
-QString RefreshState::button1Caption() const
+QString RefreshState::startStopCaption() const
 {
     return mailing ? QStringLiteral("Остановить") : QStringLiteral("Начать рассылку");
 }

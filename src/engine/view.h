@@ -1,9 +1,9 @@
 #pragma once
 // Everything the engine reads from or does to the windows. The main window and the debug
 // window implement it with widgets, velarion-console by printing events, tests by recording.
-// Control names are those of the windows (Edit1 = profile ID, Edit2 = password, Edit3 = captcha
-// code, ComboBox1 = photo filter, ageFrom/ageTo, Button1 = Start/Stop, getTplBtn,
-// CheckListBox1 = templates, StatusBar1, Memo1/ListBox1 of the debug window, Image1 = captcha).
+// Control names are those of the windows (profileIdEdit = profile ID, passwordEdit = password, captchaCodeEdit = captcha
+// code, photoFilter = photo filter, ageFrom/ageTo, startStopButton = Start/Stop, getTemplatesButton,
+// templateChecks = templates, statusBar, debugMemo/menList of the debug window, captchaImage = captcha).
 
 #include <QImage>
 #include <QString>
@@ -12,11 +12,11 @@
 
 // What the once-a-second state refresh sets on the main window.
 struct RefreshState {
-    bool ageRangeInverted = false;  // Label5 red and bold
-    bool startEnabled = false;      // Button1 enabled
-    bool mailing = false;           // Button1 caption "Остановить", inputs locked
-    bool getTplEnabled = false;     // getTplBtn enabled
-    QString button1Caption() const;
+    bool ageRangeInverted = false;  // ageLabel red and bold
+    bool startEnabled = false;      // startStopButton enabled
+    bool mailing = false;           // startStopButton caption "Остановить", inputs locked
+    bool getTemplatesEnabled = false;     // getTemplatesButton enabled
+    QString startStopCaption() const;
     bool operator==(const RefreshState &) const = default;
 };
 
@@ -33,14 +33,14 @@ class View {
 public:
     virtual ~View() = default;
 
-    // Text fields. Setting Edit1 from code fires the engine's Edit1Change like typing does
-    // (the implementation calls Velarion::Edit1Change when the text changed).
-    virtual QString edit1() const = 0;
-    virtual void setEdit1(const QString &text) = 0;
-    virtual QString edit2() const = 0;
-    virtual void setEdit2(const QString &text) = 0;
-    virtual QString edit3() const = 0;
-    virtual void setEdit3(const QString &text) = 0;
+    // Text fields. Setting profileIdEdit from code fires the engine's profileIdChanged like typing does
+    // (the implementation calls Velarion::profileIdChanged when the text changed).
+    virtual QString profileId() const = 0;
+    virtual void setProfileId(const QString &text) = 0;
+    virtual QString password() const = 0;
+    virtual void setPassword(const QString &text) = 0;
+    virtual QString captchaCode() const = 0;
+    virtual void setCaptchaCode(const QString &text) = 0;
 
     // Drop-down lists: selected index (-1: none). Setting from code runs no change handler.
     virtual int photoIndex() const = 0;
@@ -57,12 +57,12 @@ public:
     virtual void hideMainWindow() = 0;
     virtual void setStatusText(const QString &text) = 0;
     virtual void applyRefresh(const RefreshState &state) = 0;
-    virtual void setGetTplEnabled(bool enabled) = 0;
-    virtual void setButton1Enabled(bool enabled) = 0;
-    virtual void setButton1Caption(const QString &caption) = 0;
+    virtual void setGetTemplatesEnabled(bool enabled) = 0;
+    virtual void setStartStopEnabled(bool enabled) = 0;
+    virtual void setStartStopCaption(const QString &caption) = 0;
     virtual void showCaptcha(const QImage &image) = 0;
 
-    // CheckListBox1.
+    // templateChecks.
     virtual void clearTemplates() = 0;
     virtual void addTemplateLine(const QString &line) = 0;  // unticked
     virtual int currentTemplateLine() const = 0;
@@ -70,7 +70,7 @@ public:
     // Ticks a line from code, as a remembered choice does; runs no tick handler.
     virtual void setTemplateLineTicked(int line, bool ticked) = 0;
 
-    // Debug window: Memo1 and ListBox1.
+    // Debug window: debugMemo and menList.
     virtual void appendDebugLine(const QString &line) = 0;
     virtual void clearMen() = 0;
     virtual void addManLine(const QString &line) = 0;

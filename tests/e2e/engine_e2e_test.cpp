@@ -26,7 +26,7 @@ TEST(StartUp, FolderWithoutWriteRightsIsRefused)
     FakeView view;
     VirtualTime time;
     Velarion app(view, dir.options(), systemClock(), time);
-    EXPECT_FALSE(app.FormCreate());
+    EXPECT_FALSE(app.start());
     ASSERT_EQ(view.messages.size(), 1);
     EXPECT_EQ(view.messages[0], QStringLiteral("Для работы программы необходимы права на запись в папку \"") + dir.path()
                                     + QStringLiteral("\""));
@@ -37,7 +37,7 @@ TEST(StartUp, FolderWithoutWriteRightsIsRefused)
 TEST(StartUp, LogLevelsReachTheirPlaces)
 {
     EngineFixture f;
-    f.view.e1.clear();
+    f.view.profileIdText.clear();
     f.view.memo.clear();
     f.view.statusHistory.clear();
     f.app->writeLog(QStringLiteral("one"), 1);
@@ -128,11 +128,11 @@ TEST(Responsiveness, AStalledAnswerLeavesTheRefreshTicking)
     EngineFixture f;
     f.typeLogin();
     int refreshes = 0;
-    QObject::connect(&f.app->first().RefreshObjTimer, &SourceTimer::timeout, [&refreshes] { ++refreshes; });
+    QObject::connect(&f.app->first().refreshTimer, &SourceTimer::timeout, [&refreshes] { ++refreshes; });
     f.site.closeGate("/lady/login.php");
-    ASSERT_TRUE(f.app->first().getTplBtnClick());
+    ASSERT_TRUE(f.app->first().getTemplates());
     ASSERT_TRUE(waitUntil([&f] { return f.site.waitingAtGate("/lady/login.php") > 0; }));
-    const std::chrono::milliseconds tick(f.app->first().RefreshObjTimer.interval());
+    const std::chrono::milliseconds tick(f.app->first().refreshTimer.interval());
     for (int i = 1; i <= 2; ++i) {
         f.advance(tick);
         EXPECT_TRUE(waitUntil([&] { return refreshes >= i; }));  // the event loop turns meanwhile
@@ -157,8 +157,8 @@ TEST(HostileSite, ATricklingSearchFailsAtTheDeadline)
         const auto searchReachedTheSite = [&f] { return !f.requestsTo("/lady/online.php").empty(); };
         std::optional<QCoro::Task<menArr>> search;
         if (stop) {
-            f.app->first().Button1Click();
-            f.app->first().Button1Click();  // Stop while the search trickles
+            f.app->first().startOrStopRun();
+            f.app->first().startOrStopRun();  // Stop while the search trickles
         } else {
             f.app->first().state.mailingActive = true;
             search = f.startMenSearch();
@@ -193,7 +193,7 @@ void stopAtSearch(EngineFixture &f, int n)
     Velarion *app = f.app.get();
     f.site.setOnRequest([app, n, searches](const demo::RecordedRequest &r) {
         if (r.path == "/lady/online.php" && r.method == "POST" && ++*searches == n)
-            QMetaObject::invokeMethod(app, [app] { app->first().Button1Click(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(app, [app] { app->first().startOrStopRun(); }, Qt::QueuedConnection);
     });
 }
 
@@ -218,7 +218,7 @@ TEST(HostileSite, ADeeplyNestedMenPageIsReadOrRefused)
         f.view.memo.clear();
         // The second search: after a pass over the men, or after the pause that follows a refusal.
         stopAtSearch(f, 2);
-        f.app->first().Button1Click();
+        f.app->first().startOrStopRun();
         if (!readable) {
             for (int pause = 1; pause <= 2; ++pause) {
                 ASSERT_TRUE(f.waitForLogLines(searchFailedLine, pause));

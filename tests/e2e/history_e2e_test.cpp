@@ -315,7 +315,7 @@ TEST_P(RunEndReason, IsRecordedAndShown)
             return;
         acted = true;
         if (GetParam().ending == Ending::stopPressed)
-            f.app->first().Button1Click();
+            f.app->first().startOrStopRun();
         else
             f.app->closeMainWindow();
     });
@@ -364,12 +364,12 @@ TEST(MenSearchNotice, ComesOnceTheSearchHasKeptFailingForAMinute)
     int notices = 0;
     QObject::connect(&f.app->first(), &ProfileSession::menSearchFailing, [&notices] { ++notices; });
     const QString searchFailed = QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек.");
-    f.app->first().Button1Click();
+    f.app->first().startOrStopRun();
     ASSERT_TRUE(f.waitForLogLines(searchFailed, 1));
     f.advance(5s);
     ASSERT_TRUE(f.waitForLogLines(searchFailed, 2));
     EXPECT_EQ(notices, 1);
-    f.app->first().Button1Click();
+    f.app->first().startOrStopRun();
     f.advance(5s);
     f.waitTask(TaskName::run);
     EXPECT_EQ(notices, 1);

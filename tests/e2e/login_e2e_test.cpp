@@ -26,13 +26,13 @@ TEST(LoginE2E, AMalformedIdBringsNoCaptchaAndNoLogin)
 {
     EngineFixture f;
     ProfileSession &session = f.app->first();
-    f.view.setEdit2(QStringLiteral("secret"));
-    f.view.setEdit3(QStringLiteral("4711"));
+    f.view.setPassword(QStringLiteral("secret"));
+    f.view.setCaptchaCode(QStringLiteral("4711"));
     for (const ProfileIdCase &c : malformedProfileIds()) {
         SCOPED_TRACE(c.what);
-        f.view.setEdit1(c.id);
-        EXPECT_FALSE(session.getCaptchaTimer.isActive());
-        ASSERT_TRUE(session.getTplBtnClick());
+        f.view.setProfileId(c.id);
+        EXPECT_FALSE(session.captchaTimer.isActive());
+        ASSERT_TRUE(session.getTemplates());
         f.waitTask(TaskName::retrieval);
         EXPECT_TRUE(session.loginProblem().contains(QStringLiteral("латинская буква C и шесть цифр")))
             << session.loginProblem().toStdString();
@@ -46,15 +46,15 @@ TEST(LoginE2E, AMalformedIdBringsNoCaptchaAndNoLogin)
 TEST(LoginE2E, WellFormedIdBringsCaptchaAndEmptiesCode)
 {
     EngineFixture f;
-    f.view.setEdit3(QStringLiteral("old"));
-    f.view.setEdit1(QStringLiteral("C10020"));
-    EXPECT_FALSE(f.app->first().getCaptchaTimer.isActive());
-    f.view.setEdit1(QStringLiteral("C100200"));
-    EXPECT_TRUE(f.app->first().getCaptchaTimer.isActive());
+    f.view.setCaptchaCode(QStringLiteral("old"));
+    f.view.setProfileId(QStringLiteral("C10020"));
+    EXPECT_FALSE(f.app->first().captchaTimer.isActive());
+    f.view.setProfileId(QStringLiteral("C100200"));
+    EXPECT_TRUE(f.app->first().captchaTimer.isActive());
     f.advance(1s);  // the captcha timer
     ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     EXPECT_EQ(f.view.captcha.size(), QSize(71, 22));
-    EXPECT_TRUE(f.view.e3.isEmpty());
+    EXPECT_TRUE(f.view.captchaCodeText.isEmpty());
     EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("получаем каптчу"), QStringLiteral("каптчу получили")}));
     const auto captchas = f.requestsTo("/gif_auth.php");
     ASSERT_EQ(captchas.size(), 1u);
@@ -70,7 +70,7 @@ TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
     scenario.captchaNotPng = true;
     EngineFixture f(scenario);
     ProfileSession &session = f.app->first();
-    f.view.setEdit1(QStringLiteral("C100200"));
+    f.view.setProfileId(QStringLiteral("C100200"));
     f.advance(1s);  // the captcha timer
     ASSERT_TRUE(f.waitForLogLine(QStringLiteral("пауза 5 сек.")));
     EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("получаем каптчу"), QStringLiteral("ошибка получения каптчи"),
@@ -80,9 +80,9 @@ TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
                                                      "Новая попытка через 5 сек."));
     f.site.update([](demo::Scenario &s) { s.captchaNotPng = false; });
     f.advance(4999ms);
-    EXPECT_FALSE(waitUntil([&session] { return session.getCaptchaTimer.isActive(); }, 200ms));
+    EXPECT_FALSE(waitUntil([&session] { return session.captchaTimer.isActive(); }, 200ms));
     f.advance(1ms);
-    ASSERT_TRUE(waitUntil([&session] { return session.getCaptchaTimer.isActive(); }));  // armed again after the pause
+    ASSERT_TRUE(waitUntil([&session] { return session.captchaTimer.isActive(); }));  // armed again after the pause
     f.advance(1s);
     ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     EXPECT_EQ(f.requestsTo("/gif_auth.php").size(), 2u);
@@ -94,7 +94,7 @@ TEST(LoginE2E, ACaptchaTheSiteFailsToServeShowsWhy)
     auto scenario = EngineFixture::defaultScenario();
     scenario.captchaFailures = 1;
     EngineFixture f(scenario);
-    f.view.setEdit1(QStringLiteral("C100200"));
+    f.view.setProfileId(QStringLiteral("C100200"));
     f.advance(1s);  // the captcha timer
     ASSERT_TRUE(f.waitForLogLine(QStringLiteral("пауза 5 сек.")));
     EXPECT_EQ(f.app->first().loginProblem(),
@@ -117,8 +117,8 @@ TEST(LoginE2E, StoredIdBringsCaptchaAtStartUp)
     options.site = QString::fromStdString(site.baseUrl());
     Velarion app(view, options, systemClock(), time);
     view.session = &app.first();
-    ASSERT_TRUE(app.FormCreate());
-    EXPECT_EQ(view.e1, QStringLiteral("C100200"));
+    ASSERT_TRUE(app.start());
+    EXPECT_EQ(view.profileIdText, QStringLiteral("C100200"));
     time.advance(1s);  // the captcha timer
     EXPECT_TRUE(QCoro::waitFor(qCoro(&app.first(), &ProfileSession::captchaShown, 10s)).has_value());
     view.session = nullptr;
@@ -139,9 +139,9 @@ TEST_P(LoginAnswer, SetsFlagsAndLogs)
 {
     const LoginCase &c = GetParam();
     EngineFixture f;
-    f.view.e1 = QStringLiteral("C100200");  // no captcha armed: only the login's own requests
-    f.view.e2 = QString::fromUtf8(c.password);
-    f.view.e3 = QString::fromUtf8(c.code);
+    f.view.profileIdText = QStringLiteral("C100200");  // no captcha armed: only the login's own requests
+    f.view.passwordText = QString::fromUtf8(c.password);
+    f.view.captchaCodeText = QString::fromUtf8(c.code);
     f.getTemplates();
     EXPECT_EQ(f.app->first().state.loggedIn, c.loggedIn);
     EXPECT_EQ(f.app->first().state.templatesRequested, c.loggedIn);
@@ -168,7 +168,7 @@ TEST(LoginE2E, AWrongCodeStaysInViewAfterTheNewCaptcha)
 {
     EngineFixture f;
     f.typeLogin();
-    f.view.e3 = QStringLiteral("1111");
+    f.view.captchaCodeText = QStringLiteral("1111");
     f.getTemplates();
     EXPECT_EQ(f.logLines(), (QStringList{QStringLiteral("логинимся как C100200"), QStringLiteral("неверная каптча"),
                                          QStringLiteral("получаем каптчу"), QStringLiteral("каптчу получили")}));
@@ -176,7 +176,7 @@ TEST(LoginE2E, AWrongCodeStaysInViewAfterTheNewCaptcha)
     EXPECT_EQ(f.app->first().loginProblem(),
               QStringLiteral("Неверный код с картинки. Введите код с новой картинки и нажмите Enter."));
 
-    f.view.e3 = QStringLiteral("4711");
+    f.view.captchaCodeText = QStringLiteral("4711");
     f.getTemplates();
     EXPECT_TRUE(f.app->first().loginProblem().isEmpty());
     EXPECT_TRUE(f.app->first().state.loggedIn);
@@ -195,16 +195,16 @@ TEST_P(MissingLogin, SendsNothingAndSaysWhatIsMissing)
 {
     const MissingLoginCase &c = GetParam();
     EngineFixture f;
-    f.view.e1 = QString::fromUtf8(c.id);
-    f.view.e2 = QString::fromUtf8(c.password);
-    f.view.e3 = QStringLiteral("4711");
+    f.view.profileIdText = QString::fromUtf8(c.id);
+    f.view.passwordText = QString::fromUtf8(c.password);
+    f.view.captchaCodeText = QStringLiteral("4711");
     f.getTemplates();
     EXPECT_TRUE(f.requestsTo("/lady/login.php").empty());
     EXPECT_TRUE(f.logLines().isEmpty());
     EXPECT_EQ(f.view.status, QString::fromUtf8(c.told));
     EXPECT_EQ(f.app->first().loginProblem(), QString::fromUtf8(c.told));
     EXPECT_FALSE(f.app->first().state.templatesRequested);
-    EXPECT_TRUE(f.view.getTplEnabled);
+    EXPECT_TRUE(f.view.getTemplatesEnabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, MissingLogin,
@@ -248,7 +248,7 @@ TEST(LoginE2E, LogoutClearsListsFlagsAndArmsCaptcha)
     EXPECT_FALSE(f.app->first().state.repeatLastTemplate);
     EXPECT_FALSE(f.app->first().state.templatesRequested);
     EXPECT_TRUE(f.app->first().state.loggedIn);
-    EXPECT_TRUE(f.app->first().getCaptchaTimer.isActive());
+    EXPECT_TRUE(f.app->first().captchaTimer.isActive());
     EXPECT_EQ(f.logLines().mid(f.logLines().size() - 2),
               (QStringList{QStringLiteral("разлогиниваемся как C100200"), QStringLiteral("разлогинились")}));
 }

@@ -22,7 +22,7 @@ public:
     StopWhen(EngineFixture &f, std::function<bool(const Requests &)> condition, std::function<void()> act = {})
     {
         if (!act)
-            act = [&f] { f.app->first().Button1Click(); };
+            act = [&f] { f.app->first().startOrStopRun(); };
         QObject::connect(&timer, &QTimer::timeout, &timer, [&f, condition, act, this] {
             if (condition(f.site.requests())) {
                 timer.stop();
@@ -46,7 +46,7 @@ public:
                      if (act)
                          act();
                      else
-                         f.app->first().Button1Click();
+                         f.app->first().startOrStopRun();
                      f.site.openGate(path);
                  })
     {
@@ -195,7 +195,7 @@ TEST(MailingE2E, ALogoutTheSiteCannotTakeStillLogsTheProfileOutHere)
     prepare(f);
     StopWhen siteGoneThenStop(f, [](const Requests &r) { return countOf(r, "/lady/admire_send2.php") >= 1; }, [&f] {
         f.site.stop();
-        f.app->first().Button1Click();
+        f.app->first().startOrStopRun();
     });
     f.runToEnd();
     ProfileSession &session = f.app->first();
@@ -214,12 +214,12 @@ TEST(MailingE2E, ALogoutTheSiteCannotTakeStillLogsTheProfileOutHere)
     EXPECT_TRUE(f.view.men.isEmpty());
     EXPECT_FALSE(session.state.templatesRequested);
     EXPECT_FALSE(session.state.mailingActive);
-    EXPECT_TRUE(session.getCaptchaTimer.isActive());
+    EXPECT_TRUE(session.captchaTimer.isActive());
     EXPECT_EQ(session.status(), ProfileStatus::loggedOut);
-    session.RefreshObjTimerTimer();
-    EXPECT_TRUE(f.view.refresh.getTplEnabled);
+    session.refreshTick();
+    EXPECT_TRUE(f.view.refresh.getTemplatesEnabled);
     EXPECT_FALSE(f.view.refresh.startEnabled);
-    EXPECT_EQ(f.view.refresh.button1Caption(), QStringLiteral("Начать рассылку"));
+    EXPECT_EQ(f.view.refresh.startStopCaption(), QStringLiteral("Начать рассылку"));
 }
 
 TEST(MailingE2E, StopDuringTheSearchVisitsNobody)
@@ -362,9 +362,9 @@ TEST(MailingE2E, SecondStartWhileARunIsEndingIsRefused)
     EngineFixture f(scenario);
     prepare(f);
     f.site.closeGate("/lady/logout.php");
-    f.app->first().Button1Click();
+    f.app->first().startOrStopRun();
     ASSERT_TRUE(waitUntil([&f] { return f.site.waitingAtGate("/lady/logout.php") > 0; }));
-    f.app->first().Button1Click();  // the first run is still logging out
+    f.app->first().startOrStopRun();  // the first run is still logging out
     f.site.openGate("/lady/logout.php");
     f.waitTask(TaskName::run);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/online.php"), 1u);
@@ -400,7 +400,7 @@ TEST_P(CloseDuringARun, RunEndsBeforeFormClose)
             f.site.openGate(letterForm);
         f.advance(Defaults::closeWait);
     });
-    f.app->first().Button1Click();
+    f.app->first().startOrStopRun();
     ASSERT_TRUE(f.waitFor(&Velarion::quitNow, 30s));
     EXPECT_TRUE(runEndedFirst);
     EXPECT_FALSE(QFileInfo::exists(table));

@@ -224,29 +224,29 @@ TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
     SetClock time;
     EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
-    p.RefreshObjTimer.stop();  // the test runs the refresh itself
+    p.refreshTimer.stop();  // the test runs the refresh itself
     EXPECT_THROW(p.setDailyWindow(QStringLiteral("9:00"), QStringLiteral("25:00")), VelarionError);
     p.setDailyWindow(QStringLiteral("09:00"), QStringLiteral("18:00"));
     f.loginAndGetTemplates();
     f.tick({0});
 
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     EXPECT_FALSE(p.runInProgress());
     time.at(9, 0);
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     EXPECT_TRUE(p.runInProgress());
     EXPECT_TRUE(f.logLines().contains(QStringLiteral("начало рассылки по расписанию")));
     ASSERT_TRUE(f.waitForLogLine(QStringLiteral("мужчины онлайн получены")));
 
     time.at(18, 0);
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     f.waitTask(TaskName::run);
     EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
     EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
 
     // Once a day: a later refresh on the same day starts nothing.
     time.at(9, 30);
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     EXPECT_FALSE(p.runInProgress());
 }
 
@@ -255,7 +255,7 @@ TEST(DailyWindow, AWindowAcrossMidnightStartsTheRunAndStopsItTheNextDay)
     SetClock time;
     EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
-    p.RefreshObjTimer.stop();
+    p.refreshTimer.stop();
     EXPECT_THROW(p.setDailyWindow(QStringLiteral("09:00"), QStringLiteral("09:00")), VelarionError);
     p.setDailyWindow(QStringLiteral("05:00"), QStringLiteral("04:57"));
     EXPECT_TRUE(f.logLines().contains(QStringLiteral("окно рассылки переходит через полночь: с 05:00 до 04:57 следующего дня")));
@@ -263,15 +263,15 @@ TEST(DailyWindow, AWindowAcrossMidnightStartsTheRunAndStopsItTheNextDay)
     f.tick({0});
 
     time.at(10, 0);
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     EXPECT_TRUE(p.runInProgress());
     ASSERT_TRUE(f.waitForLogLine(QStringLiteral("мужчины онлайн получены")));
     time.nextDay();
     time.at(4, 56);
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     EXPECT_TRUE(p.state.mailingActive);
     time.at(4, 57);
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     f.waitTask(TaskName::run);
     EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
     EXPECT_TRUE(f.logLines().contains(QStringLiteral("конец рассылки по расписанию")));
@@ -282,23 +282,23 @@ TEST(DailyWindow, ARunStartedByHandInsideAWindowAcrossMidnightGoesOnToItsStop)
     SetClock time;
     EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
-    p.RefreshObjTimer.stop();
+    p.refreshTimer.stop();
     p.setDailyWindow(QStringLiteral("23:00"), QStringLiteral("01:00"));
     f.loginAndGetTemplates();
     f.tick({0});
 
     time.at(23, 30);
-    p.Button1Click();
+    p.startOrStopRun();
     ASSERT_TRUE(f.waitForLogLine(QStringLiteral("мужчины онлайн получены")));
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     EXPECT_TRUE(p.state.mailingActive);
     time.nextDay();
     time.at(0, 59);
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     EXPECT_TRUE(p.state.mailingActive);
     EXPECT_FALSE(f.logLines().contains(QStringLiteral("конец рассылки по расписанию")));
     time.at(1, 0);
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     f.waitTask(TaskName::run);
     EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
     EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
@@ -309,8 +309,8 @@ TEST(DailyWindow, AProfileNotLoggedInIsToldAndGetsItsCaptcha)
     SetClock time;
     EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
-    p.RefreshObjTimer.stop();
-    f.view.setEdit1(QStringLiteral("C100200"));
+    p.refreshTimer.stop();
+    f.view.setProfileId(QStringLiteral("C100200"));
     f.advance(std::chrono::seconds(1));
     ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     p.setDailyWindow(QStringLiteral("09:00"), QString());
@@ -318,7 +318,7 @@ TEST(DailyWindow, AProfileNotLoggedInIsToldAndGetsItsCaptcha)
     QObject::connect(f.app.get(), &Velarion::profileNotice, [&notices](ProfileSession *, const QString &text) { notices << text; });
 
     time.at(9, 1);
-    p.RefreshObjTimerTimer();
+    p.refreshTick();
     EXPECT_FALSE(p.runInProgress());
     EXPECT_EQ(notices, QStringList(QStringLiteral("Пора начинать рассылку, введите код с картинки")));
     f.advance(std::chrono::seconds(1));  // the captcha timer the notice armed
@@ -371,7 +371,7 @@ TEST(Pace, PausesBetweenAttemptsStayWithinTheirBoundsAndNeverEndEarly)
     f.profile().setPaceSetting(QStringLiteral("paceMax"), QStringLiteral("5"));
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
-    f.profile().Button1Click();
+    f.profile().startOrStopRun();
     ASSERT_TRUE(f.waitForLetters(1));  // the run's first attempt waits for nothing
     for (int attempt = 2; attempt <= 4; ++attempt) {
         const int seconds = f.pauseSeconds(betweenLetters, attempt - 1);
@@ -384,7 +384,7 @@ TEST(Pace, PausesBetweenAttemptsStayWithinTheirBoundsAndNeverEndEarly)
         f.advance(1ms);
         ASSERT_TRUE(f.waitForLetters(attempt));
     }
-    f.profile().Button1Click();
+    f.profile().startOrStopRun();
     f.waitTask(TaskName::run);
 }
 
@@ -395,9 +395,9 @@ TEST(Pace, StopDuringAPauseEndsTheRunAtOnceWithItsLogout)
     f.profile().setPaceSetting(QStringLiteral("paceMax"), QStringLiteral("600"));
     f.loginAndGetTemplates();
     f.tick({0});
-    f.profile().Button1Click();
+    f.profile().startOrStopRun();
     ASSERT_EQ(f.pauseSeconds(betweenLetters, 1), 600);
-    f.profile().Button1Click();  // Stop, no time passing
+    f.profile().startOrStopRun();  // Stop, no time passing
     f.waitTask(TaskName::run);
     EXPECT_EQ(f.profile().lastRunEnd(), RunEnd::stop);
     EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
@@ -412,7 +412,7 @@ TEST(Pace, MenAnsweredFinallyAreSkippedAndAPassOfOnlyThemWaits)
     f.profile().setPaceSetting(QStringLiteral("skipAnswered"), QStringLiteral("1"));
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
-    f.profile().Button1Click();
+    f.profile().startOrStopRun();
     ASSERT_EQ(f.pauseSeconds(beforeSearch, 1), Pace::skippedPassPauseSeconds);
     EXPECT_EQ(f.letters(), 3);
     for (const char *man : {"M1001", "M1002", "M1003"})
@@ -424,7 +424,7 @@ TEST(Pace, MenAnsweredFinallyAreSkippedAndAPassOfOnlyThemWaits)
     ASSERT_TRUE(waitUntil([&] { return f.searches() > searched; }));
     ASSERT_EQ(f.pauseSeconds(beforeSearch, 2), Pace::skippedPassPauseSeconds);
     EXPECT_EQ(f.letters(), 3);  // nobody got a second letter form
-    f.profile().Button1Click();
+    f.profile().startOrStopRun();
     f.waitTask(TaskName::run);
 }
 
@@ -435,7 +435,7 @@ TEST(Pace, PauseAndResumeGoOnWithTheNextManAndRecordThePausedTime)
     f.tick({0, 1, 2});
     f.profile().pauseRun();  // no run: nothing to pause
     EXPECT_FALSE(f.profile().paused());
-    f.profile().Button1Click();
+    f.profile().startOrStopRun();
     ASSERT_TRUE(f.waitForLetters(1));
     f.profile().pauseRun();
     ASSERT_TRUE(f.waitForLogLine(QStringLiteral("рассылка приостановлена")));
@@ -451,7 +451,7 @@ TEST(Pace, PauseAndResumeGoOnWithTheNextManAndRecordThePausedTime)
     const QStringList asked = menAskedFor(f);
     const QStringList order{QStringLiteral("M1001"), QStringLiteral("M1002"), QStringLiteral("M1003")};
     EXPECT_EQ(asked[before], order[(order.indexOf(asked[before - 1]) + 1) % 3]) << asked.join(u' ').toStdString();
-    f.profile().Button1Click();
+    f.profile().startOrStopRun();
     f.waitTask(TaskName::run);
     const std::optional<RunRecord> run = f.run(f.app->history()->lastRun());
     ASSERT_TRUE(run);

@@ -44,12 +44,12 @@ struct FurtherProfile {
     void loginAndGetTemplates(EngineFixture &f, const QString &password)
     {
         if (view.captchaCount == 0) {
-            f.advance(std::chrono::milliseconds(session->getCaptchaTimer.interval()));  // the ID armed it
+            f.advance(std::chrono::milliseconds(session->captchaTimer.interval()));  // the ID armed it
             EXPECT_TRUE(QCoro::waitFor(waitSignal(session, &ProfileSession::captchaShown, 10s)));
         }
-        view.setEdit2(password);
-        view.setEdit3(QStringLiteral("4711"));
-        ASSERT_TRUE(session->getTplBtnClick());
+        view.setPassword(password);
+        view.setCaptchaCode(QStringLiteral("4711"));
+        ASSERT_TRUE(session->getTemplates());
         QCoro::waitFor(session->tasks().waitFor(TaskName::retrieval));
         ASSERT_TRUE(session->state.loggedIn);
     }
@@ -57,7 +57,7 @@ struct FurtherProfile {
     {
         for (int line : lines) {
             view.tick(line, true);
-            session->CheckListBox1ClickCheck();
+            session->templateTicked();
         }
     }
 };
@@ -109,8 +109,8 @@ TEST(Profiles, AQuotaReachedByOneLeavesTheOtherMailing)
     second.loginAndGetTemplates(f, QStringLiteral("secret2"));
     second.tick({0, 1});
 
-    f.app->first().Button1Click();
-    second.session->Button1Click();
+    f.app->first().startOrStopRun();
+    second.session->startOrStopRun();
     QCoro::waitFor(second.session->tasks().waitFor(TaskName::run));
 
     EXPECT_EQ(second.session->lastRunEnd(), RunEnd::quotas);
@@ -121,7 +121,7 @@ TEST(Profiles, AQuotaReachedByOneLeavesTheOtherMailing)
     ASSERT_TRUE(waitUntil([&] { return sentBy(f.site, "C100200") >= 6; }));
     EXPECT_TRUE(f.app->first().state.mailingActive);
 
-    f.app->first().Button1Click();
+    f.app->first().startOrStopRun();
     f.waitTask(TaskName::run);
     expectSessionsNeverMixed(f.site);
     EXPECT_EQ(f.view.runSummaries.size(), 1);
@@ -137,11 +137,11 @@ TEST(Profiles, StopOfOneLeavesTheOtherMailingAndClosingLogsBothOut)
     second.loginAndGetTemplates(f, QStringLiteral("secret2"));
     second.tick({2});
 
-    f.app->first().Button1Click();
-    second.session->Button1Click();
+    f.app->first().startOrStopRun();
+    second.session->startOrStopRun();
     ASSERT_TRUE(waitUntil([&] { return sentBy(f.site, "C100200") >= 2 && sentBy(f.site, "C100201") >= 2; }));
 
-    f.app->first().Button1Click();  // Stop
+    f.app->first().startOrStopRun();  // Stop
     f.waitTask(TaskName::run);
     EXPECT_EQ(f.app->first().lastRunEnd(), RunEnd::stop);
     EXPECT_EQ(loggedOutSessions(f.site), std::set<std::string>{"C100200"});
@@ -174,15 +174,15 @@ TEST(Profiles, AProfileIdIsOpenOnlyOnce)
     FakeView other;
     EXPECT_THROW(f.app->openProfile(secondId, other), VelarionError);
     EXPECT_THROW(f.app->openProfile(QStringLiteral("X1"), other), VelarionError);
-    f.view.setEdit1(QStringLiteral("C100200"));
+    f.view.setProfileId(QStringLiteral("C100200"));
     EXPECT_THROW(f.app->openProfile(QStringLiteral("C100200"), other), VelarionError);
     EXPECT_EQ(f.app->profiles().size(), 2);
 
     // The main window's profile typed as the further one: its login is refused with a message.
-    f.view.setEdit1(secondId);
-    f.view.setEdit2(QStringLiteral("secret2"));
-    f.view.setEdit3(QStringLiteral("4711"));
-    EXPECT_FALSE(f.app->first().getTplBtnClick());
+    f.view.setProfileId(secondId);
+    f.view.setPassword(QStringLiteral("secret2"));
+    f.view.setCaptchaCode(QStringLiteral("4711"));
+    EXPECT_FALSE(f.app->first().getTemplates());
     ASSERT_EQ(f.view.messages.size(), 1);
     EXPECT_TRUE(f.view.messages[0].contains(secondId));
     for (const demo::RecordedRequest &r : f.site.requests())
@@ -231,15 +231,15 @@ TEST(Profiles, AFurtherProfilesSettingsSurviveARestart)
         FakeView view;
         VirtualTime time;
         Velarion app(view, options, systemClock(), time);
-        ASSERT_TRUE(app.FormCreate());
+        ASSERT_TRUE(app.start());
         app.updateTimer.stop();
-        view.setEdit1(QStringLiteral("C100200"));
-        view.setEdit2(QStringLiteral("secret"));
+        view.setProfileId(QStringLiteral("C100200"));
+        view.setPassword(QStringLiteral("secret"));
         FakeView second;
         ProfileSession &session = app.openProfile(secondId, second);
         second.session = &session;
         session.loadSettings();
-        second.setEdit2(QStringLiteral("secret2"));
+        second.setPassword(QStringLiteral("secret2"));
         second.setPhotoIndex(2);
         second.setAgeFromIndex(7);
         second.setAgeToIndex(30);
@@ -262,20 +262,20 @@ TEST(Profiles, AFurtherProfilesSettingsSurviveARestart)
     FakeView view;
     VirtualTime time;
     Velarion app(view, options, systemClock(), time);
-    ASSERT_TRUE(app.FormCreate());
+    ASSERT_TRUE(app.start());
     app.updateTimer.stop();
-    EXPECT_EQ(view.e2, QStringLiteral("secret"));
+    EXPECT_EQ(view.passwordText, QStringLiteral("secret"));
     ASSERT_EQ(app.storedProfiles(), QStringList(secondId));
     FakeView second;
     ProfileSession &session = app.openProfile(secondId, second);
     second.session = &session;
     session.loadSettings();
-    EXPECT_EQ(second.e1, secondId);
-    EXPECT_EQ(second.e2, QStringLiteral("secret2"));
+    EXPECT_EQ(second.profileIdText, secondId);
+    EXPECT_EQ(second.passwordText, QStringLiteral("secret2"));
     EXPECT_EQ(second.photo, 2);
     EXPECT_EQ(second.ageFrom, 7);
     EXPECT_EQ(second.ageTo, 30);
-    time.advance(std::chrono::milliseconds(session.getCaptchaTimer.interval()));  // its stored ID armed it
+    time.advance(std::chrono::milliseconds(session.captchaTimer.interval()));  // its stored ID armed it
     EXPECT_TRUE(QCoro::waitFor(waitSignal(&session, &ProfileSession::captchaShown, 10s)));
 
     // Removed for good: off the list, its password gone.

@@ -20,7 +20,7 @@ TEST(TemplatesE2E, TwoTemplatesBecomeRowsAndUntickedLines)
     EXPECT_TRUE(lines.contains(QStringLiteral("TYPE: B, NAME: AT0002, DESC: A rose for you")));
     EXPECT_EQ(lines.last(), QStringLiteral("шаблоны получены. выберите шаблон(ы) для отправки"));
     EXPECT_TRUE(f.app->first().state.templatesRequested);
-    EXPECT_FALSE(f.view.getTplEnabled);
+    EXPECT_FALSE(f.view.getTemplatesEnabled);
 
     // Rows 0 and 1 exist: ticking both counts two.
     f.tick({0, 1});
@@ -66,7 +66,7 @@ TEST(TemplatesE2E, TicksAndUnticksCountRows)
     f.tick({0, 2});
     EXPECT_EQ(f.app->first().state.selectedTemplateCount, 2);
     f.view.tick(0, false);
-    f.app->first().CheckListBox1ClickCheck();
+    f.app->first().templateTicked();
     EXPECT_EQ(f.app->first().state.selectedTemplateCount, 1);
 }
 
@@ -78,7 +78,7 @@ TEST(TemplatesE2E, NoneFoundEnablesTheButtonAgain)
     f.loginAndGetTemplates();
     EXPECT_EQ(f.logLines().last(), QStringLiteral("шаблоны не найдены."));
     EXPECT_FALSE(f.app->first().state.templatesRequested);
-    EXPECT_TRUE(f.view.getTplEnabled);
+    EXPECT_TRUE(f.view.getTemplatesEnabled);
     EXPECT_FALSE(f.view.button1Enabled);
     EXPECT_TRUE(f.requestsTo("/lady/browse.php").empty());
     EXPECT_TRUE(QFileInfo::exists(f.app->first().store().tableFile(QStringLiteral("C100200"))));
@@ -113,9 +113,9 @@ TEST(TemplatesE2E, ShortRowEndsTheRetrievalAndKeepsWhatWasFound)
     auto scenario = EngineFixture::defaultScenario();
     scenario.brokenTemplateRow = true;
     EngineFixture f(scenario);
-    f.view.setEdit1(QStringLiteral("C100200"));
-    f.view.setEdit2(QStringLiteral("secret"));
-    f.view.setEdit3(QStringLiteral("4711"));
+    f.view.setProfileId(QStringLiteral("C100200"));
+    f.view.setPassword(QStringLiteral("secret"));
+    f.view.setCaptchaCode(QStringLiteral("4711"));
     f.getTemplates();
     ASSERT_EQ(f.view.errors.size(), 1);
     EXPECT_TRUE(f.view.errors[0].startsWith(QStringLiteral("get-templates: ")));
@@ -139,9 +139,9 @@ TEST(TemplatesE2E, EnterDuringARetrievalStartsNoSecondOne)
     EngineFixture f;
     f.site.closeGate("/lady/login.php");
     f.typeLogin();
-    EXPECT_TRUE(f.app->first().Edit3KeyPress(QChar(13)));
+    EXPECT_TRUE(f.app->first().captchaCodeKey(QChar(13)));
     ASSERT_TRUE(waitUntil([&f] { return f.site.waitingAtGate("/lady/login.php") > 0; }));
-    EXPECT_FALSE(f.app->first().Edit3KeyPress(QChar(13)));
+    EXPECT_FALSE(f.app->first().captchaCodeKey(QChar(13)));
     f.site.openGate("/lady/login.php");
     f.waitTask(TaskName::retrieval);
     EXPECT_EQ(f.requestsTo("/lady/login.php").size(), 1u);
@@ -153,9 +153,9 @@ TEST(TemplatesE2E, TheRetrievalKeepsTheProfileItBeganWith)
     EngineFixture f;
     f.site.closeGate("/lady/admire_tpl.php");
     f.typeLogin();
-    ASSERT_TRUE(f.app->first().getTplBtnClick());
+    ASSERT_TRUE(f.app->first().getTemplates());
     ASSERT_TRUE(waitUntil([&f] { return f.site.waitingAtGate("/lady/admire_tpl.php") > 0; }));
-    f.view.e1 = QStringLiteral("C999999");  // typed while the retrieval runs
+    f.view.profileIdText = QStringLiteral("C999999");  // typed while the retrieval runs
     f.site.openGate("/lady/admire_tpl.php");
     f.waitTask(TaskName::retrieval);
     const auto details = f.requestsTo("/lady/browse.php");
@@ -172,6 +172,6 @@ TEST(TemplatesE2E, ClosingRemovesTheProfilesTable)
     f.loginAndGetTemplates();
     const QString file = f.app->first().store().tableFile(QStringLiteral("C100200"));
     ASSERT_TRUE(QFileInfo::exists(file));
-    f.app->FormClose();
+    f.app->close();
     EXPECT_FALSE(QFileInfo::exists(file));
 }

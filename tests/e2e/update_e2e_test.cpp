@@ -74,7 +74,7 @@ public:
         options.updateHost = QStringLiteral("127.0.0.1:") + QString::number(httpsHost ? site.httpsPort() : site.port());
         options.caFile = dir.file(QStringLiteral("certs/ca.pem"));
         app = std::make_unique<Velarion>(view, options, systemClock(), time);
-        if (!app->FormCreate())
+        if (!app->start())
             ADD_FAILURE() << "start-up refused";
         app->updateTimer.stop();
         view.memo.clear();
@@ -248,7 +248,7 @@ TEST(UpdateE2E, YesInstallsWithBackupsAndRestartsTheNewCopy)
     f.view.answer = true;
     bool quit = false;
     QObject::connect(f.app.get(), &Velarion::quitNow, [&quit] { quit = true; });
-    f.app->updateTimerTimer();
+    f.app->updateTimerTick();
     QCoro::waitFor(f.app->tasks().waitFor(TaskName::update));
     QCoro::waitFor(f.app->tasks().waitFor(TaskName::close));
     EXPECT_EQ(readFile(f.programDir() + QStringLiteral("velarion")), newProgram);
@@ -494,7 +494,7 @@ TEST(UpdateE2E, TheOperatorIsToldOfAFileTheDiskRefused)
     {
         FileSizeLimit limit(8 * 1024);
         ASSERT_TRUE(limit.isApplied());
-        f.app->updateTimerTimer();
+        f.app->updateTimerTick();
         QCoro::waitFor(f.app->tasks().waitFor(TaskName::update));
     }
     expectFailedDownloadChangesNothing(f, 1);

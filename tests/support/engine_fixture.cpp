@@ -16,7 +16,7 @@ void EngineFixture::startEngine(const std::string &siteUrl, Clock clock, TimeSou
     options.updateHost = QStringLiteral("127.0.0.1:9");
     app = std::make_unique<Velarion>(view, options, std::move(clock), time);
     view.session = &app->first();
-    if (!app->FormCreate())
+    if (!app->start())
         ADD_FAILURE() << "start-up refused";
     app->updateTimer.stop();
 }
@@ -47,29 +47,29 @@ demo::Scenario EngineFixture::defaultScenario()
 
 void EngineFixture::loginAndGetTemplates()
 {
-    if (view.e1 != QStringLiteral("C100200")) {
-        view.setEdit1(QStringLiteral("C100200"));
+    if (view.profileIdText != QStringLiteral("C100200")) {
+        view.setProfileId(QStringLiteral("C100200"));
         // As the operator does: the captcha arrives, then the code is typed.
         if (onVirtualTime())
-            advance(std::chrono::milliseconds(app->first().getCaptchaTimer.interval()));  // the ID armed it
+            advance(std::chrono::milliseconds(app->first().captchaTimer.interval()));  // the ID armed it
         if (!waitFor(&ProfileSession::captchaShown, std::chrono::seconds(10)))
             ADD_FAILURE() << "no captcha";
     }
-    view.setEdit2(QStringLiteral("secret"));
-    view.setEdit3(QStringLiteral("4711"));
+    view.setPassword(QStringLiteral("secret"));
+    view.setCaptchaCode(QStringLiteral("4711"));
     getTemplates();
 }
 
 void EngineFixture::typeLogin()
 {
-    view.e1 = QStringLiteral("C100200");
-    view.e2 = QStringLiteral("secret");
-    view.e3 = QStringLiteral("4711");
+    view.profileIdText = QStringLiteral("C100200");
+    view.passwordText = QStringLiteral("secret");
+    view.captchaCodeText = QStringLiteral("4711");
 }
 
 void EngineFixture::getTemplates()
 {
-    if (!app->first().getTplBtnClick())
+    if (!app->first().getTemplates())
         ADD_FAILURE() << "get-templates refused";
     waitTask(TaskName::retrieval);
 }
@@ -90,13 +90,13 @@ void EngineFixture::tick(std::initializer_list<int> lines)
 {
     for (int line : lines) {
         view.tick(line, true);
-        app->first().CheckListBox1ClickCheck();
+        app->first().templateTicked();
     }
 }
 
 void EngineFixture::runToEnd()
 {
-    app->first().Button1Click();
+    app->first().startOrStopRun();
     waitTask(TaskName::run);
 }
 

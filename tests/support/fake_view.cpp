@@ -4,8 +4,8 @@ void FakeView::applyRefresh(const RefreshState &s)
 {
     refresh = s;
     button1Enabled = s.startEnabled;
-    getTplEnabled = s.getTplEnabled;
-    button1Caption = s.button1Caption();
+    getTemplatesEnabled = s.getTemplatesEnabled;
+    startStopCaption = s.startStopCaption();
 }
 
 QCoro::Task<bool> FakeView::askYesNo(const QString &text)

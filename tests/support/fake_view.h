@@ -9,7 +9,7 @@
 class FakeView : public ControlValues {
 public:
     // The controls' values, open to the tests.
-    using ControlValues::e1, ControlValues::e2, ControlValues::e3, ControlValues::photo, ControlValues::ageFrom,
+    using ControlValues::profileIdText, ControlValues::passwordText, ControlValues::captchaCodeText, ControlValues::photo, ControlValues::ageFrom,
         ControlValues::ageTo, ControlValues::windowTitle, ControlValues::templates, ControlValues::ticks,
         ControlValues::currentLine, ControlValues::men;
     // Off: the memo and the status and selection histories are not kept (long benchmark runs).
@@ -20,8 +20,8 @@ public:
     QString status;
     QStringList statusHistory;
     RefreshState refresh;
-    bool getTplEnabled = true, button1Enabled = false;
-    QString button1Caption = QStringLiteral("Начать рассылку");
+    bool getTemplatesEnabled = true, button1Enabled = false;
+    QString startStopCaption = QStringLiteral("Начать рассылку");
     QImage captcha;
     int captchaCount = 0;
     QStringList memo;
@@ -42,9 +42,9 @@ public:
             statusHistory << text;
     }
     void applyRefresh(const RefreshState &s) override;
-    void setGetTplEnabled(bool on) override { getTplEnabled = on; }
-    void setButton1Enabled(bool on) override { button1Enabled = on; }
-    void setButton1Caption(const QString &c) override { button1Caption = c; }
+    void setGetTemplatesEnabled(bool on) override { getTemplatesEnabled = on; }
+    void setStartStopEnabled(bool on) override { button1Enabled = on; }
+    void setStartStopCaption(const QString &c) override { startStopCaption = c; }
     void showCaptcha(const QImage &image) override { captcha = image; ++captchaCount; }
     void appendDebugLine(const QString &line) override
     {

@@ -2,9 +2,9 @@
 // The program's windows over a whole engine, for the window tests: a fresh program folder, the
 // main, debug and statistics windows, shown (offscreen) and active.
 
-#include "app/debug_frm.h"
-#include "app/main_frm.h"
-#include "app/stats_frm.h"
+#include "app/debug_window.h"
+#include "app/main_window.h"
+#include "app/statistics_window.h"
 #include "demo_site.h"
 #include "engine/velarion.h"
 #include "temp_program_dir.h"
@@ -40,17 +40,17 @@ protected:
         Options options = dir.options();
         options.site = siteAddress;
         options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(mainFrm, options, systemClock(), realTime());
-        mainFrm.attach(app->first());
-        ASSERT_TRUE(app->FormCreate());
+        app = std::make_unique<Velarion>(mainWindow, options, systemClock(), realTime());
+        mainWindow.attach(app->first());
+        ASSERT_TRUE(app->start());
         app->updateTimer.stop();
-        mainFrm.setDebugFrm(new TDebugFrm(mainFrm));
-        stats = new TStatsFrm(mainFrm, *app);
-        mainFrm.setStatsFrm(stats);
+        mainWindow.setDebugWindow(new DebugWindow(mainWindow));
+        stats = new StatisticsWindow(mainWindow, *app);
+        mainWindow.setStatisticsWindow(stats);
         addWindows();
-        mainFrm.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainFrm.windowHandle() && mainFrm.windowHandle()->isExposed(); }));
-        QApplication::setActiveWindow(&mainFrm);  // shortcuts need an active window; a bare X server gives none
+        mainWindow.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow.windowHandle() && mainWindow.windowHandle()->isExposed(); }));
+        QApplication::setActiveWindow(&mainWindow);  // shortcuts need an active window; a bare X server gives none
     }
     // Further windows a test wants before the main window shows.
     virtual void addWindows() {}
@@ -63,7 +63,7 @@ protected:
     }
 
     TempProgramDir dir;
-    TMainFrm mainFrm;
+    MainWindow mainWindow;
     std::unique_ptr<Velarion> app;  // destroyed before the windows it talks to
-    TStatsFrm *stats = nullptr;     // owned by the main window
+    StatisticsWindow *stats = nullptr;     // owned by the main window
 };

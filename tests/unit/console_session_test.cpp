@@ -34,7 +34,7 @@ public:
         app = std::make_unique<Velarion>(view, options, systemClock(), realTime());
         view.session = &app->first();
         view.captchaFile = dir.file(QStringLiteral("captcha.png"));
-        EXPECT_TRUE(app->FormCreate());
+        EXPECT_TRUE(app->start());
         app->updateTimer.stop();
         session = std::make_unique<ConsoleSession>(*app, view);
     }

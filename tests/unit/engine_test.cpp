@@ -109,7 +109,7 @@ TEST(StartUp, AttemptsOlderThanTheKeptDaysAreRemoved)
         FakeView view;
         VirtualTime time;
         Velarion app(view, dir.options(), systemClock(), time);
-        ASSERT_TRUE(app.FormCreate());
+        ASSERT_TRUE(app.start());
         // The removal runs in batches between the history's other work; a few readings let it end.
         QList<AttemptRecord> old;
         for (int reading = 0; reading < 50; ++reading) {
@@ -137,7 +137,7 @@ TEST(StartUp, ADamagedFilterValueIsLoggedAndTheRestStillRuns)
     FakeView view;
     VirtualTime time;
     Velarion app(view, dir.options(), systemClock(), time);
-    ASSERT_TRUE(app.FormCreate());
+    ASSERT_TRUE(app.start());
     EXPECT_EQ(view.photo, 0);
     EXPECT_EQ(view.ageFrom, 7);
     EXPECT_EQ(view.ageTo, 81);
@@ -159,7 +159,7 @@ TEST(StartUp, AStrayTemporarySettingsFileIsRemoved)
     FakeView view;
     VirtualTime time;
     Velarion app(view, dir.options(), systemClock(), time);
-    ASSERT_TRUE(app.FormCreate());
+    ASSERT_TRUE(app.start());
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("velarion.ini.saving-Ab12Cd"))));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("velarion.ini.backup"))));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("other.ini.saving-Ab12Cd"))));

@@ -1,7 +1,7 @@
 // The statistics window with a history server: the scope choice, the whole agency's figures per
 // machine and profile, and its header saying whether the server is reachable.
 
-#include "app/stats_frm.h"
+#include "app/statistics_window.h"
 #include "engine/velarion.h"
 #include "engine_fixture.h"
 #include "fake_view.h"
@@ -26,9 +26,9 @@ AttemptRecord attempt(const QString &profile, const QString &outcome)
 }
 
 // Acts, then waits until the window shows what it read afresh.
-bool refreshedAfter(TStatsFrm &window, const std::function<void()> &act)
+bool refreshedAfter(StatisticsWindow &window, const std::function<void()> &act)
 {
-    auto wait = waitSignal(&window, &TStatsFrm::refreshed, std::chrono::seconds(30));
+    auto wait = waitSignal(&window, &StatisticsWindow::refreshed, std::chrono::seconds(30));
     act();
     return QCoro::waitFor(std::move(wait));
 }
@@ -55,13 +55,13 @@ TEST(GuiAgencyStatistics, ShowsEveryMachineAndSaysWhenTheServerIsAway)
     options.site = QStringLiteral("http://127.0.0.1:9");
     Velarion app(view, options, systemClock(), time);
     view.session = &app.first();
-    ASSERT_TRUE(app.FormCreate());
+    ASSERT_TRUE(app.start());
     app.updateTimer.stop();
     app.history()->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::sent));
     app.history()->recordAttempt(attempt(QStringLiteral("C100200"), Outcome::refused));
 
     QWidget owner;
-    TStatsFrm window(owner, app);
+    StatisticsWindow window(owner, app);
     EXPECT_FALSE(window.scopeCombo->isHidden());
     ASSERT_TRUE(refreshedAfter(window, [&] { window.showInFront(); }));
     EXPECT_EQ(window.profileTable->rowCount(), 1);  // this program's

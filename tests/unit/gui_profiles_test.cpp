@@ -4,13 +4,13 @@
 // window narrowed to one profile. With VELARION_SCREENSHOT_DIR set, the list and the statistics
 // window are also saved as PNGs there.
 
-#include "app/debug_frm.h"
+#include "app/debug_window.h"
 #include "app/history_texts.h"
-#include "app/main_frm.h"
-#include "app/pace_frm.h"
-#include "app/profiles_frm.h"
+#include "app/main_window.h"
+#include "app/pace_dialog.h"
+#include "app/profiles_window.h"
 #include "app/program.h"
-#include "app/stats_frm.h"
+#include "app/statistics_window.h"
 #include "gui_fixture.h"
 #include "core/codepage.h"
 #include "demo_site.h"
@@ -72,8 +72,8 @@ class GuiProfiles : public GuiFixture {
 protected:
     void addWindows() override
     {
-        profiles = new TProfilesFrm(mainFrm, *app);
-        mainFrm.setProfilesFrm(profiles);
+        profiles = new ProfilesWindow(mainWindow, *app);
+        mainWindow.setProfilesWindow(profiles);
     }
 
     void pressKey(QWidget *target, Qt::Key key)
@@ -82,7 +82,7 @@ protected:
         QApplication::sendEvent(target, &press);
     }
 
-    QString cellText(int row, TProfilesFrm::Column column) const
+    QString cellText(int row, ProfilesWindow::Column column) const
     {
         const QTableWidgetItem *item = profiles->table->item(row, column);
         return item ? item->text() : QString();
@@ -105,21 +105,21 @@ protected:
     }
 
     // Logs the profile in through its window, ticks every template and runs until the run ends.
-    void runToItsEnd(TMainFrm &frm)
+    void runToItsEnd(MainWindow &frm)
     {
         ProfileSession &session = *frm.session();
         waitForStatus(session, ProfileStatus::captcha);
-        frm.Edit2->setText(QStringLiteral("secret"));
-        frm.Edit3->setText(QStringLiteral("4711"));
-        pressKey(frm.Edit3, Qt::Key_Return);
+        frm.passwordEdit->setText(QStringLiteral("secret"));
+        frm.captchaCodeEdit->setText(QStringLiteral("4711"));
+        pressKey(frm.captchaCodeEdit, Qt::Key_Return);
         QCoro::waitFor(session.tasks().waitFor(TaskName::retrieval));
         ASSERT_EQ(session.status(), ProfileStatus::loggedIn);
-        for (int line = 0; line < frm.CheckListBox1->count(); ++line)
-            frm.CheckListBox1->item(line)->setCheckState(Qt::Checked);
-        session.RefreshObjTimerTimer();
-        frm.Button1->click();
+        for (int line = 0; line < frm.templateChecks->count(); ++line)
+            frm.templateChecks->item(line)->setCheckState(Qt::Checked);
+        session.refreshTick();
+        frm.startStopButton->click();
         QCoro::waitFor(session.tasks().waitFor(TaskName::run));
-        session.getCaptchaTimer.stop();  // the operator has not come back for a new login yet
+        session.captchaTimer.stop();  // the operator has not come back for a new login yet
     }
 
     void record(const QString &profile, const QString &outcome, const QString &tpl, int daysAgo = 0)
@@ -134,7 +134,7 @@ protected:
         app->history()->recordAttempt(a);
     }
 
-    TProfilesFrm *profiles = nullptr;  // owned by the main window
+    ProfilesWindow *profiles = nullptr;  // owned by the main window
 };
 
 TEST(ProfilesTexts, StatesAndRunEndsInRussian)
@@ -144,12 +144,12 @@ TEST(ProfilesTexts, StatesAndRunEndsInRussian)
                                                              {ProfileStatus::loggedIn, "в сети"},
                                                              {ProfileStatus::mailing, "рассылка"}};
     for (const auto &[status, text] : states)
-        EXPECT_EQ(TProfilesFrm::statusText(status), QString::fromUtf8(text));
+        EXPECT_EQ(ProfilesWindow::statusText(status), QString::fromUtf8(text));
     const std::pair<QString, const char *> ends[] = {
         {RunEnd::quotas, "квоты исчерпаны"}, {RunEnd::profileMaximum, "максимум анкеты"}, {RunEnd::stop, ""},
         {RunEnd::noMen, ""},  {RunEnd::closed, ""}, {RunEnd::error, ""}, {QString(), ""}};
     for (const auto &[end, text] : ends)
-        EXPECT_EQ(TProfilesFrm::lastRunText(end), QString::fromUtf8(text)) << end.toStdString();
+        EXPECT_EQ(ProfilesWindow::lastRunText(end), QString::fromUtf8(text)) << end.toStdString();
 }
 
 TEST_F(GuiProfiles, ListShowsEveryProfileWithItsStateTodaysCountsAndWhatStoppedItsRun)
@@ -157,21 +157,21 @@ TEST_F(GuiProfiles, ListShowsEveryProfileWithItsStateTodaysCountsAndWhatStoppedI
     demo::DemoSite site(severalOutcomes("C100202"));
     site.start(0);
     start(QString::fromStdString(site.baseUrl()));
-    pressKey(mainFrm.Edit1, Qt::Key_F8);
+    pressKey(mainWindow.profileIdEdit, Qt::Key_F8);
     ASSERT_TRUE(profiles->isVisible());
     ASSERT_EQ(profiles->table->rowCount(), 1);
-    EXPECT_EQ(cellText(0, TProfilesFrm::idColumn), TProfilesFrm::firstWithoutId);
-    EXPECT_EQ(cellText(0, TProfilesFrm::stateColumn), QStringLiteral("не в сети"));
+    EXPECT_EQ(cellText(0, ProfilesWindow::idColumn), ProfilesWindow::firstWithoutId);
+    EXPECT_EQ(cellText(0, ProfilesWindow::stateColumn), QStringLiteral("не в сети"));
 
-    TMainFrm &waiting = profiles->openProfile(QStringLiteral("C100201"));
-    TMainFrm &finished = profiles->openProfile(QStringLiteral("C100202"));
+    MainWindow &waiting = profiles->openProfile(QStringLiteral("C100201"));
+    MainWindow &finished = profiles->openProfile(QStringLiteral("C100202"));
     EXPECT_FALSE(waiting.isVisible());  // until the operator opens it
     EXPECT_TRUE(waiting.windowTitle().endsWith(QStringLiteral(" — C100201")));
-    EXPECT_TRUE(waiting.windowTitle().startsWith(mainFrm.windowTitle()));
-    EXPECT_TRUE(waiting.Edit1->isReadOnly());
+    EXPECT_TRUE(waiting.windowTitle().startsWith(mainWindow.windowTitle()));
+    EXPECT_TRUE(waiting.profileIdEdit->isReadOnly());
     waitForStatus(*waiting.session(), ProfileStatus::captcha);
     runToItsEnd(finished);
-    mainFrm.Edit1->setText(QStringLiteral("C100200"));
+    mainWindow.profileIdEdit->setText(QStringLiteral("C100200"));
     waitForStatus(app->first(), ProfileStatus::captcha);
     app->first().state.mailingActive = true;  // the first profile's run as the list reads it
     QCoro::waitFor(app->history()->flushed());
@@ -185,7 +185,7 @@ TEST_F(GuiProfiles, ListShowsEveryProfileWithItsStateTodaysCountsAndWhatStoppedI
     for (int row = 0; row < 3; ++row) {
         QStringList cells;
         for (int column = 0; column < 5; ++column)
-            cells << cellText(row, TProfilesFrm::Column(column));
+            cells << cellText(row, ProfilesWindow::Column(column));
         EXPECT_EQ(cells, expected[row]) << row;
     }
     profiles->table->selectRow(1);
@@ -198,7 +198,7 @@ TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
 {
     start(deadSite);
     profiles->showInFront();
-    mainFrm.Edit1->setText(QStringLiteral("C100200"));
+    mainWindow.profileIdEdit->setText(QStringLiteral("C100200"));
     addThroughDialog(QStringLiteral("C100201"));
     ASSERT_NE(app->profile(QStringLiteral("C100201")), nullptr);
     EXPECT_EQ(openBox<QMessageBox>(profiles, QStringLiteral("refusal")), nullptr);
@@ -232,8 +232,8 @@ TEST_F(GuiProfiles, RemovingIsRefusedForTheFirstProfileAndForgetsAFurtherOne)
 {
     start(deadSite);
     profiles->showInFront();
-    QPointer<TMainFrm> further = &profiles->openProfile(QStringLiteral("C100201"));
-    QPointer<TDebugFrm> furtherDebug = further->debugFrm();
+    QPointer<MainWindow> further = &profiles->openProfile(QStringLiteral("C100201"));
+    QPointer<DebugWindow> furtherDebug = further->debugWindow();
     ASSERT_EQ(profiles->table->rowCount(), 2);
 
     profiles->table->selectRow(0);
@@ -290,7 +290,7 @@ TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
     profiles->table->selectRow(1);
     EXPECT_FALSE(profiles->pauseButton->isEnabled());  // no run to pause
     profiles->paceButton->click();
-    auto *dialog = profiles->findChild<TPaceFrm *>(QStringLiteral("PaceFrm"));
+    auto *dialog = profiles->findChild<PaceDialog *>(QStringLiteral("PaceFrm"));
     ASSERT_NE(dialog, nullptr);
     dialog->paceMin->setValue(5);
     dialog->paceMax->setValue(2);
@@ -326,7 +326,7 @@ TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesOneOfNoLe
     profiles->showInFront();
     profiles->table->selectRow(0);
     profiles->paceButton->click();
-    auto *dialog = profiles->findChild<TPaceFrm *>(QStringLiteral("PaceFrm"));
+    auto *dialog = profiles->findChild<PaceDialog *>(QStringLiteral("PaceFrm"));
     ASSERT_NE(dialog, nullptr);
     dialog->windowOn->setChecked(true);
     EXPECT_TRUE(dialog->windowNextDay->isHidden());
@@ -346,8 +346,8 @@ TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesOneOfNoLe
 TEST_F(GuiProfiles, EachWindowOpensFromTheListAndItsKeysActOnIt)
 {
     start(deadSite);
-    TMainFrm &further = profiles->openProfile(QStringLiteral("C100201"));
-    pressKey(mainFrm.Edit1, Qt::Key_F8);
+    MainWindow &further = profiles->openProfile(QStringLiteral("C100201"));
+    pressKey(mainWindow.profileIdEdit, Qt::Key_F8);
     ASSERT_TRUE(profiles->isVisible());
     profiles->table->selectRow(1);
     profiles->openButton->click();
@@ -355,22 +355,22 @@ TEST_F(GuiProfiles, EachWindowOpensFromTheListAndItsKeysActOnIt)
 
     // F12 from a further window shows its own debug window; F9 the one statistics window.
     QApplication::setActiveWindow(&further);
-    pressKey(further.Edit2, Qt::Key_F12);
-    EXPECT_TRUE(further.debugFrm()->isVisible());
-    EXPECT_FALSE(mainFrm.debugFrm()->isVisible());
-    EXPECT_TRUE(further.debugFrm()->windowTitle().endsWith(QStringLiteral("C100201 (debug)")));
-    pressKey(further.Edit2, Qt::Key_F9);
+    pressKey(further.passwordEdit, Qt::Key_F12);
+    EXPECT_TRUE(further.debugWindow()->isVisible());
+    EXPECT_FALSE(mainWindow.debugWindow()->isVisible());
+    EXPECT_TRUE(further.debugWindow()->windowTitle().endsWith(QStringLiteral("C100201 (debug)")));
+    pressKey(further.passwordEdit, Qt::Key_F9);
     EXPECT_TRUE(stats->isVisible());
 
     // Closing it only hides it; the profile works on.
     further.close();
     EXPECT_FALSE(further.isVisible());
-    EXPECT_FALSE(further.debugFrm()->isVisible());
+    EXPECT_FALSE(further.debugWindow()->isVisible());
     EXPECT_NE(app->profile(QStringLiteral("C100201")), nullptr);
 
-    QApplication::setActiveWindow(&mainFrm);
-    pressKey(mainFrm.Edit1, Qt::Key_F12);
-    EXPECT_TRUE(mainFrm.debugFrm()->isVisible());
+    QApplication::setActiveWindow(&mainWindow);
+    pressKey(mainWindow.profileIdEdit, Qt::Key_F12);
+    EXPECT_TRUE(mainWindow.debugWindow()->isVisible());
 }
 
 TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
@@ -385,7 +385,7 @@ TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
     record(other, Outcome::sent, QStringLiteral("AT0003"));
     record(other, Outcome::failed, QStringLiteral("AT0003"));
     record(other, Outcome::sent, QStringLiteral("AT0003"), 1);
-    pressKey(mainFrm.Edit1, Qt::Key_F9);
+    pressKey(mainWindow.profileIdEdit, Qt::Key_F9);
     ASSERT_TRUE(stats->isVisible());
     settle();
 
@@ -403,7 +403,7 @@ TEST_F(GuiProfiles, StatisticsNarrowToTheChosenProfile)
         int sentToday, notSentToday, failedToday, sentYesterday, attemptsToday, templates;
     };
     const Case cases[] = {{QString(), 3, 1, 1, 1, 5, 3}, {first, 2, 1, 0, 0, 3, 2}, {other, 1, 0, 1, 1, 2, 1}};
-    const int today = TStatsFrm::chartDays - 1;
+    const int today = StatisticsWindow::chartDays - 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.profile.toStdString());
         stats->profileCombo->setCurrentIndex(stats->profileCombo->findData(c.profile));
@@ -449,14 +449,14 @@ TEST(GuiProfilesProgram, StoredProfilesAreOpenedAtStart)
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *frm = qobject_cast<TMainFrm *>(w);
+            auto *frm = qobject_cast<MainWindow *>(w);
             if (!frm || !frm->isVisible() || !frm->session() || !frm->session()->isFirst())
                 continue;
             look.stop();
             for (ProfileSession *session : frm->session()->app().profiles())
                 opened << session->profileId();
             for (QWidget *other : QApplication::topLevelWidgets())
-                if (qobject_cast<TMainFrm *>(other) && other->isVisible())
+                if (qobject_cast<MainWindow *>(other) && other->isVisible())
                     shown << other->windowTitle();
             frm->close();
         }

@@ -1,6 +1,6 @@
 // The whole program with its windows (offscreen): a refused start-up and a normal close.
 
-#include "app/main_frm.h"
+#include "app/main_window.h"
 #include "app/program.h"
 #include "engine/velarion.h"
 #include "temp_program_dir.h"
@@ -55,7 +55,7 @@ TEST(GuiProgram, RefusedStartUpShowsItsMessageAndEndsWithCode1)
     QStringList messages;
     bool mainShown = false;
     Watcher watcher([&](QWidget *w) {
-        if (qobject_cast<TMainFrm *>(w))
+        if (qobject_cast<MainWindow *>(w))
             mainShown = true;
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             messages << box->text();
@@ -73,9 +73,9 @@ TEST(GuiProgram, ClosingTheMainWindowEndsWithCode0AfterTheShutdown)
     TempProgramDir dir;
     QString title;
     Watcher watcher([&](QWidget *w) {
-        if (auto *main = qobject_cast<TMainFrm *>(w)) {
+        if (auto *main = qobject_cast<MainWindow *>(w)) {
             title = main->windowTitle();
-            main->Edit1->setText(QStringLiteral("C7"));
+            main->profileIdEdit->setText(QStringLiteral("C7"));
             main->close();
         }
     });

@@ -3,11 +3,11 @@
 // the texts of the tray's notices. With VELARION_SCREENSHOT_DIR set, each test also saves what
 // it looked at as a PNG there.
 
-#include "app/debug_frm.h"
+#include "app/debug_window.h"
 #include "app/history_texts.h"
-#include "app/main_frm.h"
+#include "app/main_window.h"
 #include "app/program.h"
-#include "app/stats_frm.h"
+#include "app/statistics_window.h"
 #include "gui_fixture.h"
 #include "demo_site.h"
 #include "engine/operator_errors.h"
@@ -64,11 +64,11 @@ protected:
     // Types the login as the operator does and presses Enter in the code field.
     void logIn()
     {
-        mainFrm.Edit1->setText(QStringLiteral("C100200"));
-        mainFrm.Edit2->setText(QStringLiteral("secret"));
-        mainFrm.Edit3->setText(QStringLiteral("4711"));
+        mainWindow.profileIdEdit->setText(QStringLiteral("C100200"));
+        mainWindow.passwordEdit->setText(QStringLiteral("secret"));
+        mainWindow.captchaCodeEdit->setText(QStringLiteral("4711"));
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(mainFrm.Edit3, &enter);
+        QApplication::sendEvent(mainWindow.captchaCodeEdit, &enter);
         QCoro::waitFor(app->first().tasks().waitFor(TaskName::retrieval));
     }
 
@@ -80,17 +80,17 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     site.start(0);
     start(QString::fromStdString(site.baseUrl()));
     logIn();
-    ASSERT_EQ(mainFrm.CheckListBox1->count(), 2);
+    ASSERT_EQ(mainWindow.templateChecks->count(), 2);
     for (int line = 0; line < 2; ++line)
-        mainFrm.CheckListBox1->item(line)->setCheckState(Qt::Checked);
+        mainWindow.templateChecks->item(line)->setCheckState(Qt::Checked);
     QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
-    QApplication::sendEvent(mainFrm.Edit1, &f9);
+    QApplication::sendEvent(mainWindow.profileIdEdit, &f9);
     ASSERT_TRUE(stats->isVisible());
     settle();
     EXPECT_EQ(stats->lastRunLabel->text(), QStringLiteral("Рассылок ещё не было."));
 
-    app->first().RefreshObjTimerTimer();
-    mainFrm.Button1->click();
+    app->first().refreshTick();
+    mainWindow.startStopButton->click();
     QCoro::waitFor(app->first().tasks().waitFor(TaskName::run));
 
     // Pass 1: M1001 B sent, M1002 A sent, M1003 refused, M1004 failed, M1005 B sent, M1006 his
@@ -115,10 +115,10 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     const QList<QBarSet *> sets = stats->chartSeries->barSets();
     ASSERT_EQ(sets.size(), 3);
     for (QBarSet *set : sets)
-        ASSERT_EQ(set->count(), TStatsFrm::chartDays);
-    EXPECT_EQ(sets[0]->at(TStatsFrm::chartDays - 1), 4);  // today: sent
-    EXPECT_EQ(sets[1]->at(TStatsFrm::chartDays - 1), 2);  // not sent
-    EXPECT_EQ(sets[2]->at(TStatsFrm::chartDays - 1), 1);  // failed
+        ASSERT_EQ(set->count(), StatisticsWindow::chartDays);
+    EXPECT_EQ(sets[0]->at(StatisticsWindow::chartDays - 1), 4);  // today: sent
+    EXPECT_EQ(sets[1]->at(StatisticsWindow::chartDays - 1), 2);  // not sent
+    EXPECT_EQ(sets[2]->at(StatisticsWindow::chartDays - 1), 1);  // failed
     EXPECT_TRUE(stats->lastRunLabel->text().endsWith(runSummaryText(RunSummary{4, 2, 1, RunEnd::quotas})))
         << stats->lastRunLabel->text().toStdString();
     saveScreenshot(stats, "statistics-after-run");
@@ -144,7 +144,7 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
 
     // A file that cannot be written: the operator is told in Russian.
     EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv")))));
-    QMessageBox *box = openErrorBox(&mainFrm);
+    QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));
 }
@@ -166,7 +166,7 @@ TEST_F(GuiOperator, AnAttemptWhoseAnswerAKillCutOffShowsAsUnknown)
     site.start(0);
     start(QString::fromStdString(site.baseUrl()));
     QKeyEvent f9(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
-    QApplication::sendEvent(mainFrm.Edit1, &f9);
+    QApplication::sendEvent(mainWindow.profileIdEdit, &f9);
     ASSERT_TRUE(stats->isVisible());
     settle();
     const QString unknown = QStringLiteral("неизвестно (программа прервана)");
@@ -209,7 +209,7 @@ TEST_F(GuiOperator, ACancelledExportLeavesNoFileAndTheWindowGoesOn)
     stats->exportFrom->setDate(app->clock().date().addDays(-29));
     const QString csvFile = dir.file(QStringLiteral("month.csv"));
     // Cancelled once a few days are written, as the operator sees it then.
-    QObject::connect(stats, &TStatsFrm::exportProgressed, stats, [this](int days, int ofDays) {
+    QObject::connect(stats, &StatisticsWindow::exportProgressed, stats, [this](int days, int ofDays) {
         if (days != 3)
             return;
         EXPECT_EQ(ofDays, 30);
@@ -224,7 +224,7 @@ TEST_F(GuiOperator, ACancelledExportLeavesNoFileAndTheWindowGoesOn)
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("month*")}, QDir::Files), QStringList{});
     EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Сохранение отменено."));
     EXPECT_FALSE(stats->exportProgress->isVisible());
-    EXPECT_EQ(openErrorBox(&mainFrm), nullptr);
+    EXPECT_EQ(openErrorBox(&mainWindow), nullptr);
 }
 
 TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
@@ -241,7 +241,7 @@ TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
     EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(disk.path() + QStringLiteral("month.csv"))));
     EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList{QStringLiteral("filler")});
     EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Файл не сохранён."));
-    QMessageBox *box = openErrorBox(&mainFrm);
+    QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::diskFull));
 }
@@ -251,24 +251,24 @@ TEST_F(GuiOperator, AWrongCodeStaysInViewAboveTheLink)
     demo::DemoSite site(severalOutcomes());
     site.start(0);
     start(QString::fromStdString(site.baseUrl()));
-    mainFrm.Edit1->setText(QStringLiteral("C100200"));
+    mainWindow.profileIdEdit->setText(QStringLiteral("C100200"));
     ASSERT_TRUE(QCoro::waitFor(qCoro(&app->first(), &ProfileSession::captchaShown, std::chrono::seconds(10))).has_value());
-    mainFrm.Edit2->setText(QStringLiteral("secret"));
-    mainFrm.Edit3->setText(QStringLiteral("1234"));
+    mainWindow.passwordEdit->setText(QStringLiteral("secret"));
+    mainWindow.captchaCodeEdit->setText(QStringLiteral("1234"));
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(mainFrm.Edit3, &enter);
+    QApplication::sendEvent(mainWindow.captchaCodeEdit, &enter);
     QCoro::waitFor(app->first().tasks().waitFor(TaskName::retrieval));
-    EXPECT_EQ(mainFrm.StatusPanel->text(), QStringLiteral("каптчу получили"));
-    EXPECT_TRUE(mainFrm.loginNotice->isVisible());
-    EXPECT_EQ(mainFrm.loginNotice->text(), app->first().loginProblem());
-    EXPECT_TRUE(mainFrm.loginNotice->text().startsWith(QStringLiteral("Неверный код с картинки.")));
-    EXPECT_TRUE(mainFrm.Edit3->text().isEmpty());
-    saveScreenshot(&mainFrm, "wrong-code");
+    EXPECT_EQ(mainWindow.StatusPanel->text(), QStringLiteral("каптчу получили"));
+    EXPECT_TRUE(mainWindow.loginNotice->isVisible());
+    EXPECT_EQ(mainWindow.loginNotice->text(), app->first().loginProblem());
+    EXPECT_TRUE(mainWindow.loginNotice->text().startsWith(QStringLiteral("Неверный код с картинки.")));
+    EXPECT_TRUE(mainWindow.captchaCodeEdit->text().isEmpty());
+    saveScreenshot(&mainWindow, "wrong-code");
 
-    mainFrm.Edit3->setText(QStringLiteral("4711"));
-    QApplication::sendEvent(mainFrm.Edit3, &enter);
+    mainWindow.captchaCodeEdit->setText(QStringLiteral("4711"));
+    QApplication::sendEvent(mainWindow.captchaCodeEdit, &enter);
     QCoro::waitFor(app->first().tasks().waitFor(TaskName::retrieval));
-    EXPECT_FALSE(mainFrm.loginNotice->isVisible());
+    EXPECT_FALSE(mainWindow.loginNotice->isVisible());
 }
 
 // A 1366 x 768 screen holds the statistics window with its title bar above a taskbar.
@@ -307,10 +307,10 @@ TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
 {
     start(QStringLiteral("http://127.0.0.1:9"));
     logIn();
-    QMessageBox *box = openErrorBox(&mainFrm);
+    QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), operatorMessage(TaskName::retrieval, Failure::connectionRefused));
-    EXPECT_TRUE(mainFrm.debugFrm()->Memo1->toPlainText().contains(QStringLiteral("/lady/login.php failed: ")));
+    EXPECT_TRUE(mainWindow.debugWindow()->debugMemo->toPlainText().contains(QStringLiteral("/lady/login.php failed: ")));
     saveScreenshot(box, "error-site-down");
 }
 
@@ -319,14 +319,14 @@ TEST_F(GuiOperator, AgeLabelGrowsWithItsBoldTextWhenTheRangeIsInverted)
     start(QStringLiteral("http://127.0.0.1:9"));
     for (const bool inverted : {true, false}) {
         SCOPED_TRACE(inverted);
-        mainFrm.setAgeFromIndex(inverted ? 30 : 0);
-        mainFrm.setAgeToIndex(inverted ? 10 : 81);
-        app->first().RefreshObjTimerTimer();
-        EXPECT_EQ(mainFrm.Label5->font().bold(), inverted);
-        EXPECT_GE(mainFrm.Label5->width(), mainFrm.Label5->sizeHint().width());
-        EXPECT_EQ(mainFrm.Label5->pos(), QPoint(35, 95));
+        mainWindow.setAgeFromIndex(inverted ? 30 : 0);
+        mainWindow.setAgeToIndex(inverted ? 10 : 81);
+        app->first().refreshTick();
+        EXPECT_EQ(mainWindow.ageLabel->font().bold(), inverted);
+        EXPECT_GE(mainWindow.ageLabel->width(), mainWindow.ageLabel->sizeHint().width());
+        EXPECT_EQ(mainWindow.ageLabel->pos(), QPoint(35, 95));
         if (inverted)
-            saveScreenshot(mainFrm.Panel2, "age-label-inverted");
+            saveScreenshot(mainWindow.loginPanel, "age-label-inverted");
     }
 }
 

@@ -1,8 +1,8 @@
 // The two windows over a whole engine (offscreen): controls, input rules, list handlers, the
 // state refresh, the debug window's toggle and docking, the boxes, closing.
 
-#include "app/debug_frm.h"
-#include "app/main_frm.h"
+#include "app/debug_window.h"
+#include "app/main_window.h"
 #include "engine/velarion.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
@@ -87,15 +87,15 @@ protected:
         Options options = dir.options();
         options.site = QStringLiteral("http://127.0.0.1:9");
         options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(mainFrm, options, systemClock(), time);
-        mainFrm.attach(app->first());
-        ASSERT_TRUE(app->FormCreate());
+        app = std::make_unique<Velarion>(mainWindow, options, systemClock(), time);
+        mainWindow.attach(app->first());
+        ASSERT_TRUE(app->start());
         app->updateTimer.stop();
-        app->first().RefreshObjTimer.stop();  // the tests run the refresh themselves
-        debugFrm = new TDebugFrm(mainFrm);
-        mainFrm.setDebugFrm(debugFrm);
-        mainFrm.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainFrm.windowHandle() && mainFrm.windowHandle()->isExposed(); }));
+        app->first().refreshTimer.stop();  // the tests run the refresh themselves
+        debugWindow = new DebugWindow(mainWindow);
+        mainWindow.setDebugWindow(debugWindow);
+        mainWindow.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow.windowHandle() && mainWindow.windowHandle()->isExposed(); }));
     }
 
     QString stored(const char *section, const char *key)
@@ -105,9 +105,9 @@ protected:
 
     TempProgramDir dir;
     VirtualTime time;
-    TMainFrm mainFrm;
+    MainWindow mainWindow;
     std::unique_ptr<Velarion> app;  // destroyed before the window it talks to
-    TDebugFrm *debugFrm = nullptr;  // owned by the main window
+    DebugWindow *debugWindow = nullptr;  // owned by the main window
 };
 
 TEST_F(GuiWindows, EveryControlSitsWhereDesignedInItsParent)
@@ -131,7 +131,7 @@ TEST_F(GuiWindows, EveryControlSitsWhereDesignedInItsParent)
     };
     for (const Placed &p : table) {
         SCOPED_TRACE(p.name);
-        auto *w = mainFrm.findChild<QWidget *>(QLatin1String(p.name));
+        auto *w = mainWindow.findChild<QWidget *>(QLatin1String(p.name));
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), QLatin1String(p.parent));
         if (p.rect.width() > 0)
@@ -140,18 +140,18 @@ TEST_F(GuiWindows, EveryControlSitsWhereDesignedInItsParent)
             EXPECT_EQ(w->pos(), p.rect.topLeft());
     }
     // Client area of the 423 x 435 single-border window, not resizable.
-    EXPECT_EQ(mainFrm.size(), QSize(417, 406));
-    EXPECT_EQ(mainFrm.minimumSize(), mainFrm.maximumSize());
-    EXPECT_EQ(mainFrm.StatusBar1->geometry().bottom(), mainFrm.height() - 1);
-    EXPECT_EQ(mainFrm.StatusBar1->width(), mainFrm.width());
+    EXPECT_EQ(mainWindow.size(), QSize(417, 406));
+    EXPECT_EQ(mainWindow.minimumSize(), mainWindow.maximumSize());
+    EXPECT_EQ(mainWindow.statusBar->geometry().bottom(), mainWindow.height() - 1);
+    EXPECT_EQ(mainWindow.statusBar->width(), mainWindow.width());
 }
 
 TEST_F(GuiWindows, TabMovesThroughTheInputsInTheirDesignedOrder)
 {
-    const QList<QWidget *> expected{mainFrm.Edit1, mainFrm.Edit2,  mainFrm.ComboBox1, mainFrm.Button2,   mainFrm.Edit3,
-                                    mainFrm.Button1, mainFrm.ageFrom, mainFrm.ageTo,    mainFrm.getTplBtn, mainFrm.CheckListBox1};
-    QList<QWidget *> order{mainFrm.Edit1};
-    for (QWidget *w = mainFrm.Edit1->nextInFocusChain(); w != mainFrm.Edit1 && order.size() < expected.size();
+    const QList<QWidget *> expected{mainWindow.profileIdEdit, mainWindow.passwordEdit,  mainWindow.photoFilter, mainWindow.debugButton,   mainWindow.captchaCodeEdit,
+                                    mainWindow.startStopButton, mainWindow.ageFrom, mainWindow.ageTo,    mainWindow.getTemplatesButton, mainWindow.templateChecks};
+    QList<QWidget *> order{mainWindow.profileIdEdit};
+    for (QWidget *w = mainWindow.profileIdEdit->nextInFocusChain(); w != mainWindow.profileIdEdit && order.size() < expected.size();
          w = w->nextInFocusChain())
         if (w->focusPolicy() & Qt::TabFocus)
             order << w;
@@ -160,49 +160,49 @@ TEST_F(GuiWindows, TabMovesThroughTheInputsInTheirDesignedOrder)
 
 TEST_F(GuiWindows, EnterInTheCaptchaFieldRunsTheGetTemplatesAction)
 {
-    mainFrm.setEdit1(QStringLiteral("C100200"));
-    mainFrm.setEdit2(QStringLiteral("secret"));
-    mainFrm.setEdit3(QStringLiteral("4711"));
+    mainWindow.setProfileId(QStringLiteral("C100200"));
+    mainWindow.setPassword(QStringLiteral("secret"));
+    mainWindow.setCaptchaCode(QStringLiteral("4711"));
     auto finished = qCoro(&app->first(), &ProfileSession::retrievalFinished, std::chrono::seconds(20));
-    press(mainFrm.Edit3, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    press(mainWindow.captchaCodeEdit, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     EXPECT_TRUE(app->first().state.templatesRequested || app->first().retrievalInProgress());
-    EXPECT_FALSE(mainFrm.getTplBtn->isEnabled());  // disabled at once, before the next refresh
+    EXPECT_FALSE(mainWindow.getTemplatesButton->isEnabled());  // disabled at once, before the next refresh
     // Nobody answers at the site's address: the login's failure ends the action.
     EXPECT_TRUE(QCoro::waitFor(std::move(finished)).has_value());
 }
 
 TEST_F(GuiWindows, ControlsStartWithTheirCaptionsItemsAndDefaults)
 {
-    EXPECT_EQ(mainFrm.Label1->text(), QStringLiteral("Profile ID:"));
-    EXPECT_EQ(mainFrm.Label2->text(), QStringLiteral("Password:"));
-    EXPECT_EQ(mainFrm.Label4->text(), QStringLiteral("Photo:"));
-    EXPECT_EQ(mainFrm.Label5->text(), QStringLiteral("Age:"));
-    EXPECT_EQ(mainFrm.Label8->text(), QStringLiteral("---"));
-    EXPECT_EQ(mainFrm.Button2->text(), QStringLiteral(">>"));
-    EXPECT_EQ(mainFrm.Button2->toolTip(), QStringLiteral("Подробно"));
-    EXPECT_EQ(mainFrm.getTplBtn->text(), QStringLiteral("Получить шаблоны"));
-    EXPECT_EQ(mainFrm.Button1->text(), QStringLiteral("Начать рассылку"));
-    EXPECT_FALSE(mainFrm.Button1->isEnabled());
-    EXPECT_EQ(mainFrm.Edit2->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(mainFrm.CheckListBox1->count(), 0);
-    EXPECT_EQ(mainFrm.Label3->text(), app->makerUrl());
+    EXPECT_EQ(mainWindow.profileIdLabel->text(), QStringLiteral("Profile ID:"));
+    EXPECT_EQ(mainWindow.passwordLabel->text(), QStringLiteral("Password:"));
+    EXPECT_EQ(mainWindow.photoLabel->text(), QStringLiteral("Photo:"));
+    EXPECT_EQ(mainWindow.ageLabel->text(), QStringLiteral("Age:"));
+    EXPECT_EQ(mainWindow.ageDash->text(), QStringLiteral("---"));
+    EXPECT_EQ(mainWindow.debugButton->text(), QStringLiteral(">>"));
+    EXPECT_EQ(mainWindow.debugButton->toolTip(), QStringLiteral("Подробно"));
+    EXPECT_EQ(mainWindow.getTemplatesButton->text(), QStringLiteral("Получить шаблоны"));
+    EXPECT_EQ(mainWindow.startStopButton->text(), QStringLiteral("Начать рассылку"));
+    EXPECT_FALSE(mainWindow.startStopButton->isEnabled());
+    EXPECT_EQ(mainWindow.passwordEdit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(mainWindow.templateChecks->count(), 0);
+    EXPECT_EQ(mainWindow.makerLink->text(), app->makerUrl());
 
     const QStringList photo{QStringLiteral("не важно"), QStringLiteral("отправлять только с фото"),
                             QStringLiteral("отправлять только без фото")};
-    ASSERT_EQ(mainFrm.ComboBox1->count(), 3);
+    ASSERT_EQ(mainWindow.photoFilter->count(), 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(mainFrm.ComboBox1->itemText(i), photo[i]);
-    EXPECT_EQ(mainFrm.ComboBox1->currentIndex(), 0);
-    for (QComboBox *ages : {mainFrm.ageFrom, mainFrm.ageTo}) {
+        EXPECT_EQ(mainWindow.photoFilter->itemText(i), photo[i]);
+    EXPECT_EQ(mainWindow.photoFilter->currentIndex(), 0);
+    for (QComboBox *ages : {mainWindow.ageFrom, mainWindow.ageTo}) {
         ASSERT_EQ(ages->count(), 82);
         for (int i = 0; i < 82; ++i)
             EXPECT_EQ(ages->itemText(i), QString::number(18 + i));
         EXPECT_EQ(ages->maxVisibleItems(), 10);
     }
-    EXPECT_EQ(mainFrm.ageFrom->currentText(), QStringLiteral("18"));
-    EXPECT_EQ(mainFrm.ageTo->currentText(), QStringLiteral("99"));
-    EXPECT_FALSE(debugFrm->isVisible());
-    EXPECT_EQ(debugFrm->windowTitle(), QStringLiteral("Debug"));
+    EXPECT_EQ(mainWindow.ageFrom->currentText(), QStringLiteral("18"));
+    EXPECT_EQ(mainWindow.ageTo->currentText(), QStringLiteral("99"));
+    EXPECT_FALSE(debugWindow->isVisible());
+    EXPECT_EQ(debugWindow->windowTitle(), QStringLiteral("Debug"));
 }
 
 TEST_F(GuiWindows, ProfileIdFieldTakesOnlyTheTypedCharactersItAllows)
@@ -231,28 +231,28 @@ TEST_F(GuiWindows, ProfileIdFieldTakesOnlyTheTypedCharactersItAllows)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        mainFrm.Edit1->setText(c.before);
-        mainFrm.Edit1->setCursorPosition(c.caret);
-        press(mainFrm.Edit1, c.key, c.modifiers, c.text);
-        EXPECT_EQ(mainFrm.Edit1->text(), c.after);
+        mainWindow.profileIdEdit->setText(c.before);
+        mainWindow.profileIdEdit->setCursorPosition(c.caret);
+        press(mainWindow.profileIdEdit, c.key, c.modifiers, c.text);
+        EXPECT_EQ(mainWindow.profileIdEdit->text(), c.after);
     }
 }
 
 TEST_F(GuiWindows, ProfileIdFieldDiscardsCtrlAButPassesPasteAndSelectionStart)
 {
-    mainFrm.Edit1->setText(QStringLiteral("C12"));
-    mainFrm.Edit1->setCursorPosition(3);
-    press(mainFrm.Edit1, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_FALSE(mainFrm.Edit1->hasSelectedText());
+    mainWindow.profileIdEdit->setText(QStringLiteral("C12"));
+    mainWindow.profileIdEdit->setCursorPosition(3);
+    press(mainWindow.profileIdEdit, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_FALSE(mainWindow.profileIdEdit->hasSelectedText());
 
     QApplication::clipboard()->setText(QStringLiteral("ab c"));
-    press(mainFrm.Edit1, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(mainFrm.Edit1->text(), QStringLiteral("C12ab c"));  // pasted text is not filtered
+    press(mainWindow.profileIdEdit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(mainWindow.profileIdEdit->text(), QStringLiteral("C12ab c"));  // pasted text is not filtered
 
     // With a selection, the start of the selection is the caret: "C" replaces it.
-    mainFrm.Edit1->selectAll();
-    press(mainFrm.Edit1, Qt::Key_C, Qt::ShiftModifier, QStringLiteral("C"));
-    EXPECT_EQ(mainFrm.Edit1->text(), QStringLiteral("C"));
+    mainWindow.profileIdEdit->selectAll();
+    press(mainWindow.profileIdEdit, Qt::Key_C, Qt::ShiftModifier, QStringLiteral("C"));
+    EXPECT_EQ(mainWindow.profileIdEdit->text(), QStringLiteral("C"));
 }
 
 TEST_F(GuiWindows, PickingInAListStoresTheChoiceAtOnce)
@@ -264,9 +264,9 @@ TEST_F(GuiWindows, PickingInAListStoresTheChoiceAtOnce)
         QString value;
     };
     const Case cases[] = {
-        {mainFrm.ComboBox1, Qt::Key_Down, "sendWithPhoto", QStringLiteral("1")},
-        {mainFrm.ageFrom, Qt::Key_Down, "ageFrom", QStringLiteral("1")},
-        {mainFrm.ageTo, Qt::Key_Up, "ageTo", QStringLiteral("80")},
+        {mainWindow.photoFilter, Qt::Key_Down, "sendWithPhoto", QStringLiteral("1")},
+        {mainWindow.ageFrom, Qt::Key_Down, "ageFrom", QStringLiteral("1")},
+        {mainWindow.ageTo, Qt::Key_Up, "ageTo", QStringLiteral("80")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);
@@ -277,10 +277,10 @@ TEST_F(GuiWindows, PickingInAListStoresTheChoiceAtOnce)
 
 TEST_F(GuiWindows, SelectingAListItemFromCodeStoresNothing)
 {
-    mainFrm.setPhotoIndex(2);
-    mainFrm.setAgeFromIndex(12);
-    mainFrm.setAgeToIndex(30);
-    EXPECT_EQ(mainFrm.photoIndex(), 2);
+    mainWindow.setPhotoIndex(2);
+    mainWindow.setAgeFromIndex(12);
+    mainWindow.setAgeToIndex(30);
+    EXPECT_EQ(mainWindow.photoIndex(), 2);
     EXPECT_EQ(stored("OTHER", "sendWithPhoto"), QStringLiteral("0"));
     EXPECT_EQ(stored("OTHER", "ageFrom"), QStringLiteral("0"));
     EXPECT_EQ(stored("OTHER", "ageTo"), QStringLiteral("81"));
@@ -296,7 +296,7 @@ TEST_F(GuiWindows, RefreshEnablesAndLocksControlsFromTheSharedFlags)
         int ageFrom, ageTo;  // ages shown
         bool startEnabled;
         bool inputsEnabled;
-        bool getTplEnabled;
+        bool getTemplatesEnabled;
         bool ageRed;
     };
     const Case cases[] = {
@@ -307,25 +307,25 @@ TEST_F(GuiWindows, RefreshEnablesAndLocksControlsFromTheSharedFlags)
         {"equal ages", true, 2, false, 30, 30, true, true, false, false},
         {"mailing", true, 2, true, 18, 99, true, false, false, false},
     };
-    mainFrm.setEdit1(QStringLiteral("C1"));
-    mainFrm.setEdit2(QStringLiteral("secret"));
-    const QList<QWidget *> inputs{mainFrm.Edit1, mainFrm.Edit2, mainFrm.Edit3, mainFrm.ageFrom,
-                                  mainFrm.ageTo, mainFrm.ComboBox1, mainFrm.CheckListBox1};
+    mainWindow.setProfileId(QStringLiteral("C1"));
+    mainWindow.setPassword(QStringLiteral("secret"));
+    const QList<QWidget *> inputs{mainWindow.profileIdEdit, mainWindow.passwordEdit, mainWindow.captchaCodeEdit, mainWindow.ageFrom,
+                                  mainWindow.ageTo, mainWindow.photoFilter, mainWindow.templateChecks};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         app->first().state.templatesRequested = c.templatesRequested;
         app->first().state.selectedTemplateCount = c.ticked;
         app->first().state.mailingActive = c.mailing;
-        mainFrm.setAgeFromIndex(c.ageFrom - 18);
-        mainFrm.setAgeToIndex(c.ageTo - 18);
-        app->first().RefreshObjTimerTimer();
-        EXPECT_EQ(mainFrm.Button1->isEnabled(), c.startEnabled);
-        EXPECT_EQ(mainFrm.Button1->text(), c.mailing ? QStringLiteral("Остановить") : QStringLiteral("Начать рассылку"));
+        mainWindow.setAgeFromIndex(c.ageFrom - 18);
+        mainWindow.setAgeToIndex(c.ageTo - 18);
+        app->first().refreshTick();
+        EXPECT_EQ(mainWindow.startStopButton->isEnabled(), c.startEnabled);
+        EXPECT_EQ(mainWindow.startStopButton->text(), c.mailing ? QStringLiteral("Остановить") : QStringLiteral("Начать рассылку"));
         for (QWidget *input : inputs)
             EXPECT_EQ(input->isEnabled(), c.inputsEnabled) << input->objectName().toStdString();
-        EXPECT_EQ(mainFrm.getTplBtn->isEnabled(), c.getTplEnabled);
-        EXPECT_EQ(mainFrm.Label5->font().bold(), c.ageRed);
-        EXPECT_EQ(mainFrm.Label5->palette().color(QPalette::WindowText) == QColor(Qt::red), c.ageRed);
+        EXPECT_EQ(mainWindow.getTemplatesButton->isEnabled(), c.getTemplatesEnabled);
+        EXPECT_EQ(mainWindow.ageLabel->font().bold(), c.ageRed);
+        EXPECT_EQ(mainWindow.ageLabel->palette().color(QPalette::WindowText) == QColor(Qt::red), c.ageRed);
     }
 }
 
@@ -333,90 +333,90 @@ TEST_F(GuiWindows, StartNeedsProfileIdAndPassword)
 {
     app->first().state.templatesRequested = true;
     app->first().state.selectedTemplateCount = 1;
-    mainFrm.setEdit1(QStringLiteral("C1"));
-    app->first().RefreshObjTimerTimer();
-    EXPECT_FALSE(mainFrm.Button1->isEnabled());
-    mainFrm.setEdit2(QStringLiteral("secret"));
-    app->first().RefreshObjTimerTimer();
-    EXPECT_TRUE(mainFrm.Button1->isEnabled());
+    mainWindow.setProfileId(QStringLiteral("C1"));
+    app->first().refreshTick();
+    EXPECT_FALSE(mainWindow.startStopButton->isEnabled());
+    mainWindow.setPassword(QStringLiteral("secret"));
+    app->first().refreshTick();
+    EXPECT_TRUE(mainWindow.startStopButton->isEnabled());
 }
 
 TEST_F(GuiWindows, TickingATemplateStoresItAndCountsTheTicks)
 {
-    mainFrm.setEdit1(QStringLiteral("C100200"));
+    mainWindow.setProfileId(QStringLiteral("C100200"));
     ASSERT_TRUE(app->first().store().createTemplateTable(QStringLiteral("C100200")));
     for (int line = 0; line < 2; ++line) {
         app->first().store().insertTemplate(QStringLiteral("C100200"), QString::number(line), QStringLiteral("AT%1").arg(line),
                                     QStringLiteral("A"), QStringLiteral("title"));
-        mainFrm.addTemplateLine(QStringLiteral("line %1").arg(line));
+        mainWindow.addTemplateLine(QStringLiteral("line %1").arg(line));
     }
     EXPECT_EQ(app->first().state.selectedTemplateCount, 0);  // filling the list ticks nothing
 
-    mainFrm.CheckListBox1->item(1)->setCheckState(Qt::Checked);
-    EXPECT_EQ(mainFrm.currentTemplateLine(), 1);
+    mainWindow.templateChecks->item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(mainWindow.currentTemplateLine(), 1);
     EXPECT_EQ(app->first().state.selectedTemplateCount, 1);
-    mainFrm.CheckListBox1->item(0)->setCheckState(Qt::Checked);
+    mainWindow.templateChecks->item(0)->setCheckState(Qt::Checked);
     EXPECT_EQ(app->first().state.selectedTemplateCount, 2);
-    mainFrm.CheckListBox1->item(1)->setCheckState(Qt::Unchecked);
+    mainWindow.templateChecks->item(1)->setCheckState(Qt::Unchecked);
     EXPECT_EQ(app->first().state.selectedTemplateCount, 1);
-    EXPECT_TRUE(mainFrm.templateLineTicked(0));
-    EXPECT_FALSE(mainFrm.templateLineTicked(1));
+    EXPECT_TRUE(mainWindow.templateLineTicked(0));
+    EXPECT_FALSE(mainWindow.templateLineTicked(1));
 }
 
 TEST_F(GuiWindows, AFailingTickShowsAnErrorBoxAndTheWindowGoesOn)
 {
-    mainFrm.setEdit1(QStringLiteral("C1"));  // no template table for this profile
-    mainFrm.addTemplateLine(QStringLiteral("line 0"));
-    mainFrm.CheckListBox1->item(0)->setCheckState(Qt::Checked);
-    const QList<QMessageBox *> boxes = openBoxes(&mainFrm);
+    mainWindow.setProfileId(QStringLiteral("C1"));  // no template table for this profile
+    mainWindow.addTemplateLine(QStringLiteral("line 0"));
+    mainWindow.templateChecks->item(0)->setCheckState(Qt::Checked);
+    const QList<QMessageBox *> boxes = openBoxes(&mainWindow);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical);
     EXPECT_FALSE(boxes[0]->text().isEmpty());
-    EXPECT_TRUE(mainFrm.hasOpenDialogs());
+    EXPECT_TRUE(mainWindow.hasOpenDialogs());
     bool closedAll = false;
-    QObject::connect(&mainFrm, &TMainFrm::dialogsClosed, [&] { closedAll = true; });
+    QObject::connect(&mainWindow, &MainWindow::dialogsClosed, [&] { closedAll = true; });
     boxes[0]->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(closedAll);
-    EXPECT_FALSE(mainFrm.hasOpenDialogs());
+    EXPECT_FALSE(mainWindow.hasOpenDialogs());
 }
 
 TEST_F(GuiWindows, F12WithAnyModifierTogglesTheDebugWindowFromEitherWindow)
 {
-    press(mainFrm.Edit1, Qt::Key_F12, Qt::ControlModifier);
-    EXPECT_TRUE(debugFrm->isVisible());
-    EXPECT_EQ(mainFrm.Button2->text(), QStringLiteral("<<"));
-    press(debugFrm->Memo1, Qt::Key_F12, Qt::ShiftModifier | Qt::AltModifier);
-    EXPECT_FALSE(debugFrm->isVisible());
-    EXPECT_EQ(mainFrm.Button2->text(), QStringLiteral(">>"));
-    mainFrm.Button2->click();
-    EXPECT_TRUE(debugFrm->isVisible());
-    mainFrm.Button2->click();
-    EXPECT_FALSE(debugFrm->isVisible());
+    press(mainWindow.profileIdEdit, Qt::Key_F12, Qt::ControlModifier);
+    EXPECT_TRUE(debugWindow->isVisible());
+    EXPECT_EQ(mainWindow.debugButton->text(), QStringLiteral("<<"));
+    press(debugWindow->debugMemo, Qt::Key_F12, Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_FALSE(debugWindow->isVisible());
+    EXPECT_EQ(mainWindow.debugButton->text(), QStringLiteral(">>"));
+    mainWindow.debugButton->click();
+    EXPECT_TRUE(debugWindow->isVisible());
+    mainWindow.debugButton->click();
+    EXPECT_FALSE(debugWindow->isVisible());
 }
 
 TEST_F(GuiWindows, DebugWindowDocksAgainstTheMainWindowsRightEdge)
 {
     auto docked = [&] {
-        const QRect main = mainFrm.frameGeometry();
-        const QRect debug = debugFrm->frameGeometry();
+        const QRect main = mainWindow.frameGeometry();
+        const QRect debug = debugWindow->frameGeometry();
         return debug.left() == main.left() + main.width() && debug.top() == main.top() && debug.height() == main.height();
     };
-    mainFrm.setTitle(QStringLiteral("Velarion 1.0.4.233"));
-    mainFrm.move(40, 30);
-    mainFrm.Button2->click();
+    mainWindow.setTitle(QStringLiteral("Velarion 1.0.4.233"));
+    mainWindow.move(40, 30);
+    mainWindow.debugButton->click();
     EXPECT_TRUE(QTest::qWaitFor(docked));
-    EXPECT_EQ(debugFrm->windowTitle(), QStringLiteral("Velarion 1.0.4.233 (debug)"));
-    EXPECT_EQ(debugFrm->width(), TDebugFrm::designWidth);
+    EXPECT_EQ(debugWindow->windowTitle(), QStringLiteral("Velarion 1.0.4.233 (debug)"));
+    EXPECT_EQ(debugWindow->width(), DebugWindow::designWidth);
 
-    mainFrm.move(120, 60);  // shown: dragged along
+    mainWindow.move(120, 60);  // shown: dragged along
     EXPECT_TRUE(QTest::qWaitFor(docked));
 
-    debugFrm->close();  // its own close button
-    EXPECT_EQ(mainFrm.Button2->text(), QStringLiteral(">>"));
-    mainFrm.move(10, 200);  // hidden: shown later at the new place
-    mainFrm.Button2->click();
+    debugWindow->close();  // its own close button
+    EXPECT_EQ(mainWindow.debugButton->text(), QStringLiteral(">>"));
+    mainWindow.move(10, 200);  // hidden: shown later at the new place
+    mainWindow.debugButton->click();
     EXPECT_TRUE(QTest::qWaitFor(docked));
-    EXPECT_EQ(debugFrm->frameGeometry().left(), mainFrm.frameGeometry().left() + mainFrm.frameGeometry().width());
+    EXPECT_EQ(debugWindow->frameGeometry().left(), mainWindow.frameGeometry().left() + mainWindow.frameGeometry().width());
 }
 
 TEST_F(GuiWindows, DebugWindowKeepsLogLinesAndMenAndSelectsAllWithCtrlA)
@@ -424,44 +424,44 @@ TEST_F(GuiWindows, DebugWindowKeepsLogLinesAndMenAndSelectsAllWithCtrlA)
     app->writeLog(QStringLiteral("first"), 1);
     app->writeLog(QStringLiteral("only status"), 2);
     app->writeLog(QStringLiteral("second"), 3);
-    EXPECT_EQ(mainFrm.StatusPanel->text(), QStringLiteral("second"));
-    mainFrm.addManLine(QStringLiteral("M1 (John) "));
-    mainFrm.addManLine(QStringLiteral("M2 (Peter) http://x/p.jpg"));
-    mainFrm.selectManLine(1);
+    EXPECT_EQ(mainWindow.StatusPanel->text(), QStringLiteral("second"));
+    mainWindow.addManLine(QStringLiteral("M1 (John) "));
+    mainWindow.addManLine(QStringLiteral("M2 (Peter) http://x/p.jpg"));
+    mainWindow.selectManLine(1);
 
-    mainFrm.Button2->click();
-    debugFrm->close();
-    mainFrm.Button2->click();  // contents survive hiding
-    const QString memo = debugFrm->Memo1->toPlainText();
+    mainWindow.debugButton->click();
+    debugWindow->close();
+    mainWindow.debugButton->click();  // contents survive hiding
+    const QString memo = debugWindow->debugMemo->toPlainText();
     EXPECT_EQ(memo.split(u'\n').size(), 2);
     EXPECT_TRUE(memo.contains(QStringLiteral("first")));
     EXPECT_TRUE(memo.contains(QStringLiteral("second")));
     EXPECT_FALSE(memo.contains(QStringLiteral("only status")));
-    EXPECT_EQ(mainFrm.manLines(), (QStringList{QStringLiteral("M1 (John) "), QStringLiteral("M2 (Peter) http://x/p.jpg")}));
-    EXPECT_EQ(debugFrm->ListBox1->currentRow(), 1);
-    EXPECT_FALSE(debugFrm->ListBox1->isEnabled());
+    EXPECT_EQ(mainWindow.manLines(), (QStringList{QStringLiteral("M1 (John) "), QStringLiteral("M2 (Peter) http://x/p.jpg")}));
+    EXPECT_EQ(debugWindow->menList->currentRow(), 1);
+    EXPECT_FALSE(debugWindow->menList->isEnabled());
 
-    press(debugFrm->Memo1, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(debugFrm->Memo1->textCursor().selectedText().size(), memo.size());
-    mainFrm.clearMen();
-    EXPECT_TRUE(mainFrm.manLines().isEmpty());
+    press(debugWindow->debugMemo, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(debugWindow->debugMemo->textCursor().selectedText().size(), memo.size());
+    mainWindow.clearMen();
+    EXPECT_TRUE(mainWindow.manLines().isEmpty());
 }
 
 TEST_F(GuiWindows, AgeListsOpenWithTenVisibleRows)
 {
-    for (QComboBox *list : {mainFrm.ageFrom, mainFrm.ageTo}) {
+    for (QComboBox *list : {mainWindow.ageFrom, mainWindow.ageTo}) {
         list->showPopup();
         const QAbstractItemView *rows = list->view();
         const int row = rows->sizeHintForRow(0);
         ASSERT_GT(row, 0);
         EXPECT_LE(rows->viewport()->height(), 10 * row + 2) << list->objectName().toStdString();
         EXPECT_GE(rows->viewport()->height(), 10 * row - 2) << list->objectName().toStdString();
-        if (list == mainFrm.ageFrom) {
+        if (list == mainWindow.ageFrom) {
             // The window with the open list drawn over it where it opened.
             QWidget *popup = list->view()->window();
-            QPixmap picture = mainFrm.grab();
+            QPixmap picture = mainWindow.grab();
             QPainter paint(&picture);
-            paint.drawPixmap(mainFrm.mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+            paint.drawPixmap(mainWindow.mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
             paint.end();
             saveScreenshot(picture, "age-list-open");
         }
@@ -474,9 +474,9 @@ TEST_F(GuiWindows, AgeListsOpenWithTenVisibleRows)
 TEST_F(GuiWindows, CheckBoxesFitTheirLinesAndCaptionsTheirButtons)
 {
     for (int i = 0; i < 3; ++i)
-        mainFrm.addTemplateLine(QStringLiteral("Привет (TYPE: A, NAME: AT000%1)").arg(i));
-    mainFrm.setTemplateLineTicked(1, true);
-    QListWidget *list = mainFrm.CheckListBox1;
+        mainWindow.addTemplateLine(QStringLiteral("Привет (TYPE: A, NAME: AT000%1)").arg(i));
+    mainWindow.setTemplateLineTicked(1, true);
+    QListWidget *list = mainWindow.templateChecks;
     for (int i = 0; i < list->count(); ++i) {
         SCOPED_TRACE(i);
         QStyleOptionViewItem option;
@@ -487,7 +487,7 @@ TEST_F(GuiWindows, CheckBoxesFitTheirLinesAndCaptionsTheirButtons)
         // With a pixel above and below it (the style's own box is 14 high: its edges were cut off).
         EXPECT_LE(list->style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, list), option.rect.height() - 2);
     }
-    for (QPushButton *button : {mainFrm.getTplBtn, mainFrm.Button1}) {
+    for (QPushButton *button : {mainWindow.getTemplatesButton, mainWindow.startStopButton}) {
         SCOPED_TRACE(button->objectName().toStdString());
         for (const QString &caption : {button->text(), QStringLiteral("Остановить")}) {
             const int textWidth = button->fontMetrics().horizontalAdvance(caption);
@@ -504,8 +504,8 @@ TEST_F(GuiWindows, DebugMemoFollowsTheLogUnlessScrolledUp)
 {
     for (int i = 0; i < 200; ++i)
         app->writeLog(QStringLiteral("while hidden %1").arg(i), 1);
-    mainFrm.Button2->click();
-    QScrollBar *bar = debugFrm->Memo1->verticalScrollBar();
+    mainWindow.debugButton->click();
+    QScrollBar *bar = debugWindow->debugMemo->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     app->writeLog(QStringLiteral("shown"), 1);
@@ -523,37 +523,37 @@ TEST_F(GuiWindows, LinkLabelOpensTheMakersPageWithATrailingSlash)
 {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-    click(mainFrm.Label3);
+    click(mainWindow.makerLink);
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened[0], QUrl(QStringLiteral("http://") + app->makerUrl() + QStringLiteral("/")));
-    EXPECT_EQ(mainFrm.Label3->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(mainWindow.makerLink->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST_F(GuiWindows, LinkLabelOpensOnlyWebAddresses)
 {
     const QString bad[] = {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"), QString()};
     for (const QString &address : bad) {
-        mainFrm.Label3->setText(address);
-        EXPECT_FALSE(mainFrm.makerAddress().isValid()) << address.toStdString();
+        mainWindow.makerLink->setText(address);
+        EXPECT_FALSE(mainWindow.makerAddress().isValid()) << address.toStdString();
     }
-    mainFrm.Label3->setText(QStringLiteral("https://maker.example/"));
-    EXPECT_EQ(mainFrm.makerAddress(), QUrl(QStringLiteral("https://maker.example/")));
+    mainWindow.makerLink->setText(QStringLiteral("https://maker.example/"));
+    EXPECT_EQ(mainWindow.makerAddress(), QUrl(QStringLiteral("https://maker.example/")));
 }
 
 TEST_F(GuiWindows, QuestionIsAnsweredWithoutBlockingTheEventLoop)
 {
-    mainFrm.setTitle(QStringLiteral("Velarion 1.0"));
-    QCoro::Task<bool> answer = mainFrm.askYesNo(QStringLiteral("Обновить?"));
-    const QList<QMessageBox *> boxes = openBoxes(&mainFrm);
+    mainWindow.setTitle(QStringLiteral("Velarion 1.0"));
+    QCoro::Task<bool> answer = mainWindow.askYesNo(QStringLiteral("Обновить?"));
+    const QList<QMessageBox *> boxes = openBoxes(&mainWindow);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Velarion 1.0"));
     EXPECT_EQ(boxes[0]->icon(), QMessageBox::Information);
     boxes[0]->button(QMessageBox::Yes)->click();
     EXPECT_TRUE(QCoro::waitFor(std::move(answer)));
 
-    QCoro::Task<bool> second = mainFrm.askYesNo(QStringLiteral("Перезапустить?"));
-    openBoxes(&mainFrm).value(0)->button(QMessageBox::No)->click();
+    QCoro::Task<bool> second = mainWindow.askYesNo(QStringLiteral("Перезапустить?"));
+    openBoxes(&mainWindow).value(0)->button(QMessageBox::No)->click();
     EXPECT_FALSE(QCoro::waitFor(std::move(second)));
 }
 
@@ -561,21 +561,21 @@ TEST_F(GuiWindows, CaptchaPictureIsShownInImage1)
 {
     QImage captcha(60, 20, QImage::Format_RGB32);
     captcha.fill(Qt::darkGreen);
-    mainFrm.showCaptcha(captcha);
-    EXPECT_EQ(mainFrm.Image1->pixmap().toImage().convertToFormat(QImage::Format_RGB32), captcha);
+    mainWindow.showCaptcha(captcha);
+    EXPECT_EQ(mainWindow.captchaImage->pixmap().toImage().convertToFormat(QImage::Format_RGB32), captcha);
 }
 
 TEST_F(GuiWindows, ClosingTheMainWindowSavesTheSettingsAndAsksToQuit)
 {
     bool quit = false;
     QObject::connect(app.get(), &Velarion::quitNow, [&] { quit = true; });
-    mainFrm.setEdit1(QStringLiteral("C12345"));
-    mainFrm.setEdit2(QString());
-    mainFrm.close();
+    mainWindow.setProfileId(QStringLiteral("C12345"));
+    mainWindow.setPassword(QString());
+    mainWindow.close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return quit; }));
     EXPECT_EQ(stored("GIRL", "girlId"), QStringLiteral("C12345"));
     EXPECT_EQ(stored("GIRL", "password"), QString());
-    EXPECT_TRUE(mainFrm.isVisible());  // the engine ends the program, not the close event
+    EXPECT_TRUE(mainWindow.isVisible());  // the engine ends the program, not the close event
 }
 
 #include "gui_windows_test.moc"

@@ -112,12 +112,12 @@ TEST(FailureReport, ShowsRussianAndPutsTheTechnicalReasonInTheMemo)
     options.site = QStringLiteral("http://127.0.0.1:9");
     options.updateHost = QStringLiteral("127.0.0.1:9");
     Velarion app(view, options, systemClock(), time);
-    ASSERT_TRUE(app.FormCreate());
+    ASSERT_TRUE(app.start());
     app.updateTimer.stop();
-    view.e1 = QStringLiteral("C100200");
-    view.e2 = QStringLiteral("secret");
-    view.e3 = QStringLiteral("4711");
-    ASSERT_TRUE(app.first().Edit3KeyPress(QChar(13)));
+    view.profileIdText = QStringLiteral("C100200");
+    view.passwordText = QStringLiteral("secret");
+    view.captchaCodeText = QStringLiteral("4711");
+    ASSERT_TRUE(app.first().captchaCodeKey(QChar(13)));
     QCoro::waitFor(app.first().tasks().waitFor(TaskName::retrieval));
     ASSERT_EQ(view.errors.size(), 1);
     EXPECT_EQ(view.errors[0], TaskName::retrieval + QStringLiteral(": ")
@@ -139,19 +139,19 @@ TEST(FailureReport, AFailedSettingsSaveIsLoggedShownAndKeepsTheFile)
     options.site = QStringLiteral("http://127.0.0.1:9");
     options.updateHost = QStringLiteral("127.0.0.1:9");
     Velarion app(view, options, systemClock(), time);
-    ASSERT_TRUE(app.FormCreate());
+    ASSERT_TRUE(app.start());
     app.updateTimer.stop();
     QFile ini(dir.file(QStringLiteral("velarion.ini")));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QByteArray before = ini.readAll();
     ini.close();
-    view.e1 = QStringLiteral("C100200");
-    view.e2 = QStringLiteral("secret");
+    view.profileIdText = QStringLiteral("C100200");
+    view.passwordText = QStringLiteral("secret");
     view.photo = 2;
     {
         FileSizeLimit limit(8);
         ASSERT_TRUE(limit.isApplied());
-        EXPECT_THROW(app.first().ComboBox1Change(), VelarionError);
+        EXPECT_THROW(app.first().photoFilterChanged(), VelarionError);
         app.closeMainWindow();
         QCoro::waitFor(app.tasks().waitFor(TaskName::close));
     }

@@ -90,7 +90,7 @@ struct StagedUpdate {
         FakeView view;
         VirtualTime time;
         Velarion app(view, dir.options(), systemClock(), time);
-        EXPECT_TRUE(app.FormCreate());
+        EXPECT_TRUE(app.start());
         return view.logMessages();
     }
 

@@ -1,4 +1,4 @@
-#include "stats_frm.h"
+#include "statistics_window.h"
 
 #include "history_texts.h"
 
@@ -77,7 +77,7 @@ QBarSet *barSet(const QString &label, QColor colour)
 
 } // namespace
 
-TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window), app(a)
+StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window), app(a)
 {
     setObjectName(QStringLiteral("StatsFrm"));
     setWindowTitle(QStringLiteral("Статистика рассылки"));
@@ -223,46 +223,46 @@ TStatsFrm::TStatsFrm(QWidget &parent, Velarion &a) : QWidget(&parent, Qt::Window
     const QDate now = this->today();
     for (QDateEdit *edit : {dayEdit, exportFrom, exportTo})
         edit->setDate(now);
-    connect(dayEdit, &QDateEdit::dateChanged, this, &TStatsFrm::refresh);
-    connect(exportButton, &QPushButton::clicked, this, &TStatsFrm::chooseExportFile);
-    connect(cancelExportButton, &QPushButton::clicked, this, &TStatsFrm::cancelExport);
+    connect(dayEdit, &QDateEdit::dateChanged, this, &StatisticsWindow::refresh);
+    connect(exportButton, &QPushButton::clicked, this, &StatisticsWindow::chooseExportFile);
+    connect(cancelExportButton, &QPushButton::clicked, this, &StatisticsWindow::cancelExport);
     connect(findManButton, &QPushButton::clicked, this, [this] { lookUpMan(); });
     connect(manEdit, &QLineEdit::returnPressed, this, [this] { lookUpMan(); });
-    connect(profileCombo, &QComboBox::currentIndexChanged, this, &TStatsFrm::refresh);
+    connect(profileCombo, &QComboBox::currentIndexChanged, this, &StatisticsWindow::refresh);
     connect(scopeCombo, &QComboBox::currentIndexChanged, this, [this] {
         machineGroup->setVisible(agencyScope());
         refresh();
     });
-    connect(&app.historyServerStatus(), &HistoryServerStatus::away, this, &TStatsFrm::showServer);
+    connect(&app.historyServerStatus(), &HistoryServerStatus::away, this, &StatisticsWindow::showServer);
     connect(&app.historyServerStatus(), &HistoryServerStatus::back, this, [this] {
         showServer(QString());
         refresh();
     });
     if (agencyServer)
         showServer(QString());
-    connect(&app, &Velarion::historyChanged, this, &TStatsFrm::refresh);
-    connect(&app, &Velarion::profilesChanged, this, &TStatsFrm::refresh);
+    connect(&app, &Velarion::historyChanged, this, &StatisticsWindow::refresh);
+    connect(&app, &Velarion::profilesChanged, this, &StatisticsWindow::refresh);
 }
 
-QDate TStatsFrm::today() const
+QDate StatisticsWindow::today() const
 {
     return app.clock().date();
 }
 
-void TStatsFrm::showInFront()
+void StatisticsWindow::showInFront()
 {
     showNormal();
     raise();
     activateWindow();
 }
 
-void TStatsFrm::showEvent(QShowEvent *event)
+void StatisticsWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     refresh();
 }
 
-void TStatsFrm::refresh()
+void StatisticsWindow::refresh()
 {
     if (!isVisible() || !app.history())
         return;
@@ -275,10 +275,10 @@ void TStatsFrm::refresh()
     reload();
 }
 
-QCoro::Task<> TStatsFrm::reload()
+QCoro::Task<> StatisticsWindow::reload()
 {
     // The window may be gone when a reading comes back.
-    const QPointer<TStatsFrm> self(this);
+    const QPointer<StatisticsWindow> self(this);
     do {
         refreshAgain_ = false;
         if (agencyScope()) {
@@ -315,9 +315,9 @@ QCoro::Task<> TStatsFrm::reload()
     Q_EMIT refreshed();
 }
 
-QCoro::Task<bool> TStatsFrm::reloadAgency()
+QCoro::Task<bool> StatisticsWindow::reloadAgency()
 {
-    const QPointer<TStatsFrm> self(this);
+    const QPointer<StatisticsWindow> self(this);
     History &history = *app.history();
     const QDate day = today();
     const QString profile = profileFilter();
@@ -356,12 +356,12 @@ QCoro::Task<bool> TStatsFrm::reloadAgency()
     co_return true;
 }
 
-bool TStatsFrm::agencyScope() const
+bool StatisticsWindow::agencyScope() const
 {
     return scopeCombo->currentIndex() == 1;
 }
 
-void TStatsFrm::showMachines(const QList<OriginTotals> &totals)
+void StatisticsWindow::showMachines(const QList<OriginTotals> &totals)
 {
     machineTable->setRowCount(int(totals.size()));
     for (int row = 0; row < totals.size(); ++row) {
@@ -373,7 +373,7 @@ void TStatsFrm::showMachines(const QList<OriginTotals> &totals)
     }
 }
 
-void TStatsFrm::showServer(const QString &failure)
+void StatisticsWindow::showServer(const QString &failure)
 {
     const QString server = QStringLiteral("Общая история: ") + app.historyServer().displayText();
     if (failure.isEmpty())
@@ -384,13 +384,13 @@ void TStatsFrm::showServer(const QString &failure)
     serverLabel->setToolTip(failure);
 }
 
-QString TStatsFrm::profileFilter() const
+QString StatisticsWindow::profileFilter() const
 {
     return profileCombo->currentData().toString();
 }
 
 // The filter's choices and the per-profile table; the chosen profile stays chosen.
-void TStatsFrm::showProfiles(const QList<ProfileTotals> &totals)
+void StatisticsWindow::showProfiles(const QList<ProfileTotals> &totals)
 {
     QStringList ids;
     for (const ProfileTotals &p : totals) {
@@ -426,7 +426,7 @@ void TStatsFrm::showProfiles(const QList<ProfileTotals> &totals)
     }
 }
 
-void TStatsFrm::showChart(const QList<DayTotals> &days)
+void StatisticsWindow::showChart(const QList<DayTotals> &days)
 {
     QBarSet *sent = barSet(QStringLiteral("Отправлено"), QColor(0x3c, 0x9a, 0x4a));
     QBarSet *notSent = barSet(QStringLiteral("Не отправлено"), QColor(0xf0, 0x9a, 0x1a));
@@ -447,7 +447,7 @@ void TStatsFrm::showChart(const QList<DayTotals> &days)
     countAxis->applyNiceNumbers();
 }
 
-void TStatsFrm::showTemplates(const QList<TemplateTotals> &totals)
+void StatisticsWindow::showTemplates(const QList<TemplateTotals> &totals)
 {
     templateTable->setRowCount(int(totals.size()));
     for (int row = 0; row < totals.size(); ++row) {
@@ -456,7 +456,7 @@ void TStatsFrm::showTemplates(const QList<TemplateTotals> &totals)
     }
 }
 
-void TStatsFrm::showAttempts(const QList<AttemptRecord> &attempts)
+void StatisticsWindow::showAttempts(const QList<AttemptRecord> &attempts)
 {
     attemptTable->setRowCount(int(attempts.size()));
     for (int row = 0; row < attempts.size(); ++row) {
@@ -468,7 +468,7 @@ void TStatsFrm::showAttempts(const QList<AttemptRecord> &attempts)
     }
 }
 
-void TStatsFrm::showLastRun(const std::optional<RunRecord> &run)
+void StatisticsWindow::showLastRun(const std::optional<RunRecord> &run)
 {
     if (!run) {
         lastRunLabel->setText(QStringLiteral("Рассылок ещё не было."));
@@ -484,7 +484,7 @@ void TStatsFrm::showLastRun(const std::optional<RunRecord> &run)
                                    runSummaryText(RunSummary{run->sent, run->notSent, run->failed, run->endReason})));
 }
 
-void TStatsFrm::chooseExportFile()
+void StatisticsWindow::chooseExportFile()
 {
     const QString profile = profileFilter().isEmpty() ? QString() : profileFilter() + u'-';
     const QString name = QStringLiteral("velarion-%1%2-%3.csv")
@@ -499,13 +499,13 @@ void TStatsFrm::chooseExportFile()
     dialog->open();  // never exec(): the window goes on
 }
 
-QCoro::Task<> TStatsFrm::lookUpMan()
+QCoro::Task<> StatisticsWindow::lookUpMan()
 {
     const QString man = manEdit->text().trimmed();
     History *history = app.history();
     if (man.isEmpty() || !history)
         co_return;
-    const QPointer<TStatsFrm> self(this);
+    const QPointer<StatisticsWindow> self(this);
     manStatus->setText(QStringLiteral("Ищу…"));
     const QList<AttemptRecord> attempts = co_await history->attemptsToMan(man);
     if (!self)
@@ -522,12 +522,12 @@ QCoro::Task<> TStatsFrm::lookUpMan()
     Q_EMIT manShown();
 }
 
-void TStatsFrm::cancelExport()
+void StatisticsWindow::cancelExport()
 {
     exportCancelled = true;
 }
 
-void TStatsFrm::showExportProgress(int done, int total)
+void StatisticsWindow::showExportProgress(int done, int total)
 {
     const bool running = done < total;
     exportProgress->setRange(0, total);
@@ -538,12 +538,12 @@ void TStatsFrm::showExportProgress(int done, int total)
     Q_EMIT exportProgressed(done, total);
 }
 
-QCoro::Task<bool> TStatsFrm::exportCsv(QString path)
+QCoro::Task<bool> StatisticsWindow::exportCsv(QString path)
 {
     History *history = app.history();
     if (!history || exporting)
         co_return false;
-    const QPointer<TStatsFrm> self(this);
+    const QPointer<StatisticsWindow> self(this);
     exporting = true;
     exportCancelled = false;
     exportStatus->clear();

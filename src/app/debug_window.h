@@ -7,13 +7,13 @@
 class QGroupBox;
 class QListWidget;
 class QPlainTextEdit;
-class TMainFrm;
+class MainWindow;
 
-class TDebugFrm : public QWidget {
+class DebugWindow : public QWidget {
     Q_OBJECT
 public:
     // Created after the main window, hidden; it belongs to the main window (no taskbar button).
-    explicit TDebugFrm(TMainFrm &mainFrm);
+    explicit DebugWindow(MainWindow &mainWindow);
 
     // Left edge at the main window's right edge, same top, same outer height, title + " (debug)".
     void dock();
@@ -22,10 +22,10 @@ public:
     // A log line at the memo's end; the view follows it unless scrolled up.
     void appendLine(const QString &line);
 
-    QGroupBox *GroupBox1;
-    QListWidget *ListBox1;
-    QGroupBox *GroupBox3;
-    QPlainTextEdit *Memo1;
+    QGroupBox *menGroup;
+    QListWidget *menList;
+    QGroupBox *logGroup;
+    QPlainTextEdit *debugMemo;
 
     static constexpr int designWidth = 794;   // client size as designed
     static constexpr int designHeight = 406;
@@ -39,5 +39,5 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    TMainFrm &mainFrm;
+    MainWindow &mainWindow;
 };

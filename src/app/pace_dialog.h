@@ -13,10 +13,10 @@ class QListWidget;
 class QSpinBox;
 class QTimeEdit;
 
-class TPaceFrm : public QDialog {
+class PaceDialog : public QDialog {
     Q_OBJECT
 public:
-    TPaceFrm(QWidget *parent, ProfileSession &session);
+    PaceDialog(QWidget *parent, ProfileSession &session);
 
     QSpinBox *paceMin;
     QSpinBox *paceMax;

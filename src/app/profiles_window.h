@@ -15,19 +15,19 @@ class ProfileSession;
 class QCheckBox;
 class QPushButton;
 class QTableWidget;
-class TMainFrm;
+class MainWindow;
 class Velarion;
 enum class ProfileStatus;
 
-class TProfilesFrm : public QWidget {
+class ProfilesWindow : public QWidget {
     Q_OBJECT
 public:
     enum Column { idColumn, stateColumn, sentColumn, notSentColumn, lastRunColumn };
 
     // A window of its own that belongs to the main window (no taskbar button), hidden at first.
-    TProfilesFrm(TMainFrm &mainFrm, Velarion &app);
+    ProfilesWindow(MainWindow &mainWindow, Velarion &app);
     // Deletes the further profiles' windows; the application (and its sessions) is gone by then.
-    ~TProfilesFrm() override;
+    ~ProfilesWindow() override;
 
     void showInFront();
     // Reads the profiles and today's history again; does nothing while hidden. The profiles
@@ -37,11 +37,11 @@ public:
 
     // Opens a further profile with its own hidden window, which fetches its captcha. Throws
     // VelarionError, and nothing changes, when the application refuses it.
-    TMainFrm &openProfile(const QString &profileId);
+    MainWindow &openProfile(const QString &profileId);
     // Opens every stored further profile; one that cannot be opened is logged and skipped.
     void openStoredProfiles();
     // The main window of an open profile: the first one's is the program's main window.
-    TMainFrm *windowOf(const ProfileSession &session) const;
+    MainWindow *windowOf(const ProfileSession &session) const;
     // Shows that profile's window in front.
     void showProfileWindow(ProfileSession &session);
     // The session of the selected row; null when none is selected.
@@ -69,7 +69,7 @@ public:
     QCheckBox *rememberTicksBox;  // the selected profile ticks its templates again after each retrieval
 
 Q_SIGNALS:
-    void profileWindowOpened(TMainFrm *frm);  // a further profile's window was made
+    void profileWindowOpened(MainWindow *frm);  // a further profile's window was made
     void refreshed();  // today's counts were read and are shown
 
 protected:
@@ -84,9 +84,9 @@ private:
     void rememberTicksToggled(bool on);
     void togglePause();
 
-    TMainFrm &mainFrm;
+    MainWindow &mainWindow;
     Velarion &app;
-    QMap<QString, TMainFrm *> windows;  // further profiles' windows by ID
+    QMap<QString, MainWindow *> windows;  // further profiles' windows by ID
     SourceTimer refreshTimer;
     QList<ProfileTotals> todayTotals_;  // as last read
     bool readingTotals_ = false;

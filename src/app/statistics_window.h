@@ -28,13 +28,13 @@ class QTableWidget;
 class QValueAxis;
 class Velarion;
 
-class TStatsFrm : public QWidget {
+class StatisticsWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int chartDays = 14;
 
     // A window of its own that belongs to parent (no taskbar button), hidden at first.
-    TStatsFrm(QWidget &parent, Velarion &app);
+    StatisticsWindow(QWidget &parent, Velarion &app);
 
     // Shows the window in front, brought up to date.
     void showInFront();

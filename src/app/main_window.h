@@ -17,71 +17,71 @@ class QListWidgetItem;
 class QMessageBox;
 class QPushButton;
 class QStatusBar;
-class TDebugFrm;
-class TProfilesFrm;
-class TStatsFrm;
+class DebugWindow;
+class ProfilesWindow;
+class StatisticsWindow;
 class ProfileSession;
 
-class TMainFrm : public QWidget, public View {
+class MainWindow : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit TMainFrm(QWidget *parent = nullptr);
-    ~TMainFrm() override;
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // Wires the controls to the handlers of the profile this window shows; call before the
     // profile's settings are loaded.
     void attach(ProfileSession &session);
-    ProfileSession *session() const { return app_; }
-    void setDebugFrm(TDebugFrm *frm);
-    TDebugFrm *debugFrm() const { return debugFrm_; }
-    void setStatsFrm(TStatsFrm *frm) { statsFrm_ = frm; }
-    TStatsFrm *statsFrm() const { return statsFrm_; }
-    void setProfilesFrm(TProfilesFrm *frm) { profilesFrm_ = frm; }
-    TProfilesFrm *profilesFrm() const { return profilesFrm_; }
+    ProfileSession *session() const { return session_; }
+    void setDebugWindow(DebugWindow *frm);
+    DebugWindow *debugWindow() const { return debugWindow_; }
+    void setStatisticsWindow(StatisticsWindow *frm) { statisticsWindow_ = frm; }
+    StatisticsWindow *statisticsWindow() const { return statisticsWindow_; }
+    void setProfilesWindow(ProfilesWindow *frm) { profilesWindow_ = frm; }
+    ProfilesWindow *profilesWindow() const { return profilesWindow_; }
 
     // Message and error boxes still open (start-up waits for them before it ends the program).
     bool hasOpenDialogs() const { return openDialogs_ > 0; }
 
     // Handlers of this window.
-    void Button2Click();  // also F12: shows or hides the debug window
+    void toggleDebugWindow();  // also F12: shows or hides the debug window
     void showStatistics();  // F9 and the tray menu
     void showProfiles();    // F8 and the tray menu: the profiles list
-    void Label3Click();   // opens the maker's web page
+    void openMakerPage();   // opens the maker's web page
     // The address the link label opens: its caption with a trailing slash; empty when unusable.
     QUrl makerAddress() const;
 
-    QFrame *Panel1;
+    QFrame *headerPanel;
     QLabel *loginNotice;  // what went wrong with the captcha or the login, until it is mended
-    QLabel *Label3;
-    QFrame *Panel2;
-    QLabel *Label1;
-    QLineEdit *Edit1;
-    QLabel *Image1;
-    QPushButton *Button2;
-    QLabel *Label2;
-    QLineEdit *Edit2;
-    QLineEdit *Edit3;
-    QLabel *Label4;
-    QComboBox *ComboBox1;
-    QPushButton *getTplBtn;
-    QLabel *Label5;
+    QLabel *makerLink;
+    QFrame *loginPanel;
+    QLabel *profileIdLabel;
+    QLineEdit *profileIdEdit;
+    QLabel *captchaImage;
+    QPushButton *debugButton;
+    QLabel *passwordLabel;
+    QLineEdit *passwordEdit;
+    QLineEdit *captchaCodeEdit;
+    QLabel *photoLabel;
+    QComboBox *photoFilter;
+    QPushButton *getTemplatesButton;
+    QLabel *ageLabel;
     QComboBox *ageFrom;
-    QLabel *Label8;
+    QLabel *ageDash;
     QComboBox *ageTo;
-    QPushButton *Button1;
-    QFrame *Panel3;
-    QListWidget *CheckListBox1;
-    QStatusBar *StatusBar1;
+    QPushButton *startStopButton;
+    QFrame *templatesPanel;
+    QListWidget *templateChecks;
+    QStatusBar *statusBar;
     QLabel *StatusPanel;  // the bar's panel of the status texts
     QLabel *progressPanel;  // where a run is, beside them
 
     // View
-    QString edit1() const override;
-    void setEdit1(const QString &text) override;
-    QString edit2() const override;
-    void setEdit2(const QString &text) override;
-    QString edit3() const override;
-    void setEdit3(const QString &text) override;
+    QString profileId() const override;
+    void setProfileId(const QString &text) override;
+    QString password() const override;
+    void setPassword(const QString &text) override;
+    QString captchaCode() const override;
+    void setCaptchaCode(const QString &text) override;
     int photoIndex() const override;
     void setPhotoIndex(int index) override;
     int ageFromIndex() const override;
@@ -94,9 +94,9 @@ public:
     void hideMainWindow() override;
     void setStatusText(const QString &text) override;
     void applyRefresh(const RefreshState &state) override;
-    void setGetTplEnabled(bool enabled) override;
-    void setButton1Enabled(bool enabled) override;
-    void setButton1Caption(const QString &caption) override;
+    void setGetTemplatesEnabled(bool enabled) override;
+    void setStartStopEnabled(bool enabled) override;
+    void setStartStopCaption(const QString &caption) override;
     void showCaptcha(const QImage &image) override;
     void clearTemplates() override;
     void addTemplateLine(const QString &line) override;
@@ -129,25 +129,25 @@ protected:
 #endif
 
 private:
-    void createPanel1();
-    void createPanel2();
-    void createPanel3();
+    void createHeaderPanel();
+    void createLoginPanel();
+    void createTemplatesPanel();
     void arrangeTabOrder();
     void installShortcuts();
     // The profile window in front, or the one a window in front belongs to; this one otherwise.
-    TMainFrm *profileWindowInFront();
+    MainWindow *profileWindowInFront();
     void connectHandlers();
-    bool filterEdit1Key(QKeyEvent *event);
+    bool filterProfileIdKey(QKeyEvent *event);
     void templateItemChanged(QListWidgetItem *item);
     void openBox(QMessageBox *box);
     // Runs an engine handler; a failure that escapes it goes to an error box.
     template<typename Handler>
     void guard(const QString &source, Handler handler);
 
-    ProfileSession *app_ = nullptr;
-    TDebugFrm *debugFrm_ = nullptr;
-    TStatsFrm *statsFrm_ = nullptr;
-    TProfilesFrm *profilesFrm_ = nullptr;
+    ProfileSession *session_ = nullptr;
+    DebugWindow *debugWindow_ = nullptr;
+    StatisticsWindow *statisticsWindow_ = nullptr;
+    ProfilesWindow *profilesWindow_ = nullptr;
     int openDialogs_ = 0;
     bool closing_ = false;
 };

@@ -1,8 +1,8 @@
-#include "profiles_frm.h"
+#include "profiles_window.h"
 
-#include "debug_frm.h"
-#include "main_frm.h"
-#include "pace_frm.h"
+#include "debug_window.h"
+#include "main_window.h"
+#include "pace_dialog.h"
 
 #include "core/errors.h"
 #include "engine/velarion.h"
@@ -40,8 +40,8 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignL
 
 } // namespace
 
-TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a)
-    : QWidget(&main, Qt::Window), mainFrm(main), app(a), refreshTimer(a.timeSource())
+ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
+    : QWidget(&main, Qt::Window), mainWindow(main), app(a), refreshTimer(a.timeSource())
 {
     setObjectName(QStringLiteral("ProfilesFrm"));
     setWindowTitle(QStringLiteral("Анкеты"));
@@ -81,22 +81,22 @@ TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a)
     layout->addLayout(buttons);
     resize(640, 260);
 
-    connect(addButton, &QPushButton::clicked, this, &TProfilesFrm::askForNewProfile);
+    connect(addButton, &QPushButton::clicked, this, &ProfilesWindow::askForNewProfile);
     connect(openButton, &QPushButton::clicked, this, [this] {
         if (ProfileSession *session = selectedSession())
             showProfileWindow(*session);
     });
-    connect(removeButton, &QPushButton::clicked, this, &TProfilesFrm::askToRemoveSelected);
+    connect(removeButton, &QPushButton::clicked, this, &ProfilesWindow::askToRemoveSelected);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this] {
         if (ProfileSession *session = selectedSession())
             showProfileWindow(*session);
     });
-    connect(table, &QTableWidget::itemSelectionChanged, this, &TProfilesFrm::updateButtons);
-    connect(rememberTicksBox, &QCheckBox::clicked, this, &TProfilesFrm::rememberTicksToggled);
-    connect(pauseButton, &QPushButton::clicked, this, &TProfilesFrm::togglePause);
+    connect(table, &QTableWidget::itemSelectionChanged, this, &ProfilesWindow::updateButtons);
+    connect(rememberTicksBox, &QCheckBox::clicked, this, &ProfilesWindow::rememberTicksToggled);
+    connect(pauseButton, &QPushButton::clicked, this, &ProfilesWindow::togglePause);
     connect(paceButton, &QPushButton::clicked, this, [this] {
         if (ProfileSession *session = selectedSession()) {
-            auto *dialog = new TPaceFrm(this, *session);
+            auto *dialog = new PaceDialog(this, *session);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->open();
         }
@@ -106,34 +106,34 @@ TProfilesFrm::TProfilesFrm(TMainFrm &main, Velarion &a)
         dropClosedWindows();
         refresh();
     });
-    connect(&app, &Velarion::profileStatusChanged, this, &TProfilesFrm::refresh);
-    connect(&app, &Velarion::historyChanged, this, &TProfilesFrm::refresh);
+    connect(&app, &Velarion::profileStatusChanged, this, &ProfilesWindow::refresh);
+    connect(&app, &Velarion::historyChanged, this, &ProfilesWindow::refresh);
     // A run's state is read from its flags, which change without a signal.
     refreshTimer.setInterval(1000);
-    connect(&refreshTimer, &SourceTimer::timeout, this, &TProfilesFrm::refresh);
+    connect(&refreshTimer, &SourceTimer::timeout, this, &ProfilesWindow::refresh);
     updateButtons();
 }
 
-TProfilesFrm::~TProfilesFrm()
+ProfilesWindow::~ProfilesWindow()
 {
     qDeleteAll(windows);
 }
 
-void TProfilesFrm::showInFront()
+void ProfilesWindow::showInFront()
 {
     showNormal();
     raise();
     activateWindow();
 }
 
-void TProfilesFrm::showEvent(QShowEvent *event)
+void ProfilesWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     refreshTimer.start();
     refresh();
 }
 
-QString TProfilesFrm::statusText(ProfileStatus status)
+QString ProfilesWindow::statusText(ProfileStatus status)
 {
     switch (status) {
     case ProfileStatus::loggedOut:
@@ -148,7 +148,7 @@ QString TProfilesFrm::statusText(ProfileStatus status)
     return QStringLiteral("не в сети");
 }
 
-QString TProfilesFrm::lastRunText(const QString &endReason)
+QString ProfilesWindow::lastRunText(const QString &endReason)
 {
     if (endReason == RunEnd::quotas)
         return QStringLiteral("квоты исчерпаны");
@@ -157,7 +157,7 @@ QString TProfilesFrm::lastRunText(const QString &endReason)
     return {};
 }
 
-void TProfilesFrm::refresh()
+void ProfilesWindow::refresh()
 {
     if (!isVisible()) {
         refreshTimer.stop();
@@ -175,9 +175,9 @@ void TProfilesFrm::refresh()
     readTotals();
 }
 
-QCoro::Task<> TProfilesFrm::readTotals()
+QCoro::Task<> ProfilesWindow::readTotals()
 {
-    const QPointer<TProfilesFrm> self(this);  // the window may be gone when the reading comes back
+    const QPointer<ProfilesWindow> self(this);  // the window may be gone when the reading comes back
     do {
         readTotalsAgain_ = false;
         const QList<ProfileTotals> totals = co_await app.history()->profileTotals(app.clock().date());
@@ -191,7 +191,7 @@ QCoro::Task<> TProfilesFrm::readTotals()
     Q_EMIT refreshed();
 }
 
-void TProfilesFrm::showRows()
+void ProfilesWindow::showRows()
 {
     const QList<ProfileTotals> &today = todayTotals_;
     const QList<ProfileSession *> sessions = app.profiles();
@@ -224,7 +224,7 @@ void TProfilesFrm::showRows()
     updateButtons();
 }
 
-ProfileSession *TProfilesFrm::selectedSession() const
+ProfileSession *ProfilesWindow::selectedSession() const
 {
     const QList<QTableWidgetSelectionRange> ranges = table->selectedRanges();
     if (ranges.isEmpty())
@@ -234,7 +234,7 @@ ProfileSession *TProfilesFrm::selectedSession() const
     return row < sessions.size() ? sessions[row] : nullptr;
 }
 
-void TProfilesFrm::updateButtons()
+void ProfilesWindow::updateButtons()
 {
     ProfileSession *session = selectedSession();
     openButton->setEnabled(session != nullptr);
@@ -246,7 +246,7 @@ void TProfilesFrm::updateButtons()
     rememberTicksBox->setChecked(session && session->remembersTicks());
 }
 
-void TProfilesFrm::togglePause()
+void ProfilesWindow::togglePause()
 {
     if (ProfileSession *session = selectedSession()) {
         if (session->paused())
@@ -257,7 +257,7 @@ void TProfilesFrm::togglePause()
     updateButtons();
 }
 
-void TProfilesFrm::rememberTicksToggled(bool on)
+void ProfilesWindow::rememberTicksToggled(bool on)
 {
     ProfileSession *session = selectedSession();
     if (!session)
@@ -270,27 +270,27 @@ void TProfilesFrm::rememberTicksToggled(bool on)
     }
 }
 
-TMainFrm &TProfilesFrm::openProfile(const QString &profileId)
+MainWindow &ProfilesWindow::openProfile(const QString &profileId)
 {
-    auto frm = std::make_unique<TMainFrm>();
+    auto frm = std::make_unique<MainWindow>();
     ProfileSession &session = app.openProfile(profileId, *frm);  // throws, and nothing changes, when refused
-    TMainFrm *window = frm.release();
+    MainWindow *window = frm.release();
     windows.insert(profileId, window);
-    window->setDebugFrm(new TDebugFrm(*window));  // owned by its main window
-    window->setStatsFrm(mainFrm.statsFrm());
-    window->setProfilesFrm(this);
+    window->setDebugWindow(new DebugWindow(*window));  // owned by its main window
+    window->setStatisticsWindow(mainWindow.statisticsWindow());
+    window->setProfilesWindow(this);
     window->attach(session);
-    window->setTitle(mainFrm.windowTitle() + QStringLiteral(" — ") + profileId);
+    window->setTitle(mainWindow.windowTitle() + QStringLiteral(" — ") + profileId);
     // Each further window a little below and right of the one before, not hidden under it.
     const int offset = 30 * int(windows.size());
-    window->move(mainFrm.pos() + QPoint(offset, offset));
+    window->move(mainWindow.pos() + QPoint(offset, offset));
     Q_EMIT profileWindowOpened(window);
     session.loadSettings();  // types the ID in, which fetches the captcha
     refresh();
     return *window;
 }
 
-void TProfilesFrm::openStoredProfiles()
+void ProfilesWindow::openStoredProfiles()
 {
     for (const QString &id : app.storedProfiles()) {
         try {
@@ -301,16 +301,16 @@ void TProfilesFrm::openStoredProfiles()
     }
 }
 
-TMainFrm *TProfilesFrm::windowOf(const ProfileSession &session) const
+MainWindow *ProfilesWindow::windowOf(const ProfileSession &session) const
 {
     if (session.isFirst())
-        return &mainFrm;
+        return &mainWindow;
     return windows.value(session.profileId());
 }
 
-void TProfilesFrm::showProfileWindow(ProfileSession &session)
+void ProfilesWindow::showProfileWindow(ProfileSession &session)
 {
-    TMainFrm *frm = windowOf(session);
+    MainWindow *frm = windowOf(session);
     if (!frm)
         return;
     frm->showNormal();
@@ -318,7 +318,7 @@ void TProfilesFrm::showProfileWindow(ProfileSession &session)
     frm->activateWindow();
 }
 
-void TProfilesFrm::dropClosedWindows()
+void ProfilesWindow::dropClosedWindows()
 {
     // The engine deletes a closed session later; its window goes after it.
     for (auto it = windows.begin(); it != windows.end();) {
@@ -327,14 +327,14 @@ void TProfilesFrm::dropClosedWindows()
             continue;
         }
         it.value()->hide();
-        if (it.value()->debugFrm())
-            it.value()->debugFrm()->hide();
+        if (it.value()->debugWindow())
+            it.value()->debugWindow()->hide();
         it.value()->deleteLater();
         it = windows.erase(it);
     }
 }
 
-void TProfilesFrm::showRefusal(const QString &text)
+void ProfilesWindow::showRefusal(const QString &text)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, boxTitle, text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("refusal"));
@@ -342,7 +342,7 @@ void TProfilesFrm::showRefusal(const QString &text)
     box->open();
 }
 
-void TProfilesFrm::askForNewProfile()
+void ProfilesWindow::askForNewProfile()
 {
     auto *dialog = new QInputDialog(this);
     dialog->setObjectName(QStringLiteral("addDialog"));
@@ -354,7 +354,7 @@ void TProfilesFrm::askForNewProfile()
     dialog->open();  // never exec(): the windows go on
 }
 
-bool TProfilesFrm::addProfile(const QString &profileId)
+bool ProfilesWindow::addProfile(const QString &profileId)
 {
     try {
         openProfile(profileId);
@@ -365,7 +365,7 @@ bool TProfilesFrm::addProfile(const QString &profileId)
     }
 }
 
-void TProfilesFrm::askToRemoveSelected()
+void ProfilesWindow::askToRemoveSelected()
 {
     const ProfileSession *session = selectedSession();
     if (!session || session->isFirst())
@@ -386,7 +386,7 @@ void TProfilesFrm::askToRemoveSelected()
     box->open();
 }
 
-QCoro::Task<> TProfilesFrm::removeProfile(QString profileId)
+QCoro::Task<> ProfilesWindow::removeProfile(QString profileId)
 {
     try {
         co_await app.closeProfile(profileId, true);

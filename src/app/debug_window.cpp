@@ -1,7 +1,7 @@
-#include "debug_frm.h"
+#include "debug_window.h"
 
 #include "fixed_height_delegate.h"
-#include "main_frm.h"
+#include "main_window.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -27,10 +27,10 @@ QGroupBox *makeGroup(QWidget *parent, const char *name, const QString &caption, 
 
 } // namespace
 
-TDebugFrm::TDebugFrm(TMainFrm &main)
+DebugWindow::DebugWindow(MainWindow &main)
     : QWidget(&main, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                          | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
-    , mainFrm(main)
+    , mainWindow(main)
 {
     setObjectName(QStringLiteral("DebugFrm"));
     setWindowTitle(QStringLiteral("Debug"));
@@ -38,35 +38,35 @@ TDebugFrm::TDebugFrm(TMainFrm &main)
     font.setPixelSize(11);
     setFont(font);
 
-    ListBox1 = new QListWidget;
-    ListBox1->setObjectName(QStringLiteral("ListBox1"));
-    ListBox1->setItemDelegate(new FixedHeightDelegate(13, ListBox1));
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setEnabled(false);  // shows the run's progress; the operator cannot move it
-    GroupBox1 = makeGroup(this, "GroupBox1", QStringLiteral("мужчины онлайн"), ListBox1);
+    menList = new QListWidget;
+    menList->setObjectName(QStringLiteral("ListBox1"));
+    menList->setItemDelegate(new FixedHeightDelegate(13, menList));
+    menList->setUniformItemSizes(true);
+    menList->setEnabled(false);  // shows the run's progress; the operator cannot move it
+    menGroup = makeGroup(this, "GroupBox1", QStringLiteral("мужчины онлайн"), menList);
 
-    Memo1 = new QPlainTextEdit;
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setReadOnly(true);
-    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Memo1->setFocusPolicy(Qt::StrongFocus);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->installEventFilter(this);
-    GroupBox3 = makeGroup(this, "GroupBox3", QStringLiteral(" "), Memo1);
+    debugMemo = new QPlainTextEdit;
+    debugMemo->setObjectName(QStringLiteral("Memo1"));
+    debugMemo->setReadOnly(true);
+    debugMemo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    debugMemo->setFocusPolicy(Qt::StrongFocus);
+    debugMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    debugMemo->installEventFilter(this);
+    logGroup = makeGroup(this, "GroupBox3", QStringLiteral(" "), debugMemo);
 
     setFixedSize(designWidth, designHeight);
 }
 
-void TDebugFrm::dock()
+void DebugWindow::dock()
 {
-    const QRect main = mainFrm.frameGeometry();
+    const QRect main = mainWindow.frameGeometry();
     const int frameHeight = frameGeometry().height() - height();
     move(main.left() + main.width(), main.top());
     setFixedHeight(qMax(main.height() - frameHeight, minClientHeight));
-    setWindowTitle(mainFrm.windowTitle() + QStringLiteral(" (debug)"));
+    setWindowTitle(mainWindow.windowTitle() + QStringLiteral(" (debug)"));
 }
 
-void TDebugFrm::toggle()
+void DebugWindow::toggle()
 {
     if (isVisible())
         close();  // only hidden
@@ -74,48 +74,48 @@ void TDebugFrm::toggle()
         show();
 }
 
-void TDebugFrm::appendLine(const QString &line)
+void DebugWindow::appendLine(const QString &line)
 {
     // New lines keep the view at the end, unless the operator has scrolled up to read.
-    QScrollBar *bar = Memo1->verticalScrollBar();
+    QScrollBar *bar = debugMemo->verticalScrollBar();
     const bool follow = !isVisible() || bar->value() >= bar->maximum();
-    Memo1->appendPlainText(line);
+    debugMemo->appendPlainText(line);
     if (follow)
         bar->setValue(bar->maximum());
 }
 
-void TDebugFrm::showEvent(QShowEvent *event)
+void DebugWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // Lines that came while it was hidden: it opens on the latest.
-    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+    debugMemo->verticalScrollBar()->setValue(debugMemo->verticalScrollBar()->maximum());
     dock();
     // The window manager may give the frame its size only once the window is on screen.
-    QTimer::singleShot(0, this, &TDebugFrm::dock);
-    mainFrm.Button2->setText(QStringLiteral("<<"));
+    QTimer::singleShot(0, this, &DebugWindow::dock);
+    mainWindow.debugButton->setText(QStringLiteral("<<"));
 }
 
-void TDebugFrm::closeEvent(QCloseEvent *event)
+void DebugWindow::closeEvent(QCloseEvent *event)
 {
-    mainFrm.Button2->setText(QStringLiteral(">>"));
+    mainWindow.debugButton->setText(QStringLiteral(">>"));
     event->accept();
 }
 
-void TDebugFrm::resizeEvent(QResizeEvent *event)
+void DebugWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // GroupBox1 follows the left, top and right edges; GroupBox3 all four.
-    GroupBox1->setGeometry(8, 8, width() - 16, 153);
-    GroupBox3->setGeometry(8, 160, width() - 16, height() - 168);
+    // menGroup follows the left, top and right edges; logGroup all four.
+    menGroup->setGeometry(8, 8, width() - 16, 153);
+    logGroup->setGeometry(8, 160, width() - 16, height() - 168);
 }
 
-bool TDebugFrm::eventFilter(QObject *watched, QEvent *event)
+bool DebugWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Memo1 && event->type() == QEvent::KeyPress) {
+    if (watched == debugMemo && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool ctrlOnly = (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == Qt::ControlModifier;
         if (ctrlOnly && key->key() == Qt::Key_A) {
-            Memo1->selectAll();
+            debugMemo->selectAll();
             return true;
         }
     }

@@ -1,4 +1,4 @@
-#include "pace_frm.h"
+#include "pace_dialog.h"
 
 #include "core/errors.h"
 #include "engine/profile_session.h"
@@ -31,7 +31,7 @@ QSpinBox *secondsBox(const char *name, int max)
 
 } // namespace
 
-TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), session(s)
+PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), session(s)
 {
     setObjectName(QStringLiteral("PaceFrm"));
     setWindowTitle(QStringLiteral("Темп и выбор мужчин — ") + session.profileId());
@@ -105,11 +105,11 @@ TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), sessio
     connect(dailyCapOn, &QCheckBox::toggled, dailyCap, &QSpinBox::setEnabled);
     connect(windowOn, &QCheckBox::toggled, windowStart, &QTimeEdit::setEnabled);
     connect(windowOn, &QCheckBox::toggled, windowStop, &QTimeEdit::setEnabled);
-    connect(windowStart, &QTimeEdit::timeChanged, this, &TPaceFrm::showWhetherWindowCrossesMidnight);
-    connect(windowStop, &QTimeEdit::timeChanged, this, &TPaceFrm::showWhetherWindowCrossesMidnight);
-    connect(addButton, &QPushButton::clicked, this, &TPaceFrm::addBlocked);
-    connect(manIdEdit, &QLineEdit::returnPressed, this, &TPaceFrm::addBlocked);
-    connect(removeButton, &QPushButton::clicked, this, &TPaceFrm::removeBlocked);
+    connect(windowStart, &QTimeEdit::timeChanged, this, &PaceDialog::showWhetherWindowCrossesMidnight);
+    connect(windowStop, &QTimeEdit::timeChanged, this, &PaceDialog::showWhetherWindowCrossesMidnight);
+    connect(addButton, &QPushButton::clicked, this, &PaceDialog::addBlocked);
+    connect(manIdEdit, &QLineEdit::returnPressed, this, &PaceDialog::addBlocked);
+    connect(removeButton, &QPushButton::clicked, this, &PaceDialog::removeBlocked);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
         if (save())
             accept();
@@ -118,7 +118,7 @@ TPaceFrm::TPaceFrm(QWidget *parent, ProfileSession &s) : QDialog(parent), sessio
     load();
 }
 
-void TPaceFrm::load()
+void PaceDialog::load()
 {
     const Pace pace = session.readPace();
     paceMin->setValue(pace.pauseMinSeconds);
@@ -139,12 +139,12 @@ void TPaceFrm::load()
     showWhetherWindowCrossesMidnight();
 }
 
-void TPaceFrm::showWhetherWindowCrossesMidnight()
+void PaceDialog::showWhetherWindowCrossesMidnight()
 {
     windowNextDay->setVisible(windowStop->time() < windowStart->time());
 }
 
-void TPaceFrm::addBlocked()
+void PaceDialog::addBlocked()
 {
     const QString id = manIdEdit->text().trimmed();
     if (id.isEmpty() || !blockedList->findItems(id, Qt::MatchExactly).isEmpty())
@@ -153,12 +153,12 @@ void TPaceFrm::addBlocked()
     manIdEdit->clear();
 }
 
-void TPaceFrm::removeBlocked()
+void PaceDialog::removeBlocked()
 {
     delete blockedList->currentItem();
 }
 
-bool TPaceFrm::save()
+bool PaceDialog::save()
 {
     try {
         const int low = std::min(paceMin->value(), paceMax->value());

@@ -1,9 +1,9 @@
-#include "main_frm.h"
+#include "main_window.h"
 
-#include "debug_frm.h"
+#include "debug_window.h"
 #include "fixed_height_delegate.h"
-#include "profiles_frm.h"
-#include "stats_frm.h"
+#include "profiles_window.h"
+#include "statistics_window.h"
 
 #include "core/errors.h"
 #include "core/signal_wait.h"
@@ -141,7 +141,7 @@ std::optional<QChar> typedCharacter(const QKeyEvent &event)
 
 } // namespace
 
-TMainFrm::TMainFrm(QWidget *parent) : QWidget(parent)
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("MainFrm"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -151,40 +151,40 @@ TMainFrm::TMainFrm(QWidget *parent) : QWidget(parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().topLeft());
 
-    createPanel1();
-    createPanel2();
-    createPanel3();
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setSizeGripEnabled(false);
-    StatusPanel = new QLabel(StatusBar1);
+    createHeaderPanel();
+    createLoginPanel();
+    createTemplatesPanel();
+    statusBar = new QStatusBar(this);
+    statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar->setSizeGripEnabled(false);
+    StatusPanel = new QLabel(statusBar);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
     StatusPanel->setTextFormat(Qt::PlainText);
-    StatusBar1->addWidget(StatusPanel, 1);
-    progressPanel = new QLabel(StatusBar1);
+    statusBar->addWidget(StatusPanel, 1);
+    progressPanel = new QLabel(statusBar);
     progressPanel->setObjectName(QStringLiteral("progressPanel"));
     progressPanel->setTextFormat(Qt::PlainText);
-    StatusBar1->addPermanentWidget(progressPanel);
+    statusBar->addPermanentWidget(progressPanel);
     arrangeTabOrder();
     installShortcuts();
 }
 
-TMainFrm::~TMainFrm() = default;
+MainWindow::~MainWindow() = default;
 
-void TMainFrm::createPanel1()
+void MainWindow::createHeaderPanel()
 {
-    Panel1 = makePanel(this, "Panel1", {8, 8, 401, 65});
-    Label3 = makeLabel(Panel1, "Label3", QString(), {9, 43});
-    Label3->setFont(tahoma(11, true));
-    QPalette blue = Label3->palette();
+    headerPanel = makePanel(this, "Panel1", {8, 8, 401, 65});
+    makerLink = makeLabel(headerPanel, "Label3", QString(), {9, 43});
+    makerLink->setFont(tahoma(11, true));
+    QPalette blue = makerLink->palette();
     blue.setColor(QPalette::WindowText, Qt::blue);
-    Label3->setPalette(blue);
-    Label3->setCursor(Qt::PointingHandCursor);
-    Label3->installEventFilter(this);
+    makerLink->setPalette(blue);
+    makerLink->setCursor(Qt::PointingHandCursor);
+    makerLink->installEventFilter(this);
 
     // Above the link, where the panel has room: a failed captcha or login stays readable here
     // while the status bar goes on to the next step.
-    loginNotice = place(new QLabel(Panel1), "loginNotice", {9, 5, 383, 34});
+    loginNotice = place(new QLabel(headerPanel), "loginNotice", {9, 5, 383, 34});
     loginNotice->setTextFormat(Qt::PlainText);
     loginNotice->setWordWrap(true);
     loginNotice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -194,70 +194,70 @@ void TMainFrm::createPanel1()
     loginNotice->hide();
 }
 
-void TMainFrm::createPanel2()
+void MainWindow::createLoginPanel()
 {
-    Panel2 = makePanel(this, "Panel2", {8, 79, 401, 126});
-    Label1 = makeLabel(Panel2, "Label1", QStringLiteral("Profile ID:"), {10, 13});
-    Edit1 = place(new QLineEdit(Panel2), "Edit1", {64, 9, 207, 21});
-    Edit1->installEventFilter(this);
+    loginPanel = makePanel(this, "Panel2", {8, 79, 401, 126});
+    profileIdLabel = makeLabel(loginPanel, "Label1", QStringLiteral("Profile ID:"), {10, 13});
+    profileIdEdit = place(new QLineEdit(loginPanel), "Edit1", {64, 9, 207, 21});
+    profileIdEdit->installEventFilter(this);
 
-    Image1 = place(new QLabel(Panel2), "Image1", {277, 8, 71, 22});
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    captchaImage = place(new QLabel(loginPanel), "Image1", {277, 8, 71, 22});
+    captchaImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPixmap blank(71, 22);
     blank.fill(Qt::white);
-    Image1->setPixmap(blank);
+    captchaImage->setPixmap(blank);
 
-    Button2 = place(new QPushButton(QStringLiteral(">>"), Panel2), "Button2", {354, 8, 39, 22});
-    Button2->setToolTip(QStringLiteral("Подробно"));
-    Button2->setFont(tahoma(8, true));
+    debugButton = place(new QPushButton(QStringLiteral(">>"), loginPanel), "Button2", {354, 8, 39, 22});
+    debugButton->setToolTip(QStringLiteral("Подробно"));
+    debugButton->setFont(tahoma(8, true));
 
-    Label2 = makeLabel(Panel2, "Label2", QStringLiteral("Password:"), {8, 40});
-    Edit2 = place(new QLineEdit(Panel2), "Edit2", {64, 36, 207, 21});
-    Edit2->setEchoMode(QLineEdit::Password);
-    Edit2->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
-    Edit3 = place(new QLineEdit(Panel2), "Edit3", {277, 36, 114, 21});
+    passwordLabel = makeLabel(loginPanel, "Label2", QStringLiteral("Password:"), {8, 40});
+    passwordEdit = place(new QLineEdit(loginPanel), "Edit2", {64, 36, 207, 21});
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    passwordEdit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));  // '*'
+    captchaCodeEdit = place(new QLineEdit(loginPanel), "Edit3", {277, 36, 114, 21});
 
-    Label4 = makeLabel(Panel2, "Label4", QStringLiteral("Photo:"), {26, 69});
-    ComboBox1 = place(new QComboBox(Panel2), "ComboBox1", {64, 64, 207, 21});
-    ComboBox1->addItems({QStringLiteral("не важно"), QStringLiteral("отправлять только с фото"),
+    photoLabel = makeLabel(loginPanel, "Label4", QStringLiteral("Photo:"), {26, 69});
+    photoFilter = place(new QComboBox(loginPanel), "ComboBox1", {64, 64, 207, 21});
+    photoFilter->addItems({QStringLiteral("не важно"), QStringLiteral("отправлять только с фото"),
                          QStringLiteral("отправлять только без фото")});
-    ComboBox1->setCurrentIndex(0);
-    QPalette face = ComboBox1->palette();
+    photoFilter->setCurrentIndex(0);
+    QPalette face = photoFilter->palette();
     face.setColor(QPalette::Base, face.color(QPalette::Button));
-    ComboBox1->setPalette(face);
-    getTplBtn = place(new QPushButton(QStringLiteral("Получить шаблоны"), Panel2), "getTplBtn", {277, 63, 114, 25});
+    photoFilter->setPalette(face);
+    getTemplatesButton = place(new QPushButton(QStringLiteral("Получить шаблоны"), loginPanel), "getTplBtn", {277, 63, 114, 25});
 
-    Label5 = makeLabel(Panel2, "Label5", QStringLiteral("Age:"), {35, 95});
-    ageFrom = makeAgeList(Panel2, "ageFrom", {64, 91, 90, 21}, 0);
-    Label8 = makeLabel(Panel2, "Label8", QStringLiteral("---"), {160, 94});
-    ageTo = makeAgeList(Panel2, "ageTo", {181, 91, 90, 21}, 81);
-    Button1 = place(new QPushButton(QStringLiteral("Начать рассылку"), Panel2), "Button1", {277, 91, 114, 25});
-    Button1->setEnabled(false);
-    fitCaptions(getTplBtn, {getTplBtn->text()});
-    fitCaptions(Button1, {QStringLiteral("Начать рассылку"), QStringLiteral("Остановить")});
+    ageLabel = makeLabel(loginPanel, "Label5", QStringLiteral("Age:"), {35, 95});
+    ageFrom = makeAgeList(loginPanel, "ageFrom", {64, 91, 90, 21}, 0);
+    ageDash = makeLabel(loginPanel, "Label8", QStringLiteral("---"), {160, 94});
+    ageTo = makeAgeList(loginPanel, "ageTo", {181, 91, 90, 21}, 81);
+    startStopButton = place(new QPushButton(QStringLiteral("Начать рассылку"), loginPanel), "Button1", {277, 91, 114, 25});
+    startStopButton->setEnabled(false);
+    fitCaptions(getTemplatesButton, {getTemplatesButton->text()});
+    fitCaptions(startStopButton, {QStringLiteral("Начать рассылку"), QStringLiteral("Остановить")});
 }
 
-void TMainFrm::createPanel3()
+void MainWindow::createTemplatesPanel()
 {
-    Panel3 = makePanel(this, "Panel3", {8, 211, 401, 170});
-    CheckListBox1 = place(new QListWidget(Panel3), "CheckListBox1", {8, 8, 382, 151});
-    CheckListBox1->setItemDelegate(new FixedHeightDelegate(13, CheckListBox1));
-    CheckListBox1->setUniformItemSizes(true);
+    templatesPanel = makePanel(this, "Panel3", {8, 211, 401, 170});
+    templateChecks = place(new QListWidget(templatesPanel), "CheckListBox1", {8, 8, 382, 151});
+    templateChecks->setItemDelegate(new FixedHeightDelegate(13, templateChecks));
+    templateChecks->setUniformItemSizes(true);
     // The style's check box is taller than the 13-pixel line; a smaller one fits it whole.
-    CheckListBox1->setStyleSheet(QStringLiteral("QListWidget::indicator { width: 11px; height: 11px; }"));
+    templateChecks->setStyleSheet(QStringLiteral("QListWidget::indicator { width: 11px; height: 11px; }"));
 }
 
-void TMainFrm::arrangeTabOrder()
+void MainWindow::arrangeTabOrder()
 {
-    const QList<QWidget *> order{Edit1, Edit2, ComboBox1, Button2, Edit3, Button1, ageFrom, ageTo, getTplBtn, CheckListBox1};
+    const QList<QWidget *> order{profileIdEdit, passwordEdit, photoFilter, debugButton, captchaCodeEdit, startStopButton, ageFrom, ageTo, getTemplatesButton, templateChecks};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-void TMainFrm::installShortcuts()
+void MainWindow::installShortcuts()
 {
     // The key with any of Shift, Ctrl and Alt, from any of the program's windows.
-    auto install = [this](Qt::Key key, const char *name, void (*action)(TMainFrm *)) {
+    auto install = [this](Qt::Key key, const char *name, void (*action)(MainWindow *)) {
         QList<QKeySequence> keys;
         for (int mask = 0; mask < 8; ++mask) {
             Qt::KeyboardModifiers modifiers;
@@ -277,99 +277,99 @@ void TMainFrm::installShortcuts()
     };
     // One set of keys for every profile's window (two application-wide shortcuts of one key
     // would cancel each other out): F12 acts on the profile window in front.
-    install(Qt::Key_F12, "F12", [](TMainFrm *frm) { frm->profileWindowInFront()->Button2Click(); });
-    install(Qt::Key_F9, "F9", [](TMainFrm *frm) { frm->showStatistics(); });
-    install(Qt::Key_F8, "F8", [](TMainFrm *frm) { frm->showProfiles(); });
+    install(Qt::Key_F12, "F12", [](MainWindow *frm) { frm->profileWindowInFront()->toggleDebugWindow(); });
+    install(Qt::Key_F9, "F9", [](MainWindow *frm) { frm->showStatistics(); });
+    install(Qt::Key_F8, "F8", [](MainWindow *frm) { frm->showProfiles(); });
 }
 
-TMainFrm *TMainFrm::profileWindowInFront()
+MainWindow *MainWindow::profileWindowInFront()
 {
     for (QWidget *w = QApplication::activeWindow(); w; w = w->parentWidget()) {
-        if (auto *frm = qobject_cast<TMainFrm *>(w))
+        if (auto *frm = qobject_cast<MainWindow *>(w))
             return frm;
     }
     return this;
 }
 
-void TMainFrm::attach(ProfileSession &session)
+void MainWindow::attach(ProfileSession &session)
 {
-    app_ = &session;
-    Label3->setText(session.app().makerUrl());
-    Label3->adjustSize();
+    session_ = &session;
+    makerLink->setText(session.app().makerUrl());
+    makerLink->adjustSize();
     if (!session.isFirst()) {
         // The first profile's window holds the keys for all; a further profile's ID is fixed.
         qDeleteAll(findChildren<QShortcut *>(Qt::FindDirectChildrenOnly));
-        Edit1->setReadOnly(true);
+        profileIdEdit->setReadOnly(true);
     }
     connectHandlers();
 }
 
 template<typename Handler>
-void TMainFrm::guard(const QString &source, Handler handler)
+void MainWindow::guard(const QString &source, Handler handler)
 {
     try {
         handler();
     } catch (const std::exception &e) {
-        app_->reportFailure(source, e);
+        session_->reportFailure(source, e);
     } catch (...) {
-        app_->reportFailure(source, VelarionError(QStringLiteral("unknown error")));
+        session_->reportFailure(source, VelarionError(QStringLiteral("unknown error")));
     }
 }
 
-void TMainFrm::connectHandlers()
+void MainWindow::connectHandlers()
 {
-    ProfileSession &app = *app_;
+    ProfileSession &app = *session_;
     // The engine is the context: nothing reaches it once it is gone.
-    connect(Edit1, &QLineEdit::textChanged, &app, [this] { guard(QStringLiteral("Edit1"), [this] { app_->Edit1Change(); }); });
-    connect(ComboBox1, &QComboBox::activated, &app,
-            [this] { guard(QStringLiteral("ComboBox1"), [this] { app_->ComboBox1Change(); }); });
+    connect(profileIdEdit, &QLineEdit::textChanged, &app, [this] { guard(QStringLiteral("Edit1"), [this] { session_->profileIdChanged(); }); });
+    connect(photoFilter, &QComboBox::activated, &app,
+            [this] { guard(QStringLiteral("ComboBox1"), [this] { session_->photoFilterChanged(); }); });
     connect(ageFrom, &QComboBox::activated, &app,
-            [this] { guard(QStringLiteral("ageFrom"), [this] { app_->ageFromChange(); }); });
-    connect(ageTo, &QComboBox::activated, &app, [this] { guard(QStringLiteral("ageTo"), [this] { app_->ageToChange(); }); });
-    connect(getTplBtn, &QPushButton::clicked, &app, [this] { app_->getTplBtnClick(); });
-    connect(Edit3, &QLineEdit::returnPressed, &app, [this] { app_->Edit3KeyPress(QChar(13)); });
-    connect(Button1, &QPushButton::clicked, &app, [this] { guard(QStringLiteral("Button1"), [this] { app_->Button1Click(); }); });
-    connect(CheckListBox1, &QListWidget::itemChanged, &app, [this](QListWidgetItem *item) { templateItemChanged(item); });
-    connect(Button2, &QPushButton::clicked, this, &TMainFrm::Button2Click);
+            [this] { guard(QStringLiteral("ageFrom"), [this] { session_->ageFromChanged(); }); });
+    connect(ageTo, &QComboBox::activated, &app, [this] { guard(QStringLiteral("ageTo"), [this] { session_->ageToChanged(); }); });
+    connect(getTemplatesButton, &QPushButton::clicked, &app, [this] { session_->getTemplates(); });
+    connect(captchaCodeEdit, &QLineEdit::returnPressed, &app, [this] { session_->captchaCodeKey(QChar(13)); });
+    connect(startStopButton, &QPushButton::clicked, &app, [this] { guard(QStringLiteral("Button1"), [this] { session_->startOrStopRun(); }); });
+    connect(templateChecks, &QListWidget::itemChanged, &app, [this](QListWidgetItem *item) { templateItemChanged(item); });
+    connect(debugButton, &QPushButton::clicked, this, &MainWindow::toggleDebugWindow);
 }
 
-void TMainFrm::templateItemChanged(QListWidgetItem *item)
+void MainWindow::templateItemChanged(QListWidgetItem *item)
 {
     // Only a change of the tick counts; the item remembers the tick it had.
     const bool ticked = item->checkState() == Qt::Checked;
     if (item->data(Qt::UserRole).toBool() == ticked)
         return;
     item->setData(Qt::UserRole, ticked);
-    CheckListBox1->setCurrentItem(item);
-    guard(QStringLiteral("CheckListBox1"), [this] { app_->CheckListBox1ClickCheck(); });
+    templateChecks->setCurrentItem(item);
+    guard(QStringLiteral("CheckListBox1"), [this] { session_->templateTicked(); });
 }
 
-void TMainFrm::setDebugFrm(TDebugFrm *frm)
+void MainWindow::setDebugWindow(DebugWindow *frm)
 {
-    debugFrm_ = frm;
+    debugWindow_ = frm;
 }
 
-void TMainFrm::Button2Click()
+void MainWindow::toggleDebugWindow()
 {
-    if (debugFrm_)
-        debugFrm_->toggle();
+    if (debugWindow_)
+        debugWindow_->toggle();
 }
 
-void TMainFrm::showStatistics()
+void MainWindow::showStatistics()
 {
-    if (statsFrm_)
-        statsFrm_->showInFront();
+    if (statisticsWindow_)
+        statisticsWindow_->showInFront();
 }
 
-void TMainFrm::showProfiles()
+void MainWindow::showProfiles()
 {
-    if (profilesFrm_)
-        profilesFrm_->showInFront();
+    if (profilesWindow_)
+        profilesWindow_->showInFront();
 }
 
-QUrl TMainFrm::makerAddress() const
+QUrl MainWindow::makerAddress() const
 {
-    QString address = Label3->text().trimmed();
+    QString address = makerLink->text().trimmed();
     if (address.isEmpty())
         return {};
     if (!address.contains(QStringLiteral("://")))
@@ -383,46 +383,46 @@ QUrl TMainFrm::makerAddress() const
     return url;
 }
 
-void TMainFrm::Label3Click()
+void MainWindow::openMakerPage()
 {
     const QUrl url = makerAddress();
     if (url.isValid())
         QDesktopServices::openUrl(url);
 }
 
-bool TMainFrm::eventFilter(QObject *watched, QEvent *event)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Edit1 && event->type() == QEvent::KeyPress)
-        return filterEdit1Key(static_cast<QKeyEvent *>(event));
-    if (watched == Label3 && event->type() == QEvent::MouseButtonRelease
+    if (watched == profileIdEdit && event->type() == QEvent::KeyPress)
+        return filterProfileIdKey(static_cast<QKeyEvent *>(event));
+    if (watched == makerLink && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
-        && Label3->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
-        Label3Click();
+        && makerLink->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint())) {
+        openMakerPage();
         return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
-bool TMainFrm::filterEdit1Key(QKeyEvent *event)
+bool MainWindow::filterProfileIdKey(QKeyEvent *event)
 {
     const std::optional<QChar> typed = typedCharacter(*event);
     if (!typed)
         return false;  // Delete, arrows and the like are not filtered
-    const int caret = Edit1->hasSelectedText() ? Edit1->selectionStart() : Edit1->cursorPosition();
-    return !ProfileSession::Edit1KeyAccepts(*typed, caret);
+    const int caret = profileIdEdit->hasSelectedText() ? profileIdEdit->selectionStart() : profileIdEdit->cursorPosition();
+    return !ProfileSession::profileIdKeyAccepts(*typed, caret);
 }
 
-void TMainFrm::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!app_) {
+    if (!session_) {
         event->accept();
         return;
     }
-    if (!app_->isFirst()) {
+    if (!session_->isFirst()) {
         // A further profile's window only hides: the profile works on, listed in "Анкеты".
         event->accept();
-        if (debugFrm_)
-            debugFrm_->hide();
+        if (debugWindow_)
+            debugWindow_->hide();
         return;
     }
     // The engine stops a run, saves the settings and then asks the program to end.
@@ -430,38 +430,38 @@ void TMainFrm::closeEvent(QCloseEvent *event)
     if (closing_)
         return;
     closing_ = true;
-    app_->app().closeMainWindow();
+    session_->app().closeMainWindow();
 }
 
-void TMainFrm::moveEvent(QMoveEvent *event)
+void MainWindow::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
     // Qt also reports the placement made before the first showing; only real moves dock.
-    if (!debugFrm_ || !isVisible())
+    if (!debugWindow_ || !isVisible())
         return;
     try {
-        debugFrm_->dock();
+        debugWindow_->dock();
     } catch (...) {
         // Docking is a nicety; a failure there must not disturb the move.
     }
 }
 
-void TMainFrm::resizeEvent(QResizeEvent *event)
+void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const int barHeight = StatusBar1->sizeHint().height();
-    StatusBar1->setGeometry(0, height() - barHeight, width(), barHeight);
+    const int barHeight = statusBar->sizeHint().height();
+    statusBar->setGeometry(0, height() - barHeight, width(), barHeight);
 }
 
 #ifdef Q_OS_WIN
-bool TMainFrm::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
 {
     // A hot-key message (we register none; another program may send one) shows the debug window
     // after its default handling.
     if (eventType == "windows_generic_MSG" && static_cast<const MSG *>(message)->message == WM_HOTKEY)
         QTimer::singleShot(0, this, [this] {
-            if (debugFrm_)
-                debugFrm_->show();
+            if (debugWindow_)
+                debugWindow_->show();
         });
     return QWidget::nativeEvent(eventType, message, result);
 }
@@ -469,89 +469,89 @@ bool TMainFrm::nativeEvent(const QByteArray &eventType, void *message, qintptr *
 
 // ---- View ----
 
-QString TMainFrm::edit1() const { return Edit1->text(); }
+QString MainWindow::profileId() const { return profileIdEdit->text(); }
 
-void TMainFrm::setEdit1(const QString &text)
+void MainWindow::setProfileId(const QString &text)
 {
-    Edit1->setText(text);  // a changed text runs the change reaction through textChanged
+    profileIdEdit->setText(text);  // a changed text runs the change reaction through textChanged
 }
 
-QString TMainFrm::edit2() const { return Edit2->text(); }
-void TMainFrm::setEdit2(const QString &text) { Edit2->setText(text); }
-QString TMainFrm::edit3() const { return Edit3->text(); }
-void TMainFrm::setEdit3(const QString &text) { Edit3->setText(text); }
-int TMainFrm::photoIndex() const { return ComboBox1->currentIndex(); }
-void TMainFrm::setPhotoIndex(int index) { ComboBox1->setCurrentIndex(index); }
-int TMainFrm::ageFromIndex() const { return ageFrom->currentIndex(); }
-void TMainFrm::setAgeFromIndex(int index) { ageFrom->setCurrentIndex(index); }
-int TMainFrm::ageToIndex() const { return ageTo->currentIndex(); }
-void TMainFrm::setAgeToIndex(int index) { ageTo->setCurrentIndex(index); }
-void TMainFrm::setTitle(const QString &title) { setWindowTitle(title); }
-QString TMainFrm::title() const { return windowTitle(); }
+QString MainWindow::password() const { return passwordEdit->text(); }
+void MainWindow::setPassword(const QString &text) { passwordEdit->setText(text); }
+QString MainWindow::captchaCode() const { return captchaCodeEdit->text(); }
+void MainWindow::setCaptchaCode(const QString &text) { captchaCodeEdit->setText(text); }
+int MainWindow::photoIndex() const { return photoFilter->currentIndex(); }
+void MainWindow::setPhotoIndex(int index) { photoFilter->setCurrentIndex(index); }
+int MainWindow::ageFromIndex() const { return ageFrom->currentIndex(); }
+void MainWindow::setAgeFromIndex(int index) { ageFrom->setCurrentIndex(index); }
+int MainWindow::ageToIndex() const { return ageTo->currentIndex(); }
+void MainWindow::setAgeToIndex(int index) { ageTo->setCurrentIndex(index); }
+void MainWindow::setTitle(const QString &title) { setWindowTitle(title); }
+QString MainWindow::title() const { return windowTitle(); }
 
-void TMainFrm::setWindowSize(int width, int height)
+void MainWindow::setWindowSize(int width, int height)
 {
     setFixedSize(width - frameExtraWidth, height - frameExtraHeight);
 }
 
-void TMainFrm::hideMainWindow() { hide(); }
-void TMainFrm::setStatusText(const QString &text) { StatusPanel->setText(text); }
+void MainWindow::hideMainWindow() { hide(); }
+void MainWindow::setStatusText(const QString &text) { StatusPanel->setText(text); }
 
-void TMainFrm::showProgress(const QString &text) { progressPanel->setText(text); }
+void MainWindow::showProgress(const QString &text) { progressPanel->setText(text); }
 
-void TMainFrm::showLoginProblem(const QString &text)
+void MainWindow::showLoginProblem(const QString &text)
 {
     loginNotice->setText(text);
     loginNotice->setVisible(!text.isEmpty());
 }
 
-void TMainFrm::applyRefresh(const RefreshState &state)
+void MainWindow::applyRefresh(const RefreshState &state)
 {
-    QFont font = Label5->font();
+    QFont font = ageLabel->font();
     font.setBold(state.ageRangeInverted);
-    Label5->setFont(font);
-    Label5->adjustSize();  // bold takes more room: the label grows with its text
-    QPalette colours = Label5->palette();
+    ageLabel->setFont(font);
+    ageLabel->adjustSize();  // bold takes more room: the label grows with its text
+    QPalette colours = ageLabel->palette();
     colours.setColor(QPalette::WindowText, state.ageRangeInverted ? QColor(Qt::red) : palette().color(QPalette::WindowText));
-    Label5->setPalette(colours);
+    ageLabel->setPalette(colours);
 
-    Button1->setEnabled(state.startEnabled);
-    Button1->setText(state.button1Caption());
-    for (QWidget *input : {static_cast<QWidget *>(Edit1), static_cast<QWidget *>(Edit2), static_cast<QWidget *>(Edit3),
+    startStopButton->setEnabled(state.startEnabled);
+    startStopButton->setText(state.startStopCaption());
+    for (QWidget *input : {static_cast<QWidget *>(profileIdEdit), static_cast<QWidget *>(passwordEdit), static_cast<QWidget *>(captchaCodeEdit),
                            static_cast<QWidget *>(ageFrom), static_cast<QWidget *>(ageTo),
-                           static_cast<QWidget *>(ComboBox1), static_cast<QWidget *>(CheckListBox1)})
+                           static_cast<QWidget *>(photoFilter), static_cast<QWidget *>(templateChecks)})
         input->setEnabled(!state.mailing);
-    getTplBtn->setEnabled(state.getTplEnabled);
+    getTemplatesButton->setEnabled(state.getTemplatesEnabled);
 }
 
-void TMainFrm::setGetTplEnabled(bool enabled) { getTplBtn->setEnabled(enabled); }
-void TMainFrm::setButton1Enabled(bool enabled) { Button1->setEnabled(enabled); }
-void TMainFrm::setButton1Caption(const QString &caption) { Button1->setText(caption); }
-void TMainFrm::showCaptcha(const QImage &image) { Image1->setPixmap(QPixmap::fromImage(image)); }
+void MainWindow::setGetTemplatesEnabled(bool enabled) { getTemplatesButton->setEnabled(enabled); }
+void MainWindow::setStartStopEnabled(bool enabled) { startStopButton->setEnabled(enabled); }
+void MainWindow::setStartStopCaption(const QString &caption) { startStopButton->setText(caption); }
+void MainWindow::showCaptcha(const QImage &image) { captchaImage->setPixmap(QPixmap::fromImage(image)); }
 
-void TMainFrm::clearTemplates() { CheckListBox1->clear(); }
+void MainWindow::clearTemplates() { templateChecks->clear(); }
 
-void TMainFrm::addTemplateLine(const QString &line)
+void MainWindow::addTemplateLine(const QString &line)
 {
     // Set up before it joins the list, so that no tick handler runs for it.
     auto *item = new QListWidgetItem(line);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
     item->setData(Qt::UserRole, false);
-    CheckListBox1->addItem(item);
+    templateChecks->addItem(item);
 }
 
-int TMainFrm::currentTemplateLine() const { return CheckListBox1->currentRow(); }
+int MainWindow::currentTemplateLine() const { return templateChecks->currentRow(); }
 
-bool TMainFrm::templateLineTicked(int line) const
+bool MainWindow::templateLineTicked(int line) const
 {
-    const QListWidgetItem *item = CheckListBox1->item(line);
+    const QListWidgetItem *item = templateChecks->item(line);
     return item && item->checkState() == Qt::Checked;
 }
 
-void TMainFrm::setTemplateLineTicked(int line, bool ticked)
+void MainWindow::setTemplateLineTicked(int line, bool ticked)
 {
-    QListWidgetItem *item = CheckListBox1->item(line);
+    QListWidgetItem *item = templateChecks->item(line);
     if (!item)
         return;
     item->setData(Qt::UserRole, ticked);  // first, so that the tick handler sees no change
@@ -559,44 +559,44 @@ void TMainFrm::setTemplateLineTicked(int line, bool ticked)
 }
 
 // The debug window's list and memo; lines logged before it exists reach only the log file.
-void TMainFrm::appendDebugLine(const QString &line)
+void MainWindow::appendDebugLine(const QString &line)
 {
-    if (debugFrm_)
-        debugFrm_->appendLine(line);
+    if (debugWindow_)
+        debugWindow_->appendLine(line);
 }
 
-void TMainFrm::clearMen()
+void MainWindow::clearMen()
 {
-    if (debugFrm_)
-        debugFrm_->ListBox1->clear();
+    if (debugWindow_)
+        debugWindow_->menList->clear();
 }
 
-void TMainFrm::addManLine(const QString &line)
+void MainWindow::addManLine(const QString &line)
 {
-    if (debugFrm_)
-        debugFrm_->ListBox1->addItem(line);
+    if (debugWindow_)
+        debugWindow_->menList->addItem(line);
 }
 
-QStringList TMainFrm::manLines() const
+QStringList MainWindow::manLines() const
 {
     QStringList lines;
-    if (debugFrm_)
-        for (int i = 0; i < debugFrm_->ListBox1->count(); ++i)
-            lines << debugFrm_->ListBox1->item(i)->text();
+    if (debugWindow_)
+        for (int i = 0; i < debugWindow_->menList->count(); ++i)
+            lines << debugWindow_->menList->item(i)->text();
     return lines;
 }
 
-void TMainFrm::selectManLine(int index)
+void MainWindow::selectManLine(int index)
 {
-    if (!debugFrm_)
+    if (!debugWindow_)
         return;
-    QListWidget *list = debugFrm_->ListBox1;
+    QListWidget *list = debugWindow_->menList;
     list->setCurrentRow(index);
     if (QListWidgetItem *item = list->item(index))
         list->scrollToItem(item);
 }
 
-void TMainFrm::openBox(QMessageBox *box)
+void MainWindow::openBox(QMessageBox *box)
 {
     box->setAttribute(Qt::WA_DeleteOnClose);
     ++openDialogs_;
@@ -607,26 +607,26 @@ void TMainFrm::openBox(QMessageBox *box)
     box->open();
 }
 
-void TMainFrm::showMessage(const QString &text)
+void MainWindow::showMessage(const QString &text)
 {
     openBox(new QMessageBox(QMessageBox::NoIcon, boxTitle, text, QMessageBox::Ok, this));
 }
 
-void TMainFrm::showError(const QString &source, const QString &message)
+void MainWindow::showError(const QString &source, const QString &message)
 {
     auto *box = new QMessageBox(QMessageBox::Critical, boxTitle, message, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("error:") + source);
     openBox(box);
 }
 
-void TMainFrm::showRunSummary(const RunSummary &summary)
+void MainWindow::showRunSummary(const RunSummary &summary)
 {
     // The last run's totals stay in view after its logout has cleared the lists.
     progressPanel->setText(QStringLiteral("последняя рассылка: отправлено %1, не отправлено %2").arg(summary.sent).arg(summary.notSent));
     Q_EMIT runEnded(summary);
 }
 
-QCoro::Task<bool> TMainFrm::askYesNo(const QString &text)
+QCoro::Task<bool> MainWindow::askYesNo(const QString &text)
 {
     QMessageBox *box = new QMessageBox(QMessageBox::Information, windowTitle(), text,
                                        QMessageBox::Yes | QMessageBox::No, this);
