@@ -632,7 +632,7 @@ QCoro::Task<bool> MainWindow::askYesNo(const QString &text)
                                        QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("question"));
     box->open();
-    co_await signalOrTimeout(box, &QMessageBox::finished, std::chrono::milliseconds(-1), this);
+    co_await signalOnce(box, &QMessageBox::finished, this);
     const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
     box->deleteLater();
     co_return yes;

@@ -40,7 +40,7 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment = Qt::AlignL
 } // namespace
 
 ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
-    : QWidget(&main, Qt::Window), mainWindow(main), app(a), tasks_(a.timeSource())
+    : QWidget(&main, Qt::Window), mainWindow(main), app(a), refreshTimer(a.timeSource()), tasks_(a.timeSource())
 {
     setObjectName(QStringLiteral("ProfilesFrm"));
     setWindowTitle(QStringLiteral("Анкеты"));
@@ -109,7 +109,7 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     connect(&app, &Velarion::historyChanged, this, &ProfilesWindow::refresh);
     // A run's state is read from its flags, which change without a signal.
     refreshTimer.setInterval(1000);
-    connect(&refreshTimer, &QTimer::timeout, this, &ProfilesWindow::refresh);
+    connect(&refreshTimer, &SourceTimer::timeout, this, &ProfilesWindow::refresh);
     updateButtons();
 }
 

@@ -6,10 +6,10 @@
 
 #include "window_tasks.h"
 
+#include "core/time_source.h"
 #include "history/history_store.h"
 
 #include <QMap>
-#include <QTimer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
@@ -89,7 +89,7 @@ private:
     MainWindow &mainWindow;
     Velarion &app;
     QMap<QString, MainWindow *> windows;  // further profiles' windows by ID
-    QTimer refreshTimer;
+    SourceTimer refreshTimer;
     QList<ProfileTotals> todayTotals_;  // as last read
     bool readingTotals_ = false;
     bool readTotalsAgain_ = false;

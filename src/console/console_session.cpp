@@ -100,7 +100,7 @@ QCoro::Task<> ConsoleSession::run()
 {
     while (!quitting) {
         while (pending.isEmpty() && !inputEnded)
-            co_await signalOrTimeout(this, &ConsoleSession::inputArrived, std::chrono::milliseconds(-1), this);
+            co_await signalOnce(this, &ConsoleSession::inputArrived, this);
         const QString line = pending.isEmpty() ? QStringLiteral("quit") : pending.takeFirst();
         co_await execute(line);
     }
@@ -250,7 +250,7 @@ QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &ar
     } else if (name == u"stats") {
         co_await printStats(argument.trimmed());
     } else if (name == u"sleep") {
-        co_await pauseResponsive(this, std::chrono::milliseconds(numberArgument(argument, 0, 3600000)));
+        co_await pauseResponsive(app.timeSource(), this, std::chrono::milliseconds(numberArgument(argument, 0, 3600000)));
     } else if (name == u"quit") {
         quitting = true;
         app.closeMainWindow();
@@ -306,7 +306,7 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
         co_await session.tasks().waitFor(TaskName::run);
     } else if (name == u"wait-captcha") {
         if (v.captchasShown == v.captchasSeen) {
-            if (!co_await signalOrTimeout(&session, &ProfileSession::captchaShown, 60s, this))
+            if (!co_await signalOrTimeout(&session, &ProfileSession::captchaShown, 60s, this, app.timeSource()))
                 throw VelarionError(QStringLiteral("Картинка с кодом не пришла за 60 секунд. Проверьте ID анкеты "
                                                    "(команда id) и адрес сайта (--site)."));
         }

@@ -10,8 +10,3 @@ QCoro::Task<> pauseResponsive(TimeSource &time, QObject *owner, std::chrono::mil
         co_await sleepFor(time, owner, left);
     }
 }
-
-QCoro::Task<> pauseResponsive(QObject *owner, std::chrono::milliseconds duration)
-{
-    return pauseResponsive(realTime(), owner, duration);
-}

@@ -3,8 +3,8 @@
 // QCoro's own signal awaiter resumes through a queued call per emission, so a signal emitted
 // twice before the first call runs resumes a finished wait; this one resumes exactly once.
 // A sender destroyed while waited on ends the wait as "not received". An owner ties the wait
-// to the object whose code is waiting: once the owner is gone the wait never resumes. The
-// time-out runs on the given time source (real time unless one is given).
+// to the object whose code is waiting: once the owner is gone the wait never resumes. A time-out
+// runs on the given time source.
 
 #include "core/time_source.h"
 
@@ -50,7 +50,8 @@ inline void finishSignalWait(const std::shared_ptr<SignalWaitState> &state, bool
 template<typename Object, typename Signal>
 class SignalWait {
 public:
-    SignalWait(Object *object, Signal signal, std::chrono::milliseconds timeout, QObject *owner, TimeSource &time)
+    // time: what the time-out runs on; none, or a negative time-out: no time-out.
+    SignalWait(Object *object, Signal signal, QObject *owner, TimeSource *time, std::chrono::milliseconds timeout)
         : object(object), signal(signal), timeout(timeout), time(time)
     {
         state->owner = owner;
@@ -65,8 +66,8 @@ public:
         s->emitted = QObject::connect(object, signal, object, [s](auto &&...) { detail::finishSignalWait(s, true); },
                                       Qt::DirectConnection);
         s->destroyed = QObject::connect(object, &QObject::destroyed, [s] { detail::finishSignalWait(s, false); });
-        if (timeout.count() >= 0)
-            time.callAfter(object, timeout, [s] { detail::finishSignalWait(s, false); });
+        if (time && timeout.count() >= 0)
+            time->callAfter(object, timeout, [s] { detail::finishSignalWait(s, false); });
     }
     // True when the signal came; false on time-out or when the sender was destroyed.
     bool await_resume() const noexcept { return state->fired; }
@@ -75,15 +76,22 @@ private:
     Object *object;
     Signal signal;
     std::chrono::milliseconds timeout;
-    TimeSource &time;
+    TimeSource *time;
     std::shared_ptr<detail::SignalWaitState> state = std::make_shared<detail::SignalWaitState>();
 };
 
-// co_await signalOrTimeout(obj, &Class::signal, 5s) -> true when emitted; no time-out when negative.
+// co_await signalOnce(obj, &Class::signal) -> true when emitted, false when obj was destroyed first.
 template<typename Object, typename Signal>
-SignalWait<Object, Signal> signalOrTimeout(Object *object, Signal signal,
-                                           std::chrono::milliseconds timeout = std::chrono::milliseconds(-1),
-                                           QObject *owner = nullptr, TimeSource &time = realTime())
+SignalWait<Object, Signal> signalOnce(Object *object, Signal signal, QObject *owner = nullptr)
 {
-    return SignalWait<Object, Signal>(object, signal, timeout, owner, time);
+    return SignalWait<Object, Signal>(object, signal, owner, nullptr, std::chrono::milliseconds(0));
+}
+
+// co_await signalOrTimeout(obj, &Class::signal, 5s, owner, time) -> true when emitted within 5 s
+// of the time source; no time-out when negative.
+template<typename Object, typename Signal>
+SignalWait<Object, Signal> signalOrTimeout(Object *object, Signal signal, std::chrono::milliseconds timeout,
+                                           QObject *owner, TimeSource &time)
+{
+    return SignalWait<Object, Signal>(object, signal, owner, &time, timeout);
 }

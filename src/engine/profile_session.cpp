@@ -40,7 +40,7 @@ ProfileSession::ProfileSession(Velarion &app, View &v, QString fixedId)
 {
     state.templatesDir = app_.programDir() + QStringLiteral("tpl/");
     store_ = std::make_unique<TemplateStore>(state.templatesDir, logFn());
-    site_ = new SiteConnection(settingKey(Setting::siteBaseUrl).defaultValue, this);
+    site_ = new SiteConnection(settingKey(Setting::siteBaseUrl).defaultValue, app.timeSource(), this);
     app_.configureSite(*site_);
 
     refreshTimer.setInterval(1000);

@@ -407,6 +407,6 @@ QCoro::Task<> ProfileSession::waitWhilePaused()
     TimeSource &time = app_.timeSource();
     const auto heldSince = time.now();
     while (paused_ && state.mailingActive)
-        co_await signalOrTimeout(this, &ProfileSession::runControlChanged, std::chrono::milliseconds(-1), this, time);
+        co_await signalOnce(this, &ProfileSession::runControlChanged, this);
     run_.pausedSeconds += int(std::chrono::duration_cast<std::chrono::seconds>(time.now() - heldSince).count());
 }

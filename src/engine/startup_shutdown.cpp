@@ -123,7 +123,6 @@ void Velarion::configureSite(SiteConnection &site) const
 {
     site.setBaseUrl(options_.site.isEmpty() ? settings_->read(Setting::siteBaseUrl) : options_.site);
     site.setReadTimeout(Defaults::readTimeoutMs);
-    site.setTimeSource(time_);
     if (!options_.caFile.isEmpty())
         site.addTrustedCertificates(QSslCertificate::fromPath(options_.caFile));
 }

@@ -66,6 +66,6 @@ QCoro::Task<bool> TaskRunner::waitAll(std::chrono::milliseconds bound, QStringLi
 QCoro::Task<bool> TaskRunner::waitFor(QString name)
 {
     while (running.contains(name))
-        co_await signalOrTimeout(this, &TaskRunner::finished, std::chrono::milliseconds(-1), this);
+        co_await signalOnce(this, &TaskRunner::finished, this);
     co_return !failedLast.contains(name);
 }

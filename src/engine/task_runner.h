@@ -18,7 +18,7 @@ class TaskRunner : public QObject {
 public:
     using Reporter = std::function<void(const QString &task, const std::exception &failure)>;
     // time: what the bounded waits are measured on.
-    explicit TaskRunner(Reporter reporter, TimeSource &time = realTime(), QObject *parent = nullptr);
+    explicit TaskRunner(Reporter reporter, TimeSource &time, QObject *parent = nullptr);
 
     // Starts make() as the task name; stop (optional) asks it to end soon. False, and make is
     // not called, while a task of that name runs or once stopAll has been called.

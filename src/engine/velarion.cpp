@@ -61,7 +61,7 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
         QDir().mkpath(programDir_);  // created at the first start
     settings_ = std::make_unique<Settings>(programDir_ + settingsFileNameFor(exePath_));
     log_ = std::make_unique<ActivityLog>(programDir_ + QStringLiteral("logs/"), clock);
-    updateClient_ = new UpdateClient(this);
+    updateClient_ = new UpdateClient(time_, this);
     watchHistoryServer();
     updateTimer.setInterval(5000);
     connect(&updateTimer, &SourceTimer::timeout, this, &Velarion::updateTimerTick);

@@ -177,7 +177,7 @@ QCoro::Task<T> History::run(std::function<T(HistoryBackend &)> work, T ifClosed)
     if (!queued)
         co_return ifClosed;
     // Tied to this: once the history is gone the wait never resumes.
-    co_await signalOrTimeout(&watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(-1), this, time_);
+    co_await signalOnce(&watcher, &QFutureWatcherBase::finished, this);
     if (watcher.future().resultCount() == 0)
         co_return ifClosed;
     Outcome outcome = watcher.result();

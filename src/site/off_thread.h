@@ -47,7 +47,7 @@ QCoro::Task<T> runOffThread(QObject *owner, std::function<T()> work, SiteConnect
         }
     }));
     // The watcher reports the end from the event loop, also for work already done.
-    co_await signalOrTimeout(&end, &ReadEnd::ended, std::chrono::milliseconds(-1), owner);
+    co_await signalOnce(&end, &ReadEnd::ended, owner);
     if (!watcher.isFinished())
         throw VelarionError(QStringLiteral("reading the page was abandoned"), Failure::abandoned);
     Outcome outcome = watcher.result();

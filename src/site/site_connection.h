@@ -14,7 +14,6 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -31,7 +30,8 @@ struct SiteAnswer {
 class SiteConnection : public QObject {
     Q_OBJECT
 public:
-    explicit SiteConnection(QString baseUrl, QObject *parent = nullptr);
+    // time: what the request deadline, the routines' pauses and the connections' idle time run on.
+    SiteConnection(QString baseUrl, TimeSource &time, QObject *parent = nullptr);
     ~SiteConnection() override;
 
     QString baseUrl() const { return base; }
@@ -44,13 +44,8 @@ public:
     // No request may take longer than this as a whole, however its answer trickles in.
     void setRequestDeadline(int ms) { requestDeadlineMs = ms; }
     int readTimeout() const { return readTimeoutMs; }
-    // The time the request deadline and the routines' pauses run on (real time unless set).
-    void setTimeSource(TimeSource &source) { time = &source; }
-    TimeSource &timeSource() const { return *time; }
+    TimeSource &timeSource() const { return time; }
     void addTrustedCertificates(const QList<QSslCertificate> &certs);
-    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
-    // The clock that measures how long the site's connections have been idle (tests set their own).
-    void setIdleClock(SteadyClock clock) { idleClock = std::move(clock); }
     // The last answer was an HTML page sent in chunks that does not close its html element: Qt
     // ends such an answer without an error at a chunk-size line it cannot read. Only a reader
     // that knows the page can tell a cut page from a short one.
@@ -105,9 +100,8 @@ private:
     QList<QSslCertificate> trustedCertificates;
     QSet<QNetworkReply *> inFlight;
     bool closed = false;
-    TimeSource *time = &realTime();
-    SteadyClock idleClock = [] { return std::chrono::steady_clock::now(); };
-    std::optional<std::chrono::steady_clock::time_point> lastAnswerAt;
+    TimeSource &time;
+    std::optional<std::chrono::milliseconds> lastAnswerAt;  // on time
     bool lastPageMayBeCut = false;
     std::chrono::milliseconds keepAliveBound = idleBound(QByteArray());
 };

@@ -1,6 +1,5 @@
 #include "update/update_client.h"
 
-#include "core/owned_timer.h"
 #include "core/signal_wait.h"
 #include "site/site_connection.h"
 
@@ -14,7 +13,8 @@ struct ReplyDeleter {
 };
 } // namespace
 
-UpdateClient::UpdateClient(QObject *parent) : QObject(parent), nam(std::make_unique<QNetworkAccessManager>())
+UpdateClient::UpdateClient(TimeSource &time, QObject *parent)
+    : QObject(parent), nam(std::make_unique<QNetworkAccessManager>()), time(time)
 {
     nam->setCookieJar(nullptr);
     nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -88,9 +88,9 @@ QCoro::Task<std::optional<QByteArray>> UpdateClient::fetch(QString url, qint64 m
         if (received > maxBytes || total > maxBytes)
             r->abort();
     });
-    callAfter(r, maxRequestMs, [r] { r->abort(); });
+    time.callAfter(r, std::chrono::milliseconds(maxRequestMs), [r] { r->abort(); });
     if (!r->isFinished())
-        co_await signalOrTimeout(r, &QNetworkReply::finished, std::chrono::milliseconds(-1), this);
+        co_await signalOnce(r, &QNetworkReply::finished, this);
     if (closed || !succeeded(r))
         co_return std::nullopt;
     QByteArray body = r->readAll();
@@ -127,7 +127,7 @@ QCoro::Task<bool> UpdateClient::download(QString url, QIODevice &target, qint64 
             r->abort();
     });
     if (!r->isFinished())
-        co_await signalOrTimeout(r, &QNetworkReply::finished, std::chrono::milliseconds(-1), this);
+        co_await signalOnce(r, &QNetworkReply::finished, this);
     drain();
     co_return !closed && !*failed && succeeded(r);
 }

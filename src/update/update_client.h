@@ -2,6 +2,8 @@
 // The update downloads' own client: no cookies, no redirects, shared with nobody; the system's
 // CAs plus any extra ones trusted for https; the update server's host.
 
+#include "core/time_source.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -19,7 +21,8 @@ class QNetworkReply;
 class UpdateClient : public QObject {
     Q_OBJECT
 public:
-    explicit UpdateClient(QObject *parent = nullptr);
+    // time: what the whole-request deadline runs on.
+    explicit UpdateClient(TimeSource &time, QObject *parent = nullptr);
     ~UpdateClient() override;
 
     QString host() const { return updateHost; }
@@ -51,6 +54,7 @@ private:
     int stallLimitMs = stallMs;
     qint64 maxFileBytes = 512LL * 1024 * 1024;
     std::unique_ptr<QNetworkAccessManager> nam;
+    TimeSource &time;
     QList<QSslCertificate> extraCaCertificates;
     QString updateHost;
     QSet<QNetworkReply *> inFlight;

@@ -1,7 +1,9 @@
 // velarion-console as a user's script drives it: a real process against the simulated site.
 
+#include "console_process.h"
 #include "demo_site.h"
 #include "temp_program_dir.h"
+#include "wait_until.h"
 #include "core/codepage.h"
 
 #include <QDate>
@@ -31,24 +33,26 @@ QList<StopRequest> stopRequests()
 #endif
 }
 
-void requestStop(QProcess &p, StopRequest request)
+// Asks the console to end and waits for its end.
+void requestStop(ConsoleProcess &console, StopRequest request)
 {
     switch (request) {
     case StopRequest::terminate:
-        p.terminate();  // SIGTERM
+        console.terminate();  // SIGTERM
         return;
 #ifdef Q_OS_UNIX
     case StopRequest::interrupt:
-        ::kill(pid_t(p.processId()), SIGINT);
-        return;
+        ::kill(pid_t(console.processId()), SIGINT);
+        break;
     case StopRequest::hangUp:
-        ::kill(pid_t(p.processId()), SIGHUP);
-        return;
+        ::kill(pid_t(console.processId()), SIGHUP);
+        break;
 #else
     default:
-        return;
+        break;
 #endif
     }
+    EXPECT_TRUE(console.waitForEnd());
 }
 
 QString consolePath()
@@ -61,17 +65,14 @@ struct Result {
     QStringList events;
 };
 
-Result runConsole(const QStringList &args, const QByteArray &input)
+// Runs the console on a whole script to its end.
+Result runConsole(const QStringList &args, const QByteArray &script)
 {
-    QProcess p;
-    p.start(consolePath(), args);
-    EXPECT_TRUE(p.waitForStarted(10000));
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(120000)) << "console did not end";
+    ConsoleProcess console(args);
+    console.send(script);
     Result r;
-    r.exitCode = p.exitCode();
-    r.events = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    r.exitCode = console.endOfInput();
+    r.events = console.events;
     return r;
 }
 
@@ -252,16 +253,20 @@ TEST(ConsoleE2E, InputCommandsAreRefusedDuringARun)
     demo::Scenario scenario;
     scenario.men = {{"John Smith", "M1001", true}};
     scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
-    scenario.pathDelayMs["/lady/online.php"] = 300;
     demo::DemoSite site(scenario);
     site.start(0);
+    site.closeGate("/lady/online.php", 1);  // the run's search waits for its answer (the first is the login's)
     TempProgramDir dir;
-    const QStringList args = siteArgs(dir, site);
-    const Result r = runConsole(args, "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\n"
-                                      "start\nid C999999\nstop\nwait-run\nquit\n");
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.events.contains(QStringLiteral("error id: Во время рассылки команда id недоступна. Остановите рассылку командой stop.")))
-        << r.events.join(u'\n').toStdString();
+    ConsoleProcess console(siteArgs(dir, site));
+    console.send("id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\nstart\n");
+    ASSERT_TRUE(console.waitFor(QStringLiteral("ok start"))) << console.all().toStdString();
+    ASSERT_TRUE(waitUntil([&site] { return site.waitingAtGate("/lady/online.php") > 0; }));
+    console.send("id C999999\n");
+    EXPECT_TRUE(console.waitFor(QStringLiteral("error id: Во время рассылки команда id недоступна. Остановите рассылку командой stop.")))
+        << console.all().toStdString();
+    site.openGate("/lady/online.php");
+    console.send("stop\nwait-run\nquit\n");
+    EXPECT_EQ(console.endOfInput(), 0);
     EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("girlId=C100200"));
 }
 
@@ -278,20 +283,13 @@ TEST(ConsoleE2E, StopSignalsCloseTheProgramNormally)
         demo::DemoSite site(scenario);
         site.start(0);
         TempProgramDir dir;
-        QProcess p;
-        p.start(consolePath(), siteArgs(dir, site));
-        ASSERT_TRUE(p.waitForStarted(10000));
-        p.write("id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\nstart\n");
-        QByteArray out;
-        while (!out.contains("ok start") && p.waitForReadyRead(30000))
-            out += p.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("ok start")) << out.toStdString();
-        requestStop(p, request);
-        ASSERT_TRUE(p.waitForFinished(30000));
-        out += p.readAllStandardOutput();
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
-        EXPECT_TRUE(out.contains("разлогинились")) << out.toStdString();
+        ConsoleProcess console(siteArgs(dir, site));
+        console.send("id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\nstart\n");
+        ASSERT_TRUE(console.waitFor(QStringLiteral("ok start"))) << console.all().toStdString();
+        requestStop(console, request);
+        EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(console.exitCode(), 0);
+        EXPECT_TRUE(console.all().contains(QStringLiteral("разлогинились"))) << console.all().toStdString();
         EXPECT_TRUE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("girlId=C100200"));
         EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("tpl/C100200.db"))));
     }
@@ -304,14 +302,9 @@ TEST(ConsoleE2E, SecondCopyOnOneFolderIsRefused)
     TempProgramDir dir;
     const QStringList args = QStringList{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--update-host"),
                                          QStringLiteral("127.0.0.1:9")};
-    QProcess first;
-    first.start(consolePath(), args);
-    ASSERT_TRUE(first.waitForStarted(10000));
-    first.write("state\n");
-    QByteArray out;
-    while (!out.contains("ok state") && first.waitForReadyRead(30000))
-        out += first.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("ok state")) << out.toStdString();
+    ConsoleProcess first(args);
+    first.send("state\n");
+    ASSERT_TRUE(first.waitFor(QStringLiteral("ok state"))) << first.all().toStdString();
 
     const Result second = runConsole(args, "id C100999\nquit\n");
     EXPECT_EQ(second.exitCode, 1);
@@ -322,7 +315,6 @@ TEST(ConsoleE2E, SecondCopyOnOneFolderIsRefused)
     EXPECT_FALSE(readFile(dir.file(QStringLiteral("velarion.ini"))).contains("C100999"));
 
     first.kill();
-    ASSERT_TRUE(first.waitForFinished(30000));
     const Result third = runConsole(args, "quit\n");
     EXPECT_EQ(third.exitCode, 0) << third.events.join(u'\n').toStdString();
 }

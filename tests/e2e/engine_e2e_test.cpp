@@ -24,7 +24,8 @@ TEST(StartUp, FolderWithoutWriteRightsIsRefused)
     TempProgramDir dir;
     QDir().mkpath(dir.file(QStringLiteral("chk.tmp")));  // the write probe cannot create its file
     FakeView view;
-    Velarion app(view, dir.options());
+    VirtualTime time;
+    Velarion app(view, dir.options(), systemClock(), time);
     EXPECT_FALSE(app.start());
     ASSERT_EQ(view.messages.size(), 1);
     EXPECT_EQ(view.messages[0], QStringLiteral("Для работы программы необходимы права на запись в папку \"") + dir.path()
@@ -71,7 +72,7 @@ TEST(MenSearch, FaultsAreRetriedAfterThePause)
              [](demo::Scenario &s) { s.menPageFailures = 1; },
              [](demo::Scenario &s) { s.malformedMenBlock = true; },
              [](demo::Scenario &s) { s.brokenChunkedMenPages = 1; }}) {
-        EngineFixture f(faulty(change), systemClock(), EngineTime::virtualTime);
+        EngineFixture f(faulty(change));
         f.loginAndGetTemplates();
         f.app->first().state.mailingActive = true;
         if (f.site.requests().empty())
@@ -98,7 +99,12 @@ TEST(MenSearch, ASearchThatFailedOnceSucceedsAtItsFirstRetry)
     }));
     f.loginAndGetTemplates();
     f.app->first().state.mailingActive = true;
-    EXPECT_EQ(f.searchMen().size(), 3);
+    auto search = f.startMenSearch();
+    ASSERT_TRUE(f.waitForLogLine(searchFailedLine));
+    // The pause passes for the program and the site alike.
+    f.site.letTimePass(5s);
+    f.advance(5s);
+    EXPECT_EQ(f.run(std::move(search)).size(), 3);
     EXPECT_EQ(f.logLines().count(searchFailedLine), 1);
     EXPECT_EQ(f.site.idleDrops(), 0);
     EXPECT_TRUE(f.app->first().state.mailingActive);
@@ -106,7 +112,7 @@ TEST(MenSearch, ASearchThatFailedOnceSucceedsAtItsFirstRetry)
 
 TEST(MenSearch, StopDuringThePauseEndsTheRepetitions)
 {
-    EngineFixture f(faulty([](demo::Scenario &s) { s.menPageFailures = 100; }), systemClock(), EngineTime::virtualTime);
+    EngineFixture f(faulty([](demo::Scenario &s) { s.menPageFailures = 100; }));
     f.loginAndGetTemplates();
     f.app->first().state.mailingActive = true;
     auto search = f.startMenSearch();
@@ -119,13 +125,20 @@ TEST(MenSearch, StopDuringThePauseEndsTheRepetitions)
 
 TEST(Responsiveness, AStalledAnswerLeavesTheRefreshTicking)
 {
-    auto scenario = EngineFixture::defaultScenario();
-    scenario.pathDelayMs["/lady/login.php"] = 3000;
-    EngineFixture f(scenario);
+    EngineFixture f;
     f.typeLogin();
     int refreshes = 0;
     QObject::connect(&f.app->first().refreshTimer, &SourceTimer::timeout, [&refreshes] { ++refreshes; });
-    f.getTemplates();
+    f.site.closeGate("/lady/login.php");
+    ASSERT_TRUE(f.app->first().getTemplates());
+    ASSERT_TRUE(waitUntil([&f] { return f.site.waitingAtGate("/lady/login.php") > 0; }));
+    const std::chrono::milliseconds tick(f.app->first().refreshTimer.interval());
+    for (int i = 1; i <= 2; ++i) {
+        f.advance(tick);
+        EXPECT_TRUE(waitUntil([&] { return refreshes >= i; }));  // the event loop turns meanwhile
+    }
+    f.site.openGate("/lady/login.php");
+    f.waitTask(TaskName::retrieval);
     EXPECT_GE(refreshes, 2);
     EXPECT_TRUE(f.app->first().state.loggedIn);
 }
@@ -136,7 +149,7 @@ TEST(HostileSite, ATricklingSearchFailsAtTheDeadline)
 {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop);
-        EngineFixture f(EngineFixture::defaultScenario(), systemClock(), EngineTime::virtualTime);
+        EngineFixture f;
         f.loginAndGetTemplates();  // the login's redirect reads the men page too: it trickles only from now on
         f.tick({0});
         f.site.update([](demo::Scenario &s) { s.pathTrickleMs["/lady/online.php"] = 100; });
@@ -150,7 +163,7 @@ TEST(HostileSite, ATricklingSearchFailsAtTheDeadline)
             f.app->first().state.mailingActive = true;
             search = f.startMenSearch();
         }
-        ASSERT_TRUE(f.waitUntil(searchReachedTheSite));
+        ASSERT_TRUE(waitUntil(searchReachedTheSite));
         f.advance(std::chrono::milliseconds(SiteConnection::defaultRequestDeadlineMs));
         ASSERT_TRUE(f.waitForLogLine(searchFailedLine));
         EXPECT_TRUE(f.logLines().contains(QStringLiteral("ошибка получения мужчин онлайн: сайт не ответил вовремя (no complete answer within 60000 ms from ")
@@ -197,7 +210,7 @@ TEST(HostileSite, ADeeplyNestedMenPageIsReadOrRefused)
     for (const int divs : {deepButReadable, tooCostly}) {
         SCOPED_TRACE(divs);
         const bool readable = divs == deepButReadable;
-        EngineFixture f(EngineFixture::defaultScenario(), systemClock(), EngineTime::virtualTime);
+        EngineFixture f;
         f.loginAndGetTemplates();
         f.tick({0});
         f.site.update([divs](demo::Scenario &s) { s.pathNestedDivs["/lady/online.php"] = divs; });

@@ -6,6 +6,7 @@
 #include "demo_site.h"
 #include "history/history_store.h"
 #include "temp_program_dir.h"
+#include "wait_until.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -15,10 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <gtest/gtest.h>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -215,19 +214,12 @@ TEST(HistoryE2E, AMailWhoseAnswerAKillCutOffCountsAtTheNextStart)
     demo::DemoSite site(s);
     site.start(0);
     // The first confirmation is answered only once the program is gone.
-    std::promise<void> confirmationArrived;
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> held = false;
-    site.setOnRequest([&confirmationArrived, released, &held](const demo::RecordedRequest &r) {
-        if (r.path == "/lady/admire_send2.php" && !held.exchange(true)) {
-            confirmationArrived.set_value();
-            released.wait();
-        }
-    });
-    struct ReleaseAtEnd {
-        std::promise<void> &release;
-        ~ReleaseAtEnd() { release.set_value(); }
+    const std::string confirmation = "/lady/admire_send2.php";
+    site.closeGate(confirmation);
+    struct OpenAtEnd {
+        demo::DemoSite &site;
+        const std::string &path;
+        ~OpenAtEnd() { site.openGate(path); }
     };
     TempProgramDir dir;
     const QStringList args{QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
@@ -235,17 +227,16 @@ TEST(HistoryE2E, AMailWhoseAnswerAKillCutOffCountsAtTheNextStart)
                            QStringLiteral("127.0.0.1:9")};
     const QByteArray login = "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\n";
     {
-        const ReleaseAtEnd releaseAtEnd{release};  // after the program, whatever happens
+        const OpenAtEnd openAtEnd{site, confirmation};  // after the program, whatever happens
         Console console(args);
         console.send(login + "start\n");
         ASSERT_TRUE(console.waitFor(QStringLiteral("ok start"))) << console.all().toStdString();
-        ASSERT_EQ(confirmationArrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        ASSERT_TRUE(waitUntil([&] { return site.waitingAtGate(confirmation) > 0; }, std::chrono::seconds(60)))
             << console.all().toStdString();
         console.kill();
     }
     // The site records the mail as it answers, to nobody.
-    for (int i = 0; i < 6000 && site.sentMails().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waitUntil([&site] { return !site.sentMails().empty(); }, std::chrono::seconds(60)));
     ASSERT_EQ(site.sentMails().size(), 1u);
     site.clearRequests();
 
@@ -367,7 +358,7 @@ TEST(MenSearchNotice, ComesOnceTheSearchHasKeptFailingForAMinute)
     scenario.menPageFailures = 1000;
     // Each reading of the clock is 20 s later than the last: the second failure is a minute on.
     QDateTime now(QDate(2024, 5, 14), QTime(10, 0));
-    EngineFixture f(scenario, [&now] { return now = now.addSecs(20); }, EngineTime::virtualTime);
+    EngineFixture f(scenario, [&now] { return now = now.addSecs(20); });
     f.loginAndGetTemplates();
     f.tick({0});
     int notices = 0;

@@ -51,6 +51,7 @@ TEST(LoginE2E, WellFormedIdBringsCaptchaAndEmptiesCode)
     EXPECT_FALSE(f.app->first().captchaTimer.isActive());
     f.view.setProfileId(QStringLiteral("C100200"));
     EXPECT_TRUE(f.app->first().captchaTimer.isActive());
+    f.advance(1s);  // the captcha timer
     ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     EXPECT_EQ(f.view.captcha.size(), QSize(71, 22));
     EXPECT_TRUE(f.view.captchaCodeText.isEmpty());
@@ -67,7 +68,7 @@ TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
 {
     auto scenario = EngineFixture::defaultScenario();
     scenario.captchaNotPng = true;
-    EngineFixture f(scenario, systemClock(), EngineTime::virtualTime);
+    EngineFixture f(scenario);
     ProfileSession &session = f.app->first();
     f.view.setProfileId(QStringLiteral("C100200"));
     f.advance(1s);  // the captcha timer
@@ -79,9 +80,9 @@ TEST(LoginE2E, NonPngCaptchaIsRetriedAfterThePause)
                                                      "Новая попытка через 5 сек."));
     f.site.update([](demo::Scenario &s) { s.captchaNotPng = false; });
     f.advance(4999ms);
-    EXPECT_FALSE(f.waitUntil([&session] { return session.captchaTimer.isActive(); }, 200ms));
+    EXPECT_FALSE(waitUntil([&session] { return session.captchaTimer.isActive(); }, 200ms));
     f.advance(1ms);
-    ASSERT_TRUE(f.waitUntil([&session] { return session.captchaTimer.isActive(); }));  // armed again after the pause
+    ASSERT_TRUE(waitUntil([&session] { return session.captchaTimer.isActive(); }));  // armed again after the pause
     f.advance(1s);
     ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
     EXPECT_EQ(f.requestsTo("/gif_auth.php").size(), 2u);
@@ -94,6 +95,7 @@ TEST(LoginE2E, ACaptchaTheSiteFailsToServeShowsWhy)
     scenario.captchaFailures = 1;
     EngineFixture f(scenario);
     f.view.setProfileId(QStringLiteral("C100200"));
+    f.advance(1s);  // the captcha timer
     ASSERT_TRUE(f.waitForLogLine(QStringLiteral("пауза 5 сек.")));
     EXPECT_EQ(f.app->first().loginProblem(),
               QStringLiteral("Картинка с кодом не получена. На сайте произошла ошибка. Новая попытка через 5 сек."));
@@ -110,12 +112,14 @@ TEST(LoginE2E, StoredIdBringsCaptchaAtStartUp)
     demo::DemoSite site(EngineFixture::defaultScenario());
     site.start(0);
     FakeView view;
+    VirtualTime time;
     Options options = dir.options();
     options.site = QString::fromStdString(site.baseUrl());
-    Velarion app(view, options);
+    Velarion app(view, options, systemClock(), time);
     view.session = &app.first();
     ASSERT_TRUE(app.start());
     EXPECT_EQ(view.profileIdText, QStringLiteral("C100200"));
+    time.advance(1s);  // the captcha timer
     EXPECT_TRUE(QCoro::waitFor(qCoro(&app.first(), &ProfileSession::captchaShown, 10s)).has_value());
     view.session = nullptr;
 }

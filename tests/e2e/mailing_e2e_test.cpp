@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrlQuery>
-#include <qcoro/qcorotimer.h>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -37,15 +36,38 @@ private:
     QTimer timer;
 };
 
+// Holds the site's answers to path after its first letThrough requests there; once one waits for
+// its answer, does act (presses Stop unless given) and then lets the answers go.
+class WhileAnswerHeld {
+public:
+    WhileAnswerHeld(EngineFixture &f, const std::string &path, int letThrough = 0, std::function<void()> act = {})
+        : acting(f, [&f, path](const Requests &) { return f.site.waitingAtGate(path) > 0; },
+                 [&f, path, act] {
+                     if (act)
+                         act();
+                     else
+                         f.app->first().startOrStopRun();
+                     f.site.openGate(path);
+                 })
+    {
+        f.site.closeGate(path, letThrough);
+    }
+
+private:
+    StopWhen acting;
+};
+
 size_t countOf(const Requests &requests, const std::string &path)
 {
     return size_t(std::count_if(requests.begin(), requests.end(), [&](const auto &r) { return r.path == path; }));
 }
 
-std::function<bool(const Requests &)> searches(size_t n)
-{
-    return [n](const Requests &r) { return countOf(r, "/lady/online.php") >= n; };
-}
+// Presses Stop while the n-th men search of the run waits for its answer.
+class StopDuringSearch : public WhileAnswerHeld {
+public:
+    // (The login's redirect went to the search page before the run.)
+    StopDuringSearch(EngineFixture &f, int n) : WhileAnswerHeld(f, "/lady/online.php", n - 1) {}
+};
 
 std::string queryValue(const demo::RecordedRequest &r, const std::string &name)
 {
@@ -60,13 +82,6 @@ std::vector<std::string> letters(const EngineFixture &f, const std::string &fiel
     for (const auto &r : f.requestsTo("/lady/send_letter.php"))
         out.push_back(queryValue(r, field));
     return out;
-}
-
-demo::Scenario slowSearch()
-{
-    auto s = EngineFixture::defaultScenario();
-    s.pathDelayMs["/lady/online.php"] = 150;
-    return s;
 }
 
 // Logged in, templates fetched and ticked, ready to start.
@@ -90,10 +105,10 @@ class PhotoFilter : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(PhotoFilter, OnlyMatchingMenGetAnAttempt)
 {
-    EngineFixture f(slowSearch());
+    EngineFixture f;
     prepare(f);
     f.view.photo = GetParam().photo;
-    StopWhen stop(f, searches(2));
+    StopDuringSearch stop(f, 2);
     f.runToEnd();
     EXPECT_EQ(letters(f, "manid"), GetParam().men);
     EXPECT_EQ(f.app->first().state.sentCount, int(GetParam().men.size()));
@@ -110,11 +125,11 @@ INSTANTIATE_TEST_SUITE_P(Filters, PhotoFilter,
 // A man with an ID of 100,000 characters is left out with a log line; the men around him are mailed.
 TEST(MailingE2E, AManOverABoundIsLeftOutAndTheOthersMailed)
 {
-    auto scenario = slowSearch();
+    auto scenario = EngineFixture::defaultScenario();
     scenario.men.insert(scenario.men.begin() + 1, demo::DemoMan{"Eve", std::string(100000, '7'), true});
     EngineFixture f(scenario);
     prepare(f);
-    StopWhen stop(f, searches(2));
+    StopDuringSearch stop(f, 2);
     f.runToEnd();
     EXPECT_EQ(letters(f, "manid"), (std::vector<std::string>{"M1001", "M1002", "M1003"}));
     const QStringList lines = f.logLines();
@@ -125,9 +140,9 @@ TEST(MailingE2E, AManOverABoundIsLeftOutAndTheOthersMailed)
 
 TEST(MailingE2E, TwoPassesRotateTemplatesAndShowCountsBeforeEachAttempt)
 {
-    EngineFixture f(slowSearch());
+    EngineFixture f;
     prepare(f);
-    StopWhen stop(f, searches(3));
+    StopDuringSearch stop(f, 3);
     f.runToEnd();
     EXPECT_EQ(letters(f, "manid"), (std::vector<std::string>{"M1001", "M1002", "M1003", "M1001", "M1002", "M1003"}));
     EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0003", "AT0001", "AT0002", "AT0003", "AT0001"}));
@@ -162,11 +177,9 @@ TEST(MailingE2E, ObjectsDoNotPileUpOverALongRun)
 
 TEST(MailingE2E, StopDuringAnAttemptFinishesItThenLogsOut)
 {
-    auto scenario = EngineFixture::defaultScenario();
-    scenario.pathDelayMs["/lady/send_letter_preview.php"] = 200;
-    EngineFixture f(scenario);
+    EngineFixture f;
     prepare(f);
-    StopWhen stop(f, [](const Requests &r) { return countOf(r, "/lady/send_letter_preview.php") >= 1; });
+    WhileAnswerHeld stop(f, "/lady/send_letter_preview.php");
     f.runToEnd();
     EXPECT_EQ(letters(f, "manid"), std::vector<std::string>{"M1001"});
     EXPECT_EQ(countOf(f.site.requests(), "/lady/admire_send2.php"), 1u);
@@ -211,9 +224,9 @@ TEST(MailingE2E, ALogoutTheSiteCannotTakeStillLogsTheProfileOutHere)
 
 TEST(MailingE2E, StopDuringTheSearchVisitsNobody)
 {
-    EngineFixture f(slowSearch());
+    EngineFixture f;
     prepare(f);
-    StopWhen stop(f, searches(1));
+    StopDuringSearch stop(f, 1);
     f.runToEnd();
     EXPECT_TRUE(letters(f, "manid").empty());
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
@@ -246,11 +259,11 @@ class PreviewRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(PreviewRefusal, CountsNotSentAndRepeatsTheTemplateForTheNextMan)
 {
-    auto scenario = slowSearch();
+    auto scenario = EngineFixture::defaultScenario();
     scenario.manAnswers["M1001"] = {2, GetParam().code};
     EngineFixture f(scenario);
     prepare(f);
-    StopWhen stop(f, searches(2));
+    StopDuringSearch stop(f, 2);
     f.runToEnd();
     const auto codes = letters(f, "at_code");
     ASSERT_EQ(codes.size(), 3u);
@@ -274,11 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MailingE2E, QuotaAThenOnlyBTemplates)
 {
-    auto scenario = slowSearch();
+    auto scenario = EngineFixture::defaultScenario();
     scenario.quotaA = 1;
     EngineFixture f(scenario);
     prepare(f);
-    StopWhen stop(f, searches(3));
+    StopDuringSearch stop(f, 3);
     f.runToEnd();
     EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0003", "AT0001", "AT0002", "AT0002", "AT0002"}));
     EXPECT_TRUE(f.logLines().contains(QStringLiteral("отправлено максимум писем (шаблон А) за сегодня.")));
@@ -314,11 +327,11 @@ TEST(MailingE2E, NoMenFoundEndsWithLogout)
 
 TEST(MailingE2E, UnknownConfirmationChangesNoCounter)
 {
-    auto scenario = slowSearch();
+    auto scenario = EngineFixture::defaultScenario();
     scenario.manAnswers["M1001"] = {3, -1};
     EngineFixture f(scenario);
     prepare(f);
-    StopWhen stop(f, searches(2));
+    StopDuringSearch stop(f, 2);
     f.runToEnd();
     EXPECT_TRUE(f.logLines().contains(QStringLiteral("неизвестный ответ от сервера")));
     EXPECT_EQ(f.app->first().state.sentCount, 2);
@@ -327,11 +340,11 @@ TEST(MailingE2E, UnknownConfirmationChangesNoCounter)
 
 TEST(MailingE2E, DroppedConnectionDuringPreviewIsSilentAndRotationAdvances)
 {
-    auto scenario = slowSearch();
+    auto scenario = EngineFixture::defaultScenario();
     scenario.manAnswers["M1001"] = {2, -2};
     EngineFixture f(scenario);
     prepare(f);
-    StopWhen stop(f, searches(2));
+    StopDuringSearch stop(f, 2);
     f.runToEnd();
     EXPECT_EQ(letters(f, "at_code"), (std::vector<std::string>{"AT0002", "AT0003", "AT0001"}));
     EXPECT_EQ(f.app->first().state.sentCount, 2);
@@ -345,14 +358,14 @@ TEST(MailingE2E, DroppedConnectionDuringPreviewIsSilentAndRotationAdvances)
 TEST(MailingE2E, SecondStartWhileARunIsEndingIsRefused)
 {
     auto scenario = EngineFixture::defaultScenario();
-    scenario.pathDelayMs["/lady/logout.php"] = 300;
     scenario.men.clear();
     EngineFixture f(scenario);
     prepare(f);
+    f.site.closeGate("/lady/logout.php");
     f.app->first().startOrStopRun();
-    while (countOf(f.site.requests(), "/lady/logout.php") == 0)
-        QCoro::waitFor(QCoro::sleepFor(5ms));
+    ASSERT_TRUE(waitUntil([&f] { return f.site.waitingAtGate("/lady/logout.php") > 0; }));
     f.app->first().startOrStopRun();  // the first run is still logging out
+    f.site.openGate("/lady/logout.php");
     f.waitTask(TaskName::run);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/online.php"), 1u);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);
@@ -363,7 +376,7 @@ TEST(MailingE2E, SecondStartWhileARunIsEndingIsRefused)
 // the run could not send goes out from the close itself.
 struct CloseCase {
     const char *name;
-    const char *stuckPath;  // answered only after the close's bound has passed; empty: every answer comes at once
+    bool letterFormStuck;  // its answer comes only after the close's bound has passed; else at once
     size_t logouts;
 };
 
@@ -372,19 +385,19 @@ class CloseDuringARun : public ::testing::TestWithParam<CloseCase> {};
 TEST_P(CloseDuringARun, RunEndsBeforeTheShutdown)
 {
     const CloseCase &c = GetParam();
-    auto scenario = EngineFixture::defaultScenario();
-    scenario.delayMs = 20;
-    // The engine's time passes the close's bound as soon as the close has begun; the stuck answer
-    // comes long after that.
-    if (*c.stuckPath)
-        scenario.pathDelayMs[c.stuckPath] = 1000;
-    EngineFixture f(scenario, systemClock(), EngineTime::virtualTime);
+    EngineFixture f;
     prepare(f);
     const QString table = f.app->first().store().tableFile(QStringLiteral("C100200"));
     bool runEndedFirst = false;
     QObject::connect(f.app.get(), &Velarion::quitNow, f.app.get(), [&] { runEndedFirst = !f.app->first().runInProgress(); });
-    StopWhen close(f, [](const Requests &r) { return countOf(r, "/lady/send_letter.php") >= 1; }, [&f] {
+    // The close begins while the first letter form waits at the site; the engine's time passes
+    // the close's bound at once; the stuck answer comes only once the test has ended.
+    const std::string letterForm = "/lady/send_letter.php";
+    f.site.closeGate(letterForm);
+    StopWhen close(f, [&f, &letterForm](const Requests &) { return f.site.waitingAtGate(letterForm) > 0; }, [&f, &c, &letterForm] {
         f.app->closeMainWindow();
+        if (!c.letterFormStuck)
+            f.site.openGate(letterForm);
         f.advance(Defaults::closeWait);
     });
     f.app->first().startOrStopRun();
@@ -396,21 +409,18 @@ TEST_P(CloseDuringARun, RunEndsBeforeTheShutdown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloseDuringARun,
-                         ::testing::Values(CloseCase{"answersFlow", "", 1},
-                                           CloseCase{"letterFormStuck", "/lady/send_letter.php", 1}),
+                         ::testing::Values(CloseCase{"answersFlow", false, 1}, CloseCase{"letterFormStuck", true, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Another copy of the program removed the template table under the run: the run ends with a
 // clear error after its logout instead of failing every man and searching again at once.
 TEST(MailingE2E, RunWhoseTemplateTableVanishedEndsWithAnError)
 {
-    auto scenario = EngineFixture::defaultScenario();
-    scenario.delayMs = 20;  // the table goes while the first mail is on its way
-    EngineFixture f(scenario);
+    EngineFixture f;
     prepare(f);
     const QString table = f.app->first().store().tableFile(QStringLiteral("C100200"));
-    StopWhen removeTable(
-        f, [](const Requests &r) { return countOf(r, "/lady/send_letter.php") >= 1; }, [&table] { QFile::remove(table); });
+    // The table goes while the first mail is on its way.
+    WhileAnswerHeld removeTable(f, "/lady/send_letter.php", 0, [&table] { QFile::remove(table); });
     f.runToEnd();
     EXPECT_EQ(countOf(f.site.requests(), "/lady/online.php"), 1u);
     EXPECT_EQ(countOf(f.site.requests(), "/lady/logout.php"), 1u);

@@ -34,7 +34,7 @@ demo::Scenario endingAfter(int mails)
 
 TEST(RunChoice, ABlockedManGetsNoRequest)
 {
-    EngineFixture f(endingAfter(4), systemClock(), EngineTime::virtualTime);
+    EngineFixture f(endingAfter(4));
     f.app->first().blockMan(QStringLiteral(" M1002 "));
     EXPECT_EQ(f.app->first().blockedMen(), QStringList(QStringLiteral("M1002")));
     EXPECT_THROW(f.app->first().blockMan(QStringLiteral("M1002\r\n[GIRL]")), VelarionError);
@@ -54,7 +54,7 @@ TEST(RunChoice, ABlockedManGetsNoRequest)
 
 TEST(RunChoice, ADamagedEntryOfTheBlockListIsLoggedAndTheOthersCount)
 {
-    EngineFixture f(endingAfter(4), systemClock(), EngineTime::virtualTime);
+    EngineFixture f(endingAfter(4));
     ProfileSession &p = f.app->first();
     p.setPaceSetting(QStringLiteral("blockedMen"), QStringLiteral("M1002;M1003, M1001 ,M1001"));
     f.loginAndGetTemplates();
@@ -110,7 +110,7 @@ TEST(RunChoice, TheWholeBlockListIsSetAtOnce)
 
 TEST(RunChoice, TheDailyCapEndsTheRunWithItsLogout)
 {
-    EngineFixture f(EngineFixture::defaultScenario(), systemClock(), EngineTime::virtualTime);
+    EngineFixture f;
     f.app->first().setPaceSetting(QStringLiteral("dailyCap"), QStringLiteral("2"));
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
@@ -222,7 +222,7 @@ namespace {
 TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
 {
     SetClock time;
-    EngineFixture f(EngineFixture::defaultScenario(), time.clock(), EngineTime::virtualTime);
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
     p.refreshTimer.stop();  // the test runs the refresh itself
     EXPECT_THROW(p.setDailyWindow(QStringLiteral("9:00"), QStringLiteral("25:00")), VelarionError);
@@ -253,7 +253,7 @@ TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
 TEST(DailyWindow, AWindowAcrossMidnightStartsTheRunAndStopsItTheNextDay)
 {
     SetClock time;
-    EngineFixture f(EngineFixture::defaultScenario(), time.clock(), EngineTime::virtualTime);
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
     p.refreshTimer.stop();
     EXPECT_THROW(p.setDailyWindow(QStringLiteral("09:00"), QStringLiteral("09:00")), VelarionError);
@@ -280,7 +280,7 @@ TEST(DailyWindow, AWindowAcrossMidnightStartsTheRunAndStopsItTheNextDay)
 TEST(DailyWindow, ARunStartedByHandInsideAWindowAcrossMidnightGoesOnToItsStop)
 {
     SetClock time;
-    EngineFixture f(EngineFixture::defaultScenario(), time.clock(), EngineTime::virtualTime);
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
     p.refreshTimer.stop();
     p.setDailyWindow(QStringLiteral("23:00"), QStringLiteral("01:00"));
@@ -307,7 +307,7 @@ TEST(DailyWindow, ARunStartedByHandInsideAWindowAcrossMidnightGoesOnToItsStop)
 TEST(DailyWindow, AProfileNotLoggedInIsToldAndGetsItsCaptcha)
 {
     SetClock time;
-    EngineFixture f(EngineFixture::defaultScenario(), time.clock(), EngineTime::virtualTime);
+    EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
     p.refreshTimer.stop();
     f.view.setProfileId(QStringLiteral("C100200"));
@@ -332,7 +332,7 @@ using namespace std::chrono_literals;
 // A run on virtual time: the pauses pass only when the test advances them.
 struct PacedRun : EngineFixture {
     explicit PacedRun(demo::Scenario scenario = EngineFixture::defaultScenario())
-        : EngineFixture(std::move(scenario), systemClock(), EngineTime::virtualTime)
+        : EngineFixture(std::move(scenario))
     {
     }
     ProfileSession &profile() { return app->first(); }
@@ -421,7 +421,7 @@ TEST(Pace, MenAnsweredFinallyAreSkippedAndAPassOfOnlyThemWaits)
             << man;
     const int searched = f.searches();
     f.advance(std::chrono::seconds(Pace::skippedPassPauseSeconds));
-    ASSERT_TRUE(f.waitUntil([&] { return f.searches() > searched; }));
+    ASSERT_TRUE(waitUntil([&] { return f.searches() > searched; }));
     ASSERT_EQ(f.pauseSeconds(beforeSearch, 2), Pace::skippedPassPauseSeconds);
     EXPECT_EQ(f.letters(), 3);  // nobody got a second letter form
     f.profile().startOrStopRun();

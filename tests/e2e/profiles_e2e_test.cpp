@@ -12,7 +12,6 @@
 #include "storage/settings.h"
 #include "storage/template_store.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <set>
 
@@ -45,6 +44,7 @@ struct FurtherProfile {
     void loginAndGetTemplates(EngineFixture &f, const QString &password)
     {
         if (view.captchaCount == 0) {
+            f.advance(std::chrono::milliseconds(session->captchaTimer.interval()));  // the ID armed it
             EXPECT_TRUE(QCoro::waitFor(waitSignal(session, &ProfileSession::captchaShown, 10s)));
         }
         view.setPassword(password);
@@ -52,7 +52,6 @@ struct FurtherProfile {
         ASSERT_TRUE(session->getTemplates());
         QCoro::waitFor(session->tasks().waitFor(TaskName::retrieval));
         ASSERT_TRUE(session->state.loggedIn);
-        (void)f;
     }
     void tick(std::initializer_list<int> lines)
     {
@@ -62,19 +61,6 @@ struct FurtherProfile {
         }
     }
 };
-
-// Waits, on the history's events, until done() holds; false after timeout.
-bool waitUntil(EngineFixture &f, const std::function<bool()> &done, std::chrono::milliseconds timeout = 30s)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeout.count())
-            return false;
-        QCoro::waitFor(waitSignal(f.app.get(), &Velarion::historyChanged, 1s));
-    }
-    return true;
-}
 
 int sentBy(const demo::DemoSite &site, const std::string &womanId)
 {
@@ -132,7 +118,7 @@ TEST(Profiles, AQuotaReachedByOneLeavesTheOtherMailing)
     EXPECT_TRUE(f.app->first().state.mailingActive);
     EXPECT_EQ(f.app->first().status(), ProfileStatus::mailing);
     EXPECT_EQ(second.session->status(), ProfileStatus::loggedOut);
-    ASSERT_TRUE(waitUntil(f, [&] { return sentBy(f.site, "C100200") >= 6; }));
+    ASSERT_TRUE(waitUntil([&] { return sentBy(f.site, "C100200") >= 6; }));
     EXPECT_TRUE(f.app->first().state.mailingActive);
 
     f.app->first().startOrStopRun();
@@ -153,7 +139,7 @@ TEST(Profiles, StopOfOneLeavesTheOtherMailingAndClosingLogsBothOut)
 
     f.app->first().startOrStopRun();
     second.session->startOrStopRun();
-    ASSERT_TRUE(waitUntil(f, [&] { return sentBy(f.site, "C100200") >= 2 && sentBy(f.site, "C100201") >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return sentBy(f.site, "C100200") >= 2 && sentBy(f.site, "C100201") >= 2; }));
 
     f.app->first().startOrStopRun();  // Stop
     f.waitTask(TaskName::run);
@@ -161,7 +147,7 @@ TEST(Profiles, StopOfOneLeavesTheOtherMailingAndClosingLogsBothOut)
     EXPECT_EQ(loggedOutSessions(f.site), std::set<std::string>{"C100200"});
     EXPECT_TRUE(second.session->state.mailingActive);
     const int before = sentBy(f.site, "C100201");
-    ASSERT_TRUE(waitUntil(f, [&] { return sentBy(f.site, "C100201") > before; }));
+    ASSERT_TRUE(waitUntil([&] { return sentBy(f.site, "C100201") > before; }));
 
     f.app->closeMainWindow();
     ASSERT_TRUE(f.waitFor(&Velarion::quitNow, 30s));
@@ -243,7 +229,8 @@ TEST(Profiles, AFurtherProfilesSettingsSurviveARestart)
     options.updateHost = QStringLiteral("127.0.0.1:9");
     {
         FakeView view;
-        Velarion app(view, options);
+        VirtualTime time;
+        Velarion app(view, options, systemClock(), time);
         ASSERT_TRUE(app.start());
         app.updateTimer.stop();
         view.setProfileId(QStringLiteral("C100200"));
@@ -273,7 +260,8 @@ TEST(Profiles, AFurtherProfilesSettingsSurviveARestart)
     EXPECT_EQ(settings.read(Setting::girlId), QStringLiteral("C100200"));
 
     FakeView view;
-    Velarion app(view, options);
+    VirtualTime time;
+    Velarion app(view, options, systemClock(), time);
     ASSERT_TRUE(app.start());
     app.updateTimer.stop();
     EXPECT_EQ(view.passwordText, QStringLiteral("secret"));
@@ -287,6 +275,7 @@ TEST(Profiles, AFurtherProfilesSettingsSurviveARestart)
     EXPECT_EQ(second.photo, 2);
     EXPECT_EQ(second.ageFrom, 7);
     EXPECT_EQ(second.ageTo, 30);
+    time.advance(std::chrono::milliseconds(session.captchaTimer.interval()));  // its stored ID armed it
     EXPECT_TRUE(QCoro::waitFor(waitSignal(&session, &ProfileSession::captchaShown, 10s)));
 
     // Removed for good: off the list, its password gone.

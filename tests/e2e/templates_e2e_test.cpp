@@ -137,10 +137,12 @@ TEST(TemplatesE2E, SecondRetrievalStartsFromAnEmptyTable)
 TEST(TemplatesE2E, EnterDuringARetrievalStartsNoSecondOne)
 {
     EngineFixture f;
-    f.site.update([](demo::Scenario &s) { s.delayMs = 50; });
+    f.site.closeGate("/lady/login.php");
     f.typeLogin();
     EXPECT_TRUE(f.app->first().captchaCodeKey(QChar(13)));
+    ASSERT_TRUE(waitUntil([&f] { return f.site.waitingAtGate("/lady/login.php") > 0; }));
     EXPECT_FALSE(f.app->first().captchaCodeKey(QChar(13)));
+    f.site.openGate("/lady/login.php");
     f.waitTask(TaskName::retrieval);
     EXPECT_EQ(f.requestsTo("/lady/login.php").size(), 1u);
     EXPECT_EQ(f.view.templates.size(), 3);
@@ -148,12 +150,13 @@ TEST(TemplatesE2E, EnterDuringARetrievalStartsNoSecondOne)
 
 TEST(TemplatesE2E, TheRetrievalKeepsTheProfileItBeganWith)
 {
-    auto scenario = EngineFixture::defaultScenario();
-    scenario.pathDelayMs["/lady/admire_tpl.php"] = 200;
-    EngineFixture f(scenario);
+    EngineFixture f;
+    f.site.closeGate("/lady/admire_tpl.php");
     f.typeLogin();
     ASSERT_TRUE(f.app->first().getTemplates());
+    ASSERT_TRUE(waitUntil([&f] { return f.site.waitingAtGate("/lady/admire_tpl.php") > 0; }));
     f.view.profileIdText = QStringLiteral("C999999");  // typed while the retrieval runs
+    f.site.openGate("/lady/admire_tpl.php");
     f.waitTask(TaskName::retrieval);
     const auto details = f.requestsTo("/lady/browse.php");
     ASSERT_EQ(details.size(), 3u);

@@ -5,6 +5,7 @@
 #include "fake_view.h"
 #include "full_disk.h"
 #include "temp_program_dir.h"
+#include "wait_until.h"
 #include "engine/velarion.h"
 #include "update/update_check.h"
 #include "update/update_client.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -73,7 +73,7 @@ public:
         options.exePath = programDir() + QStringLiteral("velarion");
         options.updateHost = QStringLiteral("127.0.0.1:") + QString::number(httpsHost ? site.httpsPort() : site.port());
         options.caFile = dir.file(QStringLiteral("certs/ca.pem"));
-        app = std::make_unique<Velarion>(view, options);
+        app = std::make_unique<Velarion>(view, options, systemClock(), time);
         if (!app->start())
             ADD_FAILURE() << "start-up refused";
         app->updateTimer.stop();
@@ -136,6 +136,7 @@ public:
     QString progDir;
     demo::DemoSite site;
     FakeView view;
+    VirtualTime time;
     std::unique_ptr<Velarion> app;
 };
 
@@ -263,9 +264,7 @@ TEST(UpdateE2E, YesInstallsWithBackupsAndRestartsTheNewCopy)
     EXPECT_EQ(f.view.questions[1], QStringLiteral("Программа успешно обновлена. Чтобы изменения вступили в силу, нужен "
                                                   "перезапуск. Перезапустить?"));
     EXPECT_TRUE(quit);
-    for (int i = 0; i < 200 && !QFileInfo::exists(f.programDir() + QStringLiteral("restarted")); ++i)
-        QCoro::waitFor(QCoro::sleepFor(25ms));
-    EXPECT_TRUE(QFileInfo::exists(f.programDir() + QStringLiteral("restarted")));
+    EXPECT_TRUE(waitUntil([&f] { return QFileInfo::exists(f.programDir() + QStringLiteral("restarted")); }));
     EXPECT_TRUE(QFileInfo(f.programDir() + QStringLiteral("velarion")).isExecutable());
 }
 
@@ -570,9 +569,10 @@ TEST(UpdateE2E, AStalledDownloadFails)
     writeFile(f.programDir() + QStringLiteral("a.dat"), "a1");
     f.app->updateClient().setStallLimit(200);
     const filesArr list = entries(f, {{"a.dat", "a2"}}, f.httpsUrl(""));
-    f.site.update([](demo::Scenario &s) { s.pathDelayMs["/files/a.dat"] = 1500; });
+    f.site.closeGate("/files/a.dat");  // opened only once the download has failed
     f.view.answer = true;
     EXPECT_FALSE(f.install(list));
+    f.site.openGate("/files/a.dat");
     expectFailedDownloadChangesNothing(f);
 }
 

@@ -31,28 +31,38 @@ public:
         }
     }
 
-    // Closes its input, as the end of a script does, and expects a normal end.
-    void finish()
+    // Closes its input, as the end of a script does, and waits for its end; its exit code.
+    int endOfInput()
     {
         process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_TRUE(process.waitForFinished(120000)) << "console did not end";
         read();
-        EXPECT_EQ(process.exitCode(), 0);
+        return process.exitCode();
     }
+    // The end of the script, and a normal end.
+    void finish() { EXPECT_EQ(endOfInput(), 0); }
 
     // Asks it to end as a service manager does (SIGTERM) and waits for the end.
     void terminate()
     {
         process.terminate();
-        EXPECT_TRUE(process.waitForFinished(60000));
-        read();
+        EXPECT_TRUE(waitForEnd());
     }
     int exitCode() const { return process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
+    qint64 processId() const { return process.processId(); }
+    // Waits for its end after a stop request from outside.
+    bool waitForEnd()
+    {
+        const bool ended = process.waitForFinished(60000);
+        read();
+        return ended;
+    }
 
     void kill()
     {
         process.kill();  // no close, nothing noted: as a power cut leaves it
-        process.waitForFinished(60000);
+        EXPECT_TRUE(process.waitForFinished(60000));
     }
 
     QStringList withPrefix(const QString &prefix) const

@@ -2,18 +2,11 @@
 
 #include "site/men_online.h"
 
-#include <QElapsedTimer>
-#include <qcoro/qcorotimer.h>
 
 EngineFixture::EngineFixture(demo::Scenario scenario, Clock clock, EngineTime time) : site(std::move(scenario))
 {
     site.start(0);
     startEngine(site.baseUrl(), std::move(clock), time == EngineTime::virtualTime ? virtualTime : realTime());
-}
-
-EngineFixture::EngineFixture(const std::string &siteUrl, demo::Scenario scenario) : site(std::move(scenario))
-{
-    startEngine(siteUrl, systemClock(), realTime());
 }
 
 void EngineFixture::startEngine(const std::string &siteUrl, Clock clock, TimeSource &time)
@@ -126,18 +119,6 @@ bool EngineFixture::waitForLogLine(const QString &message, std::chrono::millisec
 bool EngineFixture::waitForLogLines(const QString &message, int count, std::chrono::milliseconds timeout)
 {
     return waitUntil([this, &message, count] { return logLines().count(message) >= count; }, timeout);
-}
-
-bool EngineFixture::waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeout.count())
-            return false;
-        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(10)));
-    }
-    return true;
 }
 
 std::vector<demo::RecordedRequest> EngineFixture::requestsTo(const std::string &path) const

@@ -8,33 +8,34 @@
 #include "demo_site.h"
 #include "fake_view.h"
 #include "temp_program_dir.h"
+#include "wait_until.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <gtest/gtest.h>
 #include <memory>
 
+// Waits for a signal; false when timeout of real time (the test's safety net) passes first.
 template<typename Object, typename Signal>
 QCoro::Task<bool> waitSignal(Object *object, Signal signal, std::chrono::milliseconds timeout)
 {
-    co_return co_await signalOrTimeout(object, signal, timeout);
+    co_return co_await signalOrTimeout(object, signal, timeout, nullptr, realTime());
 }
 
-// What the engine's pauses, timers and deadlines run on: real time, or a virtual time that moves
-// only when the test advances it (the site and the test's own waits stay on real time).
+// What the engine's pauses, timers and deadlines run on: a virtual time that moves only when the
+// test advances it, or real time where a real connection must sit idle for real. The site and the
+// test's own waits stay on real time.
 enum class EngineTime { real, virtualTime };
 
 class EngineFixture {
 public:
     explicit EngineFixture(demo::Scenario scenario = defaultScenario(), Clock clock = systemClock(),
-                           EngineTime time = EngineTime::real);
-    // Against a site that another process serves at siteUrl; the fixture's own site stays stopped.
-    EngineFixture(const std::string &siteUrl, demo::Scenario scenario);
+                           EngineTime time = EngineTime::virtualTime);
     ~EngineFixture();
 
     static demo::Scenario defaultScenario();
 
-    VirtualTime virtualTime;  // the engine's time when made with EngineTime::virtualTime
+    VirtualTime virtualTime;  // the engine's time unless made with EngineTime::real
     TempProgramDir dir;
     demo::DemoSite site;
     FakeView view;
@@ -82,8 +83,6 @@ public:
     bool waitForLogLine(const QString &message, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Waits until the memo has count lines with that message; false on time-out.
     bool waitForLogLines(const QString &message, int count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // Turns the event loop until done() holds; false on time-out.
-    bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::vector<demo::RecordedRequest> requestsTo(const std::string &path) const;
 
 private:

@@ -54,7 +54,7 @@ protected:
         Options options = dir.options();
         options.site = siteAddress;
         options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(mainWindow, options);
+        app = std::make_unique<Velarion>(mainWindow, options, systemClock(), realTime());
         mainWindow.attach(app->first());
         ASSERT_TRUE(app->start());
         app->updateTimer.stop();

@@ -31,7 +31,7 @@ public:
         Options options = dir.options();
         options.site = siteUrl.isEmpty() ? QString::fromStdString(site.baseUrl()) : siteUrl;
         options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(view, options);
+        app = std::make_unique<Velarion>(view, options, systemClock(), realTime());
         view.session = &app->first();
         view.captchaFile = dir.file(QStringLiteral("captcha.png"));
         EXPECT_TRUE(app->start());

@@ -1,6 +1,7 @@
 // The simulated site as a client sees it over the wire.
 
 #include "demo_site.h"
+#include "wait_until.h"
 
 #include <httplib.h>
 
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QFile>
 #include <functional>
+#include <future>
 #include <map>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -604,6 +606,34 @@ TEST(DemoSite, ServesTheUpdateManifestAndFiles)
     auto missing = s.get("/files/other");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
+}
+
+// A closed gate: the requests let through are answered at once; the next one is recorded and
+// waits for its answer until the test opens the gate, or the site stops.
+TEST(DemoSite, AGateHoldsAnswersUntilItOpens)
+{
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "stop" : "open");
+        Site s;
+        const std::string path = "/files/velarion";
+        s.site.closeGate(path, 1);
+        auto first = s.get(path);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->body, "new build");
+        auto held = std::async(std::launch::async, [port = s.site.port(), path] { return Browser(port).get(path); });
+        ASSERT_TRUE(waitUntil([&] { return s.site.waitingAtGate(path) == 1; }));
+        EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_EQ(s.site.requests().size(), 2u);
+        if (byStop) {
+            s.site.stop();
+        } else {
+            s.site.openGate(path);
+            auto answer = held.get();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->body, "new build");
+            EXPECT_EQ(s.site.waitingAtGate(path), 0);
+        }
+    }
 }
 
 struct ScenarioCase {

@@ -1,10 +1,7 @@
-// The engine's own machinery: pauses and signal waits tied to their owner, the task runner,
-// the command line, start-up with damaged settings.
+// The engine's own machinery: the task runner, start-up with damaged settings.
 
 #include "core/errors.h"
-#include "core/pause.h"
 #include "core/signal_wait.h"
-#include "engine/options.h"
 #include "engine/task_runner.h"
 #include "engine/velarion.h"
 #include "fake_view.h"
@@ -13,11 +10,8 @@
 #include "storage/settings.h"
 #include "temp_program_dir.h"
 #include "test_files.h"
-#include "update/update_install.h"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -25,68 +19,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoro::Task<qint64> timedPause(QObject *owner, std::chrono::milliseconds duration)
-{
-    QElapsedTimer t;
-    t.start();
-    co_await pauseResponsive(owner, duration);
-    co_return t.elapsed();
-}
-
-TEST(Pause, NeverReturnsEarly)
-{
-    QObject owner;
-    for (const auto duration : {20ms, 50ms, 100ms, 100ms, 250ms, 500ms, 1000ms})
-        EXPECT_GE(QCoro::waitFor(timedPause(&owner, duration)), duration.count());
-}
-
-QCoro::Task<> pauseThenMark(QObject *owner, bool *resumed)
-{
-    co_await pauseResponsive(owner, 50ms);
-    *resumed = true;
-}
-
-TEST(Pause, NeverResumesOnceItsOwnerIsGone)
-{
-    bool resumed = false;
-    auto *owner = new QObject;
-    pauseThenMark(owner, &resumed);
-    delete owner;
-    QObject witness;
-    QCoro::waitFor(pauseResponsive(&witness, 300ms));  // long past the first pause's end
-    EXPECT_FALSE(resumed);
-}
-
-// A renamed object is the signal these tests emit at will.
-QCoro::Task<bool> waitForRename(QObject *object)
-{
-    co_return co_await signalOrTimeout(object, &QObject::objectNameChanged);
-}
-
-TEST(SignalWait, EndsAsNotReceivedWhenTheSenderIsDestroyed)
-{
-    auto *sender = new QObject;
-    auto wait = waitForRename(sender);
-    QTimer::singleShot(10ms, [sender] { delete sender; });
-    EXPECT_FALSE(QCoro::waitFor(std::move(wait)));
-}
-
-TEST(SignalWait, ResumesOnceForTwoQuickEmissions)
-{
-    QObject sender;
-    auto wait = waitForRename(&sender);
-    sender.setObjectName(QStringLiteral("a"));
-    sender.setObjectName(QStringLiteral("b"));
-    EXPECT_TRUE(QCoro::waitFor(std::move(wait)));
-}
-
 struct RunnerFixture : ::testing::Test {
     QStringList reports;
+    VirtualTime time;
     TaskRunner runner{
-        [this](const QString &task, const std::exception &failure) { reports << task + u':' + errorMessage(failure); }};
+        [this](const QString &task, const std::exception &failure) { reports << task + u':' + errorMessage(failure); },
+        time};
     QObject release;  // renamed: the waiting tasks end
 
-    QCoro::Task<> untilReleased() { co_await signalOrTimeout(&release, &QObject::objectNameChanged, -1ms, &runner); }
+    QCoro::Task<> untilReleased() { co_await signalOnce(&release, &QObject::objectNameChanged, &runner); }
     static QCoro::Task<> failing() { throw VelarionError(QStringLiteral("request failed")); co_return; }
     static QCoro::Task<> broken() { throw std::logic_error("a bug"); co_return; }
 };
@@ -126,51 +67,12 @@ TEST_F(RunnerFixture, StopAllAsksEveryTaskAndRefusesNewOnes)
     EXPECT_EQ(stops, 2);
     EXPECT_FALSE(runner.start(QStringLiteral("c"), [this] { return untilReleased(); }));
     // Bounded: the tasks do not end by themselves.
-    EXPECT_FALSE(QCoro::waitFor(runner.waitAll(50ms)));
+    auto bounded = runner.waitAll(50ms);
+    time.advance(50ms);
+    EXPECT_FALSE(QCoro::waitFor(std::move(bounded)));
     EXPECT_TRUE(QCoro::waitFor(runner.waitAll(50ms, {QStringLiteral("a"), QStringLiteral("b")})));
     release.setObjectName(QStringLiteral("done"));
     EXPECT_TRUE(QCoro::waitFor(runner.waitAll(10s)));
-}
-
-struct CommandCase {
-    QStringList args;
-    int exitCode;
-    const char *output;  // part of what is printed
-};
-
-TEST(CommandLine, HelpVersionAndRefusals)
-{
-    const QString v = QStringLiteral("velarion");
-    const std::vector<CommandCase> cases = {
-        {{v, QStringLiteral("--help")}, 0, "Usage: velarion [options]"},
-        {{v, QStringLiteral("-h")}, 0, "--program-dir <dir>"},
-        {{v, QStringLiteral("--version")}, 0, "velarion " VELARION_VERSION "\n"},
-        {{v, QStringLiteral("--bogus")}, 2, "velarion: Unknown option 'bogus'.\nUsage: velarion"},
-        {{v, QStringLiteral("--site")}, 2, "Missing value after '--site'."},
-        {{v, QStringLiteral("--update-answer"), QStringLiteral("maybe")}, 2, "--update-answer takes yes or no"},
-        {{v, QStringLiteral("stray")}, 2, "unexpected argument 'stray'"},
-        {{v, QStringLiteral("--site"), QStringLiteral("http://x")}, -1, ""},
-    };
-    for (const CommandCase &c : cases) {
-        const CommandLine line = parseCommandLine(c.args, v, QStringLiteral("Test."));
-        EXPECT_EQ(line.exitCode, c.exitCode) << c.args.join(u' ').toStdString();
-        EXPECT_TRUE(line.output.contains(QString::fromUtf8(c.output))) << line.output.toStdString();
-    }
-}
-
-TEST(CommandLine, OptionsKeepTheirMeaning)
-{
-    const CommandLine line = parseCommandLine(
-        {QStringLiteral("velarion-console"), QStringLiteral("--program-dir"), QStringLiteral("/p"), QStringLiteral("--site"),
-         QStringLiteral("http://s"), QStringLiteral("--update-host"), QStringLiteral("u:1"), QStringLiteral("--ca-file"),
-         QStringLiteral("ca.pem"), QStringLiteral("--update-answer"), QStringLiteral("yes")},
-        QStringLiteral("velarion-console"), QString());
-    ASSERT_EQ(line.exitCode, -1);
-    EXPECT_EQ(line.options.programDir, QStringLiteral("/p"));
-    EXPECT_EQ(line.options.site, QStringLiteral("http://s"));
-    EXPECT_EQ(line.options.updateHost, QStringLiteral("u:1"));
-    EXPECT_EQ(line.options.caFile, QStringLiteral("ca.pem"));
-    EXPECT_TRUE(line.options.updateAnswer);
 }
 
 // [HISTORY] keepDays: older attempts go at start-up, the runs stay; without the key nothing goes
@@ -205,7 +107,8 @@ TEST(StartUp, AttemptsOlderThanTheKeptDaysAreRemoved)
         ini.write(c.ini);
         ini.close();
         FakeView view;
-        Velarion app(view, dir.options());
+        VirtualTime time;
+        Velarion app(view, dir.options(), systemClock(), time);
         ASSERT_TRUE(app.start());
         // The removal runs in batches between the history's other work; a few readings let it end.
         QList<AttemptRecord> old;
@@ -232,7 +135,8 @@ TEST(StartUp, ADamagedFilterValueIsLoggedAndTheRestStillRuns)
               "[SITE]\r\nbaseUrl=http://127.0.0.1:2\r\n");
     ini.close();
     FakeView view;
-    Velarion app(view, dir.options());
+    VirtualTime time;
+    Velarion app(view, dir.options(), systemClock(), time);
     ASSERT_TRUE(app.start());
     EXPECT_EQ(view.photo, 0);
     EXPECT_EQ(view.ageFrom, 7);
@@ -253,50 +157,12 @@ TEST(StartUp, AStrayTemporarySettingsFileIsRemoved)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     FakeView view;
-    Velarion app(view, dir.options());
+    VirtualTime time;
+    Velarion app(view, dir.options(), systemClock(), time);
     ASSERT_TRUE(app.start());
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("velarion.ini.saving-Ab12Cd"))));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("velarion.ini.backup"))));
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("other.ini.saving-Ab12Cd"))));
-}
-
-TEST(UpdateInstall, AFailedReplacementPutsEveryFileBack)
-{
-    TempProgramDir dir;
-    const QString staging = dir.file(QStringLiteral("updates/"));
-    QDir().mkpath(staging);
-    writeFile(dir.file(QStringLiteral("a.dat")), "a1");
-    writeFile(dir.file(QStringLiteral("b.dat")), "b1");
-    writeFile(staging + QStringLiteral("a.dat"), "a2");  // b.dat's new copy is missing
-    const filesArr files = {UpdateFile{QStringLiteral("https://u/a.dat"), {}, {}},
-                            UpdateFile{QStringLiteral("https://u/new.dat"), {}, {}},
-                            UpdateFile{QStringLiteral("https://u/b.dat"), {}, {}}};
-    writeFile(staging + QStringLiteral("new.dat"), "n2");
-    QStringList log;
-    EXPECT_FALSE(installUpdate([&log](const QString &m, int) { log << m; }, dir.path(), files, staging));
-    EXPECT_EQ(readFile(dir.file(QStringLiteral("a.dat"))), QByteArray("a1"));
-    EXPECT_EQ(readFile(dir.file(QStringLiteral("b.dat"))), QByteArray("b1"));
-    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("new.dat"))));
-    EXPECT_EQ(log.last(), QStringLiteral("обновление не установлено: не удалось заменить файл b.dat, прежние файлы "
-                                         "восстановлены"));
-}
-
-TEST(UpdateInstall, AllInPlaceWithTheOldCopiesInBackup)
-{
-    TempProgramDir dir;
-    const QString staging = dir.file(QStringLiteral("updates/"));
-    QDir().mkpath(staging);
-    writeFile(dir.file(QStringLiteral("a.dat")), "a1");
-    writeFile(staging + QStringLiteral("a.dat"), "a2");
-    writeFile(staging + QStringLiteral("n.dat"), "n2");
-    const filesArr files = {UpdateFile{QStringLiteral("https://u/a.dat"), {}, {}},
-                            UpdateFile{QStringLiteral("https://u/n.dat"), {}, {}}};
-    QStringList log;
-    EXPECT_TRUE(installUpdate([&log](const QString &m, int) { log << m; }, dir.path(), files, staging));
-    EXPECT_EQ(readFile(dir.file(QStringLiteral("a.dat"))), QByteArray("a2"));
-    EXPECT_EQ(readFile(dir.file(QStringLiteral("n.dat"))), QByteArray("n2"));
-    EXPECT_EQ(readFile(dir.file(QStringLiteral("backup/a.dat"))), QByteArray("a1"));
-    EXPECT_EQ(log, QStringList{QStringLiteral("backup file a.dat")});
 }
 
 } // namespace

@@ -48,11 +48,12 @@ TEST(GuiAgencyStatistics, ShowsEveryMachineAndSaysWhenTheServerIsAway)
     }
     TempProgramDir dir;
     FakeView view;
+    VirtualTime time;
     Options options = dir.options();
     options.historyServer = server.uri();
     options.updateHost = QStringLiteral("127.0.0.1:9");
     options.site = QStringLiteral("http://127.0.0.1:9");
-    Velarion app(view, options);
+    Velarion app(view, options, systemClock(), time);
     view.session = &app.first();
     ASSERT_TRUE(app.start());
     app.updateTimer.stop();

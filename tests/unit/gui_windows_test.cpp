@@ -87,7 +87,7 @@ protected:
         Options options = dir.options();
         options.site = QStringLiteral("http://127.0.0.1:9");
         options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(mainWindow, options);
+        app = std::make_unique<Velarion>(mainWindow, options, systemClock(), time);
         mainWindow.attach(app->first());
         ASSERT_TRUE(app->start());
         app->updateTimer.stop();
@@ -104,6 +104,7 @@ protected:
     }
 
     TempProgramDir dir;
+    VirtualTime time;
     MainWindow mainWindow;
     std::unique_ptr<Velarion> app;  // destroyed before the window it talks to
     DebugWindow *debugWindow = nullptr;  // owned by the main window

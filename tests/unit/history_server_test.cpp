@@ -103,8 +103,9 @@ TEST(HistoryServerSettings, EmptyMeansTheLocalFileAndThePasswordIsStoredEncipher
 {
     TempProgramDir dir;
     FakeView view;
+    VirtualTime time;
     {
-        Velarion app(view, dir.options());
+        Velarion app(view, dir.options(), systemClock(), time);
         EXPECT_FALSE(app.historyServer().isSet());
         app.storeHistoryServer(parseHistoryServerUri(QStringLiteral("postgresql://agent:hunter2@db.example.net:6543/agency")));
     }
@@ -115,7 +116,7 @@ TEST(HistoryServerSettings, EmptyMeansTheLocalFileAndThePasswordIsStoredEncipher
     EXPECT_TRUE(text.contains("host=db.example.net")) << text.toStdString();
     EXPECT_FALSE(text.contains("hunter2")) << text.toStdString();
 
-    Velarion again(view, dir.options());
+    Velarion again(view, dir.options(), systemClock(), time);
     EXPECT_EQ(again.historyServer(), (HistoryServerAddress{QStringLiteral("db.example.net"), 6543, QStringLiteral("agency"),
                                                             QStringLiteral("agent"), QStringLiteral("hunter2")}));
 }
@@ -124,8 +125,9 @@ TEST(HistoryServerSettings, TheCommandLineOverridesTheSettingsForOneStart)
 {
     TempProgramDir dir;
     FakeView view;
+    VirtualTime time;
     {
-        Velarion app(view, dir.options());
+        Velarion app(view, dir.options(), systemClock(), time);
         app.storeHistoryServer(parseHistoryServerUri(QStringLiteral("postgresql://agent@db.example.net/agency")));
     }
     const CommandLine line = parseCommandLine(
@@ -134,7 +136,7 @@ TEST(HistoryServerSettings, TheCommandLineOverridesTheSettingsForOneStart)
     ASSERT_EQ(line.exitCode, -1) << line.output.toStdString();
     Options options = dir.options();
     options.historyServer = line.options.historyServer;
-    Velarion app(view, options);
+    Velarion app(view, options, systemClock(), time);
     EXPECT_EQ(app.historyServer(), (HistoryServerAddress{QStringLiteral("/run/pg"), 5544, QStringLiteral("shared"),
                                                           QStringLiteral("other"), QStringLiteral("pw")}));
 }
@@ -153,19 +155,20 @@ TEST(HistoryServerSettings, TheMachineIdIsMadeOnceAndKeptInTheSettings)
 {
     TempProgramDir dir;
     FakeView view;
+    VirtualTime time;
     QString id;
     {
-        Velarion app(view, dir.options());
+        Velarion app(view, dir.options(), systemClock(), time);
         id = app.machineId();
         EXPECT_EQ(app.machineId(), id);
     }
     EXPECT_EQ(id.size(), 36);
-    Velarion again(view, dir.options());
+    Velarion again(view, dir.options(), systemClock(), time);
     EXPECT_EQ(again.machineId(), id);
     EXPECT_EQ(Settings(dir.file(QStringLiteral("velarion.ini"))).read(Setting::machineId), id);
 
     TempProgramDir other;
-    Velarion elsewhere(view, other.options());
+    Velarion elsewhere(view, other.options(), systemClock(), time);
     EXPECT_NE(elsewhere.machineId(), id);
 }
 

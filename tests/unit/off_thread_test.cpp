@@ -38,7 +38,8 @@ QCoro::Task<Read> readVia(SiteConnection &site, std::function<QString()> work)
 // the worker finishes by itself later and its result goes nowhere.
 TEST(OffThread, AbandonedReadEndsWithoutWaitingForTheWorker)
 {
-    SiteConnection site(QStringLiteral("http://127.0.0.1:9"));
+    VirtualTime time;
+    SiteConnection site(QStringLiteral("http://127.0.0.1:9"), time);
     auto release = std::make_shared<std::binary_semaphore>(0);
     QCoro::Task<Read> task = readVia(site, [release] {
         release->acquire();  // a page whose reading takes as long as the test wants
@@ -54,7 +55,8 @@ TEST(OffThread, AbandonedReadEndsWithoutWaitingForTheWorker)
 
 TEST(OffThread, ReadsEndWithTheirValueOrTheirFailure)
 {
-    SiteConnection site(QStringLiteral("http://127.0.0.1:9"));
+    VirtualTime time;
+    SiteConnection site(QStringLiteral("http://127.0.0.1:9"), time);
     EXPECT_EQ(QCoro::waitFor(readVia(site, [] { return QStringLiteral("page"); })).value, QStringLiteral("page"));
     const Read bad = QCoro::waitFor(readVia(site, []() -> QString {
         throw VelarionError(QStringLiteral("bad page"), Failure::malformedPage);

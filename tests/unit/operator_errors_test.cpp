@@ -105,12 +105,13 @@ TEST(FailureReport, ShowsRussianAndPutsTheTechnicalReasonInTheMemo)
 {
     TempProgramDir dir;
     FakeView view;
+    VirtualTime time;
     Options options;
     options.programDir = dir.path();
     options.exePath = dir.file(QStringLiteral("velarion"));
     options.site = QStringLiteral("http://127.0.0.1:9");
     options.updateHost = QStringLiteral("127.0.0.1:9");
-    Velarion app(view, options);
+    Velarion app(view, options, systemClock(), time);
     ASSERT_TRUE(app.start());
     app.updateTimer.stop();
     view.profileIdText = QStringLiteral("C100200");
@@ -133,10 +134,11 @@ TEST(FailureReport, AFailedSettingsSaveIsLoggedShownAndKeepsTheFile)
 {
     TempProgramDir dir;
     FakeView view;
+    VirtualTime time;
     Options options = dir.options();
     options.site = QStringLiteral("http://127.0.0.1:9");
     options.updateHost = QStringLiteral("127.0.0.1:9");
-    Velarion app(view, options);
+    Velarion app(view, options, systemClock(), time);
     ASSERT_TRUE(app.start());
     app.updateTimer.stop();
     QFile ini(dir.file(QStringLiteral("velarion.ini")));

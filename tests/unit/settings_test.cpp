@@ -149,18 +149,6 @@ QByteArray utf8WithMark(const QString &text)
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
-QByteArray utf16WithMark(const QString &text, bool bigEndian)
-{
-    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
-    for (const QChar c : text) {
-        const char high = char(c.unicode() >> 8);
-        const char low = char(c.unicode() & 0xFF);
-        bytes += bigEndian ? high : low;
-        bytes += bigEndian ? low : high;
-    }
-    return bytes;
-}
-
 // A settings file as an operator may bring it: what GetPrivateProfileStringA returns for the key
 // in it, the file after WritePrivateProfileStringA of a new value there, and what is read then.
 struct ProfileCase {
@@ -184,13 +172,23 @@ const ProfileCase profileCases[] = {
     {"UTF-8 mark, letters outside the ANSI code page come as '?', other lines stay",
      utf8WithMark(u"[GIRL]\r\ngirlId=Ann€名\r\nnote=名\r\n"_s), u"GIRL"_s, u"girlId"_s, u"Ann€?"_s, u"Анна名"_s,
      utf8WithMark(u"[GIRL]\r\ngirlId=Анна?\r\nnote=名\r\n"_s), u"Анна?"_s},
-    {"UTF-16LE mark (Notepad's Unicode)", utf16WithMark(u"[GIRL]\r\ngirlId=C100214\r\npassword=dZz7ab==\r\n"_s, false),
+    {"UTF-16LE mark (Notepad's Unicode)", raw("\xFF\xFE[\0G\0I\0R\0L\0]\0\r\0\n\0"
+         "g\0i\0r\0l\0I\0d\0=\0C\0" "1\0" "0\0" "0\0" "2\0" "1\0" "4\0\r\0\n\0"
+         "p\0a\0s\0s\0w\0o\0r\0d\0=\0d\0Z\0z\0" "7\0a\0b\0=\0=\0\r\0\n\0"),
      u"GIRL"_s, u"password"_s, u"dZz7ab=="_s, u"Kx9=="_s,
-     utf16WithMark(u"[GIRL]\r\ngirlId=C100214\r\npassword=Kx9==\r\n"_s, false), u"Kx9=="_s},
-    {"UTF-16LE mark, a new section", utf16WithMark(u"[GIRL]\r\ngirlId=Анна\r\n"_s, false), u"OTHER"_s, u"ageFrom"_s,
-     QString(), u"3"_s, utf16WithMark(u"[GIRL]\r\ngirlId=Анна\r\n[OTHER]\r\nageFrom=3\r\n"_s, false), u"3"_s},
-    {"UTF-16BE mark", utf16WithMark(u"[GIRL]\r\ngirlId=C1\r\n"_s, true), u"GIRL"_s, u"girlId"_s, u"C1"_s, u"Анна"_s,
-     utf16WithMark(u"[GIRL]\r\ngirlId=Анна\r\n"_s, true), u"Анна"_s},
+     raw("\xFF\xFE[\0G\0I\0R\0L\0]\0\r\0\n\0"
+         "g\0i\0r\0l\0I\0d\0=\0C\0" "1\0" "0\0" "0\0" "2\0" "1\0" "4\0\r\0\n\0"
+         "p\0a\0s\0s\0w\0o\0r\0d\0=\0K\0x\09\0=\0=\0\r\0\n\0"), u"Kx9=="_s},
+    {"UTF-16LE mark, a new section", raw("\xFF\xFE[\0G\0I\0R\0L\0]\0\r\0\n\0"
+         "g\0i\0r\0l\0I\0d\0=\0\x10\x04=\x04=\x04" "0\x04\r\0\n\0"), u"OTHER"_s, u"ageFrom"_s,
+     QString(), u"3"_s, raw("\xFF\xFE[\0G\0I\0R\0L\0]\0\r\0\n\0"
+         "g\0i\0r\0l\0I\0d\0=\0\x10\x04=\x04=\x04" "0\x04\r\0\n\0"
+         "[\0O\0T\0H\0E\0R\0]\0\r\0\n\0"
+         "a\0g\0e\0F\0r\0o\0m\0=\0" "3\0\r\0\n\0"), u"3"_s},
+    {"UTF-16BE mark", raw("\xFE\xFF\0[\0G\0I\0R\0L\0]\0\r\0\n"
+         "\0g\0i\0r\0l\0I\0d\0=\0C\0" "1\0\r\0\n"), u"GIRL"_s, u"girlId"_s, u"C1"_s, u"Анна"_s,
+     raw("\xFE\xFF\0[\0G\0I\0R\0L\0]\0\r\0\n"
+         "\0g\0i\0r\0l\0I\0d\0=\x04\x10\x04=\x04=\x04" "0\0\r\0\n"), u"Анна"_s},
 
     // One matching pair of quotes is dropped; spaces inside them stay.
     {"double quotes", raw("[GIRL]\r\ngirlId=\"C100214\"\r\n"), u"GIRL"_s, u"girlId"_s, u"C100214"_s, u"C100215"_s,

@@ -6,6 +6,7 @@
 #include "site/site_connection.h"
 
 #include "demo_site.h"
+#include "wait_until.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoroTask>
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SiteConnection, RedirectRuleSetsRefererOnlyForTheExactPath)
 {
-    SiteConnection site(QStringLiteral("http://site.example"));
+    VirtualTime time;
+    SiteConnection site(QStringLiteral("http://site.example"), time);
     site.setReferer(QStringLiteral("http://site.example/lady/admire.php"));
     const QStringList ignored = {"http://site.example/lady/online.php", "/lady/online.php?x=1", "/Lady/online.php",
                                  "/lady/login.php"};
@@ -159,6 +161,7 @@ public:
     }
     quint16 port() const { return serverPort(); }
     std::vector<Recorded> requests;
+    int drips = 0;  // bytes of trickling answers written
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -216,7 +219,10 @@ private:
         if (answer.trickle) {
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
             auto *drip = new QTimer(socket);
-            connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            connect(drip, &QTimer::timeout, socket, [this, socket] {
+                socket->write("x");
+                ++drips;
+            });
             drip->start(50);
             return;
         }
@@ -294,11 +300,12 @@ public:
 
     TinyServer server;
     QString base;
+    VirtualTime time;  // what the connections' deadlines run on
 };
 
 TEST_F(LoopbackSite, FixedHeadersAndRefererAndAcceptCharsetPersist)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, time);
     QCoro::waitFor(site.getText(QStringLiteral("/page")));
 
     site.setAcceptCharset(QStringLiteral("windows-1251"));
@@ -329,7 +336,7 @@ TEST_F(LoopbackSite, FixedHeadersAndRefererAndAcceptCharsetPersist)
 
 TEST_F(LoopbackSite, RedirectStoresItsCookieAndAppliesTheLocationRule)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, time);
     const QStringList fields = {"profileid=C123456", "password=p w", "authcode=1234"};
     EXPECT_EQ(QCoro::waitFor(site.postForm(QStringLiteral("/lady/login.php"), fields)), QStringLiteral("online"));
     EXPECT_EQ(site.referer(), base + QStringLiteral("/lady/login.php"));
@@ -347,13 +354,13 @@ TEST_F(LoopbackSite, RedirectStoresItsCookieAndAppliesTheLocationRule)
 
 TEST_F(LoopbackSite, RelativeLocationIsResolvedAgainstTheCurrentAddress)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, time);
     EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/dir/start"))), QStringLiteral("arrived"));
 }
 
 TEST_F(LoopbackSite, RedirectsAreFollowedUpToTheLimit)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, time);
     const QString limit = QString::number(SiteConnection::maxRedirects);
     EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/chain/") + limit)), QStringLiteral("end"));
     const QString failure = failureOf(site.getText(QStringLiteral("/chain/") + QString::number(SiteConnection::maxRedirects + 1)));
@@ -363,7 +370,7 @@ TEST_F(LoopbackSite, RedirectsAreFollowedUpToTheLimit)
 
 TEST_F(LoopbackSite, ErrorStatusFailsNamingTheAddress)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, time);
     const QString failure = failureOf(site.getText(QStringLiteral("/broken")));
     EXPECT_TRUE(failure.contains(QStringLiteral("500"))) << failure.toStdString();
     EXPECT_TRUE(failure.contains(base + QStringLiteral("/broken"))) << failure.toStdString();
@@ -372,7 +379,7 @@ TEST_F(LoopbackSite, ErrorStatusFailsNamingTheAddress)
 
 TEST_F(LoopbackSite, SilentServerTimesOut)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, time);
     site.setReadTimeout(200);
     const QString failure = failureOf(site.getText(QStringLiteral("/slow")));
     EXPECT_TRUE(failure.contains(QStringLiteral("time-out"))) << failure.toStdString();
@@ -381,7 +388,7 @@ TEST_F(LoopbackSite, SilentServerTimesOut)
 
 TEST_F(LoopbackSite, AConnectionClosedBeforeTheAnswerFailsWithoutSendingAgain)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, time);
     const QString failure =
         failureOf(site.postForm(QStringLiteral("/lady/admire_send2.php"), {QStringLiteral("refid=1")}));
     EXPECT_FALSE(failure.isEmpty());
@@ -391,10 +398,13 @@ TEST_F(LoopbackSite, AConnectionClosedBeforeTheAnswerFailsWithoutSendingAgain)
 
 TEST_F(LoopbackSite, ATrickleMeetsTheWholeRequestDeadline)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, time);
     site.setReadTimeout(200);     // restarts at every byte: alone it would wait for ever
     site.setRequestDeadline(600);
-    const QString failure = failureOf(site.getText(QStringLiteral("/trickle")));
+    auto answer = failureText(site.getText(QStringLiteral("/trickle")));
+    ASSERT_TRUE(waitUntil([this] { return server.drips > 6; }));  // flowing for longer than the read time-out
+    time.advance(std::chrono::milliseconds(600));
+    const QString failure = QCoro::waitFor(std::move(answer));
     EXPECT_TRUE(failure.contains(QStringLiteral("no complete answer"))) << failure.toStdString();
 }
 
@@ -403,7 +413,7 @@ TEST_F(LoopbackSite, ATrickleMeetsTheWholeRequestDeadline)
 // and the timers piled up, one per request.
 TEST_F(LoopbackSite, NoTimerOutlivesItsRequest)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, realTime());  // real timers are what could pile up
     QObject *dispatcher = QAbstractEventDispatcher::instance();
     QCoro::waitFor(site.getText(QStringLiteral("/page")));  // the connection's own set-up
     const qsizetype before = dispatcher->children().size();
@@ -419,20 +429,20 @@ TEST_F(LoopbackSite, RefusedConnectionFails)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const QString address = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
     closed.close();
-    SiteConnection site(address);
+    SiteConnection site(address, time);
     const QString failure = failureOf(site.getText(QStringLiteral("/page")));
     EXPECT_TRUE(failure.contains(address + QStringLiteral("/page"))) << failure.toStdString();
 }
 
 TEST_F(LoopbackSite, BadBaseAddressFails)
 {
-    SiteConnection site(QStringLiteral("ftp://127.0.0.1"));
+    SiteConnection site(QStringLiteral("ftp://127.0.0.1"), time);
     EXPECT_FALSE(failureOf(site.getText(QStringLiteral("/page"))).isEmpty());
 }
 
 TEST_F(LoopbackSite, BytesAreUnchangedAndTextIsDecoded)
 {
-    SiteConnection site(base);
+    SiteConnection site(base, time);
     EXPECT_EQ(QCoro::waitFor(site.getBytes(QStringLiteral("/binary"))), QByteArray("\x89PNG\0\r\n\xff", 8));
     EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/cyrillic"))), QString::fromUtf8("Вход"));
 }
@@ -496,12 +506,13 @@ TEST(SiteConnectionTls, TrustsOnlyTheAddedAuthority)
         GTEST_SKIP() << "the openssl tool could not make the test certificates";
     TinyServer server(siteRoute, pki.serverTls);
     const QString base = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
+    VirtualTime time;
 
-    SiteConnection untrusting(base);
+    SiteConnection untrusting(base, time);
     const QString failure = LoopbackSite::failureOf(untrusting.getText(QStringLiteral("/page")));
     EXPECT_TRUE(failure.contains(base + QStringLiteral("/page"))) << failure.toStdString();
 
-    SiteConnection trusting(base);
+    SiteConnection trusting(base, time);
     const QList<QSslCertificate> authorities = {pki.ca};
     trusting.addTrustedCertificates(authorities);
     EXPECT_EQ(QCoro::waitFor(trusting.getText(QStringLiteral("/page"))), QStringLiteral("<html><body>ok</body></html>"));
@@ -528,7 +539,8 @@ TEST_P(BrokenChunks, NeverPassForAWholePage)
 {
     const QByteArray raw = "HTTP/1.1 200 OK\r\n" + GetParam().answer;
     TinyServer server([raw](const Recorded &) { return Answer{0, "", raw}; });
-    SiteConnection site(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+    VirtualTime time;
+    SiteConnection site(QStringLiteral("http://127.0.0.1:%1").arg(server.port()), time);
     const QString failure = LoopbackSite::failureOf(site.getText(QStringLiteral("/lady/online.php")));
     const bool cutShort = failure.isEmpty() && site.lastPageMayBeCutShort();
     if (GetParam().fails)
@@ -581,9 +593,8 @@ INSTANTIATE_TEST_SUITE_P(
 // test, so no time really passes.
 class IdleSite : public ::testing::Test {
 public:
-    IdleSite() : demoSite(idleClosing()), site(QStringLiteral("http://127.0.0.1:%1").arg(demoSite.start(0)))
+    IdleSite() : demoSite(idleClosing()), site(QStringLiteral("http://127.0.0.1:%1").arg(demoSite.start(0)), time)
     {
-        site.setIdleClock([this] { return std::chrono::steady_clock::now() + passed; });
     }
     static demo::Scenario idleClosing()
     {
@@ -593,14 +604,14 @@ public:
     }
     void letTimePass(std::chrono::milliseconds duration)
     {
-        passed += duration;
+        time.advance(duration);
         demoSite.letTimePass(duration);
     }
     QString postLogin() { return LoopbackSite::failureOf(site.postForm(QStringLiteral("/lady/login.php"), {"profileid=C1"})); }
 
+    VirtualTime time;
     demo::DemoSite demoSite;
     SiteConnection site;
-    std::chrono::milliseconds passed{0};
 };
 
 TEST_F(IdleSite, AFormNeverGoesOutOnAConnectionIdleAsLongAsTheSiteKeepsIt)

@@ -1,5 +1,5 @@
-// The virtual time tests advance, and the waits built on a time source: pauses, signal waits,
-// the repeating timer and the task runner's bounded wait.
+// The virtual time tests advance, and the waits built on a time source: pauses, signal waits
+// (with and without a time-out), the repeating timer and the task runner's bounded wait.
 
 #include "core/pause.h"
 #include "core/signal_wait.h"
@@ -120,6 +120,33 @@ TEST(PauseOnVirtualTime, ReturnsOnceTheWholeDurationHasPassed)
     EXPECT_EQ(time.now(), 5000ms);
 }
 
+// Real timers may fire a little early (Qt's coarse ones by up to 5 %); this source's fire at nine
+// tenths of their delay.
+class EarlyTimers final : public TimeSource {
+public:
+    std::chrono::milliseconds now() const override { return time.now(); }
+    void callAfter(QObject *owner, std::chrono::milliseconds delay, std::function<void()> onDue) override
+    {
+        time.callAfter(owner, delay * 9 / 10, std::move(onDue));
+    }
+
+    VirtualTime time;
+};
+
+TEST(PauseOnVirtualTime, TimersThatFireEarlyNeverEndItEarly)
+{
+    EarlyTimers early;
+    QObject owner;
+    bool resumed = false;
+    auto pause = pauseThenMark(early, &owner, 1000ms, &resumed);
+    early.time.advance(999ms);
+    turnEventLoop();
+    EXPECT_FALSE(resumed);
+    early.time.advance(1ms);
+    QCoro::waitFor(std::move(pause));
+    EXPECT_TRUE(resumed);
+}
+
 TEST(PauseOnVirtualTime, NeverResumesOnceItsOwnerIsGone)
 {
     VirtualTime time;
@@ -171,6 +198,29 @@ TEST(SignalWaitOnVirtualTime, TheSignalBeforeTheTimeOutIsReceived)
     time.advance(5000ms);  // the time-out comes after the signal: it changes nothing
     QCoro::waitFor(std::move(wait));
     EXPECT_EQ(result, true);
+}
+
+// A renamed object is the signal these tests emit at will.
+QCoro::Task<bool> waitForAnyRename(QObject *object)
+{
+    co_return co_await signalOnce(object, &QObject::objectNameChanged);
+}
+
+TEST(SignalWait, EndsAsNotReceivedWhenTheSenderIsDestroyed)
+{
+    auto *sender = new QObject;
+    auto wait = waitForAnyRename(sender);
+    delete sender;
+    EXPECT_FALSE(QCoro::waitFor(std::move(wait)));
+}
+
+TEST(SignalWait, ResumesOnceForTwoQuickEmissions)
+{
+    QObject sender;
+    auto wait = waitForAnyRename(&sender);
+    sender.setObjectName(QStringLiteral("a"));
+    sender.setObjectName(QStringLiteral("b"));
+    EXPECT_TRUE(QCoro::waitFor(std::move(wait)));
 }
 
 TEST(SourceTimer, FiresEveryIntervalWhileActive)
@@ -237,7 +287,7 @@ TEST(SourceTimer, OnRealTimeFiresAndRepeats)
 
 QCoro::Task<> untilRenamed(QObject *release, TaskRunner *runner)
 {
-    co_await signalOrTimeout(release, &QObject::objectNameChanged, -1ms, runner);
+    co_await signalOnce(release, &QObject::objectNameChanged, runner);
 }
 
 QCoro::Task<> waitAllInto(TaskRunner &runner, std::chrono::milliseconds bound, std::optional<bool> *result)

@@ -88,7 +88,8 @@ struct StagedUpdate {
     QStringList start()
     {
         FakeView view;
-        Velarion app(view, dir.options());
+        VirtualTime time;
+        Velarion app(view, dir.options(), systemClock(), time);
         EXPECT_TRUE(app.start());
         return view.logMessages();
     }
@@ -257,5 +258,44 @@ INSTANTIATE_TEST_SUITE_P(
             n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return n + (info.param.safe ? "_safe" : "_refused");
     });
+
+TEST(UpdateInstall, AFailedReplacementPutsEveryFileBack)
+{
+    TempProgramDir dir;
+    const QString staging = dir.file(QStringLiteral("updates/"));
+    QDir().mkpath(staging);
+    writeFile(dir.file(QStringLiteral("a.dat")), "a1");
+    writeFile(dir.file(QStringLiteral("b.dat")), "b1");
+    writeFile(staging + QStringLiteral("a.dat"), "a2");  // b.dat's new copy is missing
+    const filesArr files = {UpdateFile{QStringLiteral("https://u/a.dat"), {}, {}},
+                            UpdateFile{QStringLiteral("https://u/new.dat"), {}, {}},
+                            UpdateFile{QStringLiteral("https://u/b.dat"), {}, {}}};
+    writeFile(staging + QStringLiteral("new.dat"), "n2");
+    QStringList log;
+    EXPECT_FALSE(installUpdate([&log](const QString &m, int) { log << m; }, dir.path(), files, staging));
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("a.dat"))), QByteArray("a1"));
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("b.dat"))), QByteArray("b1"));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("new.dat"))));
+    EXPECT_EQ(log.last(), QStringLiteral("обновление не установлено: не удалось заменить файл b.dat, прежние файлы "
+                                         "восстановлены"));
+}
+
+TEST(UpdateInstall, AllInPlaceWithTheOldCopiesInBackup)
+{
+    TempProgramDir dir;
+    const QString staging = dir.file(QStringLiteral("updates/"));
+    QDir().mkpath(staging);
+    writeFile(dir.file(QStringLiteral("a.dat")), "a1");
+    writeFile(staging + QStringLiteral("a.dat"), "a2");
+    writeFile(staging + QStringLiteral("n.dat"), "n2");
+    const filesArr files = {UpdateFile{QStringLiteral("https://u/a.dat"), {}, {}},
+                            UpdateFile{QStringLiteral("https://u/n.dat"), {}, {}}};
+    QStringList log;
+    EXPECT_TRUE(installUpdate([&log](const QString &m, int) { log << m; }, dir.path(), files, staging));
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("a.dat"))), QByteArray("a2"));
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("n.dat"))), QByteArray("n2"));
+    EXPECT_EQ(readFile(dir.file(QStringLiteral("backup/a.dat"))), QByteArray("a1"));
+    EXPECT_EQ(log, QStringList{QStringLiteral("backup file a.dat")});
+}
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -232,6 +233,14 @@ struct DemoSite::Impl {
     int idleDropCount = 0;
     int foreignProfileCount = 0;
     std::function<void(const RecordedRequest &)> onRequest;
+    struct Gate {
+        int letThrough = 0;
+        int waiting = 0;
+        int closing = 0;  // which closing of the gate this is
+    };
+    std::map<std::string, Gate> gates;  // closed ones, by path
+    int gateClosings = 0;
+    std::condition_variable gateOpened;
 
     httplib::Server http;
     std::unique_ptr<httplib::SSLServer> https;
@@ -244,6 +253,9 @@ struct DemoSite::Impl {
     std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now() + clockOffset; }
     // True when the request came on a connection the site has kept idle for its close time.
     bool closedWhileIdle();
+    // Holds the request at its path's gate while that is closed.
+    void passGate(const std::string &path);
+    void openGates(const std::function<bool(const std::string &path)> &which);
     void handle(const httplib::Request &req, httplib::Response &res, bool overHttps);
     RecordedRequest record(const httplib::Request &req, bool overHttps) const;
     void answer(const RecordedRequest &r, httplib::Response &res);
@@ -371,9 +383,37 @@ void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res,
     }
     if (callback)
         callback(r);
+    passGate(r.path);
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     answer(r, res);
+}
+
+void DemoSite::Impl::passGate(const std::string &path)
+{
+    std::unique_lock lock(mutex);
+    auto gate = gates.find(path);
+    if (gate == gates.end())
+        return;
+    if (gate->second.letThrough > 0) {
+        --gate->second.letThrough;
+        return;
+    }
+    ++gate->second.waiting;
+    const int closing = gate->second.closing;
+    gateOpened.wait(lock, [this, &path, closing] {
+        const auto now = gates.find(path);
+        return now == gates.end() || now->second.closing != closing;
+    });
+}
+
+void DemoSite::Impl::openGates(const std::function<bool(const std::string &path)> &which)
+{
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(gates, [&which](const auto &gate) { return which(gate.first); });
+    }
+    gateOpened.notify_all();
 }
 
 // The pages anyone may ask for: the update files, the captcha, login and logout. False when
@@ -791,6 +831,7 @@ int DemoSite::startHttps(const std::string &certFile, const std::string &keyFile
 
 void DemoSite::stop()
 {
+    impl->openGates([](const std::string &) { return true; });  // the server's threads end only once answered
     if (impl->httpThread.joinable()) {
         impl->http.stop();
         impl->httpThread.join();
@@ -870,6 +911,24 @@ int DemoSite::foreignProfileRefusals() const
 {
     std::lock_guard lock(impl->mutex);
     return impl->foreignProfileCount;
+}
+
+void DemoSite::closeGate(const std::string &path, int letThrough)
+{
+    std::lock_guard lock(impl->mutex);
+    impl->gates[path] = Impl::Gate{letThrough, 0, ++impl->gateClosings};
+}
+
+void DemoSite::openGate(const std::string &path)
+{
+    impl->openGates([&path](const std::string &gated) { return gated == path; });
+}
+
+int DemoSite::waitingAtGate(const std::string &path) const
+{
+    std::lock_guard lock(impl->mutex);
+    const auto gate = impl->gates.find(path);
+    return gate == impl->gates.end() ? 0 : gate->second.waiting;
 }
 
 void DemoSite::update(const std::function<void(Scenario &)> &change)

@@ -160,6 +160,14 @@ public:
     // Letter forms, previews and confirmations refused because their womanid was not the profile
     // of their session.
     int foreignProfileRefusals() const;
+    // A gate on path: the handler of each request to path, after the next letThrough of them,
+    // waits before answering until the gate opens. The request is recorded at once, so a test
+    // sees it come in and acts while the program waits for its answer.
+    void closeGate(const std::string &path, int letThrough = 0);
+    // Answers every request waiting at path's gate, and the later ones at once.
+    void openGate(const std::string &path);
+    // How many requests to path wait at its gate now.
+    int waitingAtGate(const std::string &path) const;
     // Changes the scenario while running.
     void update(const std::function<void(Scenario &)> &change);
 
