@@ -21,6 +21,7 @@ class DebugWindow;
 class ProfilesWindow;
 class StatisticsWindow;
 class ProfileSession;
+enum class Action;
 
 class MainWindow : public QWidget, public View {
     Q_OBJECT
@@ -142,7 +143,7 @@ private:
     void openBox(QMessageBox *box);
     // Runs an engine handler; a failure that escapes it goes to an error box.
     template<typename Handler>
-    void guard(const QString &source, Handler handler);
+    void guard(Action action, Handler handler);
 
     ProfileSession *session_ = nullptr;
     DebugWindow *debugWindow_ = nullptr;

@@ -601,7 +601,7 @@ QCoro::Task<bool> StatisticsWindow::exportCsv(QString path)
     showExportProgress(days, days);
     if (failure) {
         exportStatus->setText(QStringLiteral("Файл не сохранён."));
-        app.reportFailure(ActionName::exportCsv, *failure);
+        app.reportFailure(Action::exportCsv, *failure);
         co_return false;
     }
     if (exportCancelled) {

@@ -82,7 +82,7 @@ TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
         if (e.startsWith(QStringLiteral("help ")))
             lines << e.mid(5);
     }
-    EXPECT_EQ(lines, consoleHelpLines());
+    EXPECT_EQ(lines, ConsoleSession::helpLines());
     EXPECT_TRUE(events.contains(QStringLiteral("ok help")));
     QStringList named;
     for (const QString &line : lines) {
@@ -241,11 +241,10 @@ TEST(ConsoleFailure, AdviceNamesTheConsoleCommand)
 
 TEST(ConsoleFailure, NoWindowKeyOrFieldIsNamed)
 {
-    const QStringList actions{TaskName::run,           TaskName::retrieval,     TaskName::captcha,
-                              TaskName::update,        TaskName::close,         ActionName::startUp,
-                              QStringLiteral("ComboBox1"), QStringLiteral("ageFrom"), QStringLiteral("ageTo"),
-                              QStringLiteral("Button1"), QStringLiteral("CheckListBox1"), QStringLiteral("pace")};
-    for (const QString &action : actions) {
+    const std::optional<Action> actions[] = {Action::run,      Action::retrieval,   Action::captcha, Action::update,
+                                             Action::close,    Action::startUp,     Action::settings, Action::ageFrom,
+                                             Action::ageTo,    Action::startOrStop, Action::templateTick, std::nullopt};
+    for (const std::optional<Action> &action : actions) {
         for (int k = int(Failure::other); k <= int(Failure::abandoned); ++k) {
             const QString text = consoleAdvice(operatorMessage(action, Failure(k)));
             SCOPED_TRACE(text.toStdString());
@@ -267,7 +266,7 @@ TEST(ConsoleFailure, AFailedSaveIsLoggedThenShownInRussian)
         ASSERT_TRUE(limit.isApplied());
         events = console.run({QStringLiteral("photo 1")});
     }
-    const qsizetype error = events.indexOf(QStringLiteral("error photo: ") + operatorMessage(QStringLiteral("ComboBox1"), Failure::notWritable));
+    const qsizetype error = events.indexOf(QStringLiteral("error photo: ") + operatorMessage(Action::settings, Failure::notWritable));
     ASSERT_GE(error, 1) << joined(events).toStdString();
     EXPECT_TRUE(events[error - 1].startsWith(QStringLiteral("log "))) << events[error - 1].toStdString();
     EXPECT_TRUE(events[error - 1].contains(QStringLiteral("): photo: Cannot write the settings file "))) << events[error - 1].toStdString();

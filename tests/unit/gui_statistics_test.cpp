@@ -146,7 +146,7 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     EXPECT_FALSE(QCoro::waitFor(stats->exportCsv(dir.file(QStringLiteral("no-such-folder/export.csv")))));
     QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));
+    EXPECT_EQ(box->text(), operatorMessage(Action::exportCsv, Failure::notWritable));
 }
 
 TEST_F(GuiOperator, AnAttemptWhoseAnswerAKillCutOffShowsAsUnknown)
@@ -243,7 +243,7 @@ TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
     EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Файл не сохранён."));
     QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::diskFull));
+    EXPECT_EQ(box->text(), operatorMessage(Action::exportCsv, Failure::diskFull));
 }
 
 TEST_F(GuiOperator, AWrongCodeStaysInViewAboveTheLink)
@@ -309,7 +309,7 @@ TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
     logIn();
     QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), operatorMessage(TaskName::retrieval, Failure::connectionRefused));
+    EXPECT_EQ(box->text(), operatorMessage(Action::retrieval, Failure::connectionRefused));
     EXPECT_TRUE(mainWindow.debugWindow()->debugMemo->toPlainText().contains(QStringLiteral("/lady/login.php failed: ")));
     saveScreenshot(box, "error-site-down");
 }
