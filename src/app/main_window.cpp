@@ -2,8 +2,7 @@
 
 #include "debug_window.h"
 #include "fixed_height_delegate.h"
-#include "profiles_window.h"
-#include "statistics_window.h"
+#include "show_in_front.h"
 
 #include "core/errors.h"
 #include "core/signal_wait.h"
@@ -348,6 +347,8 @@ void MainWindow::templateItemChanged(QListWidgetItem *item)
 void MainWindow::setDebugWindow(DebugWindow *frm)
 {
     debugWindow_ = frm;
+    connect(frm, &DebugWindow::shownChanged, debugButton,
+            [this](bool shown) { debugButton->setText(shown ? QStringLiteral("<<") : QStringLiteral(">>")); });
 }
 
 void MainWindow::toggleDebugWindow()
@@ -359,13 +360,13 @@ void MainWindow::toggleDebugWindow()
 void MainWindow::showStatistics()
 {
     if (statisticsWindow_)
-        statisticsWindow_->showInFront();
+        showInFront(*statisticsWindow_);
 }
 
 void MainWindow::showProfiles()
 {
     if (profilesWindow_)
-        profilesWindow_->showInFront();
+        showInFront(*profilesWindow_);
 }
 
 QUrl MainWindow::makerAddress() const

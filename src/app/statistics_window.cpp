@@ -249,13 +249,6 @@ QDate StatisticsWindow::today() const
     return app.clock().date();
 }
 
-void StatisticsWindow::showInFront()
-{
-    showNormal();
-    raise();
-    activateWindow();
-}
-
 void StatisticsWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -17,6 +17,8 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
 // A command that answers at once, or one that waits (false: no "ok" to print).
 using AtOnce = void (ConsoleSession::*)(const QString &argument);
 using Waiting = QCoro::Task<bool> (ConsoleSession::*)(QString argument);
@@ -39,6 +41,9 @@ struct Usage {
     QStringView what;
 };
 
+} // namespace
+
+// A row of the command table: adding a command is a row and its handler.
 struct ConsoleCommand {
     QStringView name;
     std::vector<Usage> help;

@@ -83,6 +83,16 @@ TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
             lines << e.mid(5);
     }
     EXPECT_EQ(lines, ConsoleSession::helpLines());
+    // As operators' scripts and notes have always read it: a command with two usages has two
+    // lines, one without arguments only its name.
+    ASSERT_EQ(lines.size(), 32);
+    EXPECT_EQ(lines.first(), QStringLiteral("id ID — ID анкеты: буква C и шесть цифр; по нему запрашивается картинка с кодом"));
+    EXPECT_EQ(lines.mid(16, 3),
+              QStringList({QStringLiteral("stats [YYYY-MM-DD] [scope=agency] — итоги дня из истории (без даты — сегодня; "
+                                          "scope=agency — всё агентство с сервера истории)"),
+                           QStringLiteral("profile ID — сделать анкету ID текущей, открыв её, если она новая"),
+                           QStringLiteral("profile — вернуться к первой анкете")}));
+    EXPECT_EQ(lines.last(), QStringLiteral("quit — закрыть программу (как и конец ввода)"));
     EXPECT_TRUE(events.contains(QStringLiteral("ok help")));
     QStringList named;
     for (const QString &line : lines) {

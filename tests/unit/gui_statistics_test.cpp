@@ -7,6 +7,7 @@
 #include "app/history_texts.h"
 #include "app/main_window.h"
 #include "app/program.h"
+#include "app/show_in_front.h"
 #include "app/statistics_window.h"
 #include "gui_fixture.h"
 #include "demo_site.h"
@@ -204,7 +205,7 @@ TEST_F(GuiOperator, ACancelledExportLeavesNoFileAndTheWindowGoesOn)
 {
     start(QStringLiteral("http://127.0.0.1:9"));
     recordMonth(*app);
-    stats->showInFront();
+    showInFront(*stats);
     settle();
     stats->exportFrom->setDate(app->clock().date().addDays(-29));
     const QString csvFile = dir.file(QStringLiteral("month.csv"));
@@ -234,7 +235,7 @@ TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.whyNotMounted().toStdString();
     start(QStringLiteral("http://127.0.0.1:9"));
     recordMonth(*app);
-    stats->showInFront();
+    showInFront(*stats);
     settle();
     stats->exportFrom->setDate(app->clock().date().addDays(-29));
     disk.fill();
@@ -275,7 +276,7 @@ TEST_F(GuiOperator, AWrongCodeStaysInViewAboveTheLink)
 TEST_F(GuiOperator, StatisticsWindowFitsASmallLaptopScreen)
 {
     start(QStringLiteral("http://127.0.0.1:9"));
-    stats->showInFront();
+    showInFront(*stats);
     QCoreApplication::sendPostedEvents();
     const QSize room(1366, 768 - 40 - 32);
     EXPECT_LE(stats->width(), room.width());
