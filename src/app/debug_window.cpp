@@ -1,14 +1,12 @@
 #include "debug_window.h"
 
 #include "fixed_height_delegate.h"
-#include "main_window.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,7 +25,7 @@ QGroupBox *makeGroup(QWidget *parent, const char *name, const QString &caption, 
 
 } // namespace
 
-DebugWindow::DebugWindow(MainWindow &main)
+DebugWindow::DebugWindow(QWidget &main)
     : QWidget(&main, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                          | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , mainWindow(main)
@@ -92,12 +90,12 @@ void DebugWindow::showEvent(QShowEvent *event)
     dock();
     // The window manager may give the frame its size only once the window is on screen.
     QTimer::singleShot(0, this, &DebugWindow::dock);
-    mainWindow.debugButton->setText(QStringLiteral("<<"));
+    Q_EMIT shownChanged(true);
 }
 
 void DebugWindow::closeEvent(QCloseEvent *event)
 {
-    mainWindow.debugButton->setText(QStringLiteral(">>"));
+    Q_EMIT shownChanged(false);
     event->accept();
 }
 

@@ -7,13 +7,12 @@
 class QGroupBox;
 class QListWidget;
 class QPlainTextEdit;
-class MainWindow;
 
 class DebugWindow : public QWidget {
     Q_OBJECT
 public:
     // Created after the main window, hidden; it belongs to the main window (no taskbar button).
-    explicit DebugWindow(MainWindow &mainWindow);
+    explicit DebugWindow(QWidget &mainWindow);
 
     // Left edge at the main window's right edge, same top, same outer height, title + " (debug)".
     void dock();
@@ -27,6 +26,12 @@ public:
     QGroupBox *logGroup;
     QPlainTextEdit *debugMemo;
 
+Q_SIGNALS:
+    // Shown, or closed by the operator (F12, ">>", its close button): the main window's button
+    // says which way it goes next.
+    void shownChanged(bool shown);
+
+public:
     static constexpr int designWidth = 794;   // client size as designed
     static constexpr int designHeight = 406;
     // Least client height: the 435-pixel outer minimum on a single-border Windows frame.
@@ -39,5 +44,5 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    MainWindow &mainWindow;
+    QWidget &mainWindow;
 };

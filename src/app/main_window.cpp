@@ -2,11 +2,11 @@
 
 #include "debug_window.h"
 #include "fixed_height_delegate.h"
-#include "profiles_window.h"
-#include "statistics_window.h"
+#include "show_in_front.h"
 
 #include "core/errors.h"
 #include "core/signal_wait.h"
+#include "engine/operator_errors.h"
 #include "engine/velarion.h"
 
 #include <QCloseEvent>
@@ -305,14 +305,14 @@ void MainWindow::attach(ProfileSession &session)
 }
 
 template<typename Handler>
-void MainWindow::guard(const QString &source, Handler handler)
+void MainWindow::guard(Action action, Handler handler)
 {
     try {
         handler();
     } catch (const std::exception &e) {
-        session_->reportFailure(source, e);
+        session_->reportFailure(action, e);
     } catch (...) {
-        session_->reportFailure(source, VelarionError(QStringLiteral("unknown error")));
+        session_->reportFailure(action, VelarionError(QStringLiteral("unknown error")));
     }
 }
 
@@ -320,15 +320,15 @@ void MainWindow::connectHandlers()
 {
     ProfileSession &app = *session_;
     // The engine is the context: nothing reaches it once it is gone.
-    connect(profileIdEdit, &QLineEdit::textChanged, &app, [this] { guard(QStringLiteral("Edit1"), [this] { session_->profileIdChanged(); }); });
+    connect(profileIdEdit, &QLineEdit::textChanged, &app, [this] { guard(Action::profileIdEntry, [this] { session_->profileIdChanged(); }); });
     connect(photoFilter, &QComboBox::activated, &app,
-            [this] { guard(QStringLiteral("ComboBox1"), [this] { session_->photoFilterChanged(); }); });
+            [this] { guard(Action::settings, [this] { session_->photoFilterChanged(); }); });
     connect(ageFrom, &QComboBox::activated, &app,
-            [this] { guard(QStringLiteral("ageFrom"), [this] { session_->ageFromChanged(); }); });
-    connect(ageTo, &QComboBox::activated, &app, [this] { guard(QStringLiteral("ageTo"), [this] { session_->ageToChanged(); }); });
+            [this] { guard(Action::ageFrom, [this] { session_->ageFromChanged(); }); });
+    connect(ageTo, &QComboBox::activated, &app, [this] { guard(Action::ageTo, [this] { session_->ageToChanged(); }); });
     connect(getTemplatesButton, &QPushButton::clicked, &app, [this] { session_->getTemplates(); });
     connect(captchaCodeEdit, &QLineEdit::returnPressed, &app, [this] { session_->captchaCodeKey(QChar(13)); });
-    connect(startStopButton, &QPushButton::clicked, &app, [this] { guard(QStringLiteral("Button1"), [this] { session_->startOrStopRun(); }); });
+    connect(startStopButton, &QPushButton::clicked, &app, [this] { guard(Action::startOrStop, [this] { session_->startOrStopRun(); }); });
     connect(templateChecks, &QListWidget::itemChanged, &app, [this](QListWidgetItem *item) { templateItemChanged(item); });
     connect(debugButton, &QPushButton::clicked, this, &MainWindow::toggleDebugWindow);
 }
@@ -341,12 +341,14 @@ void MainWindow::templateItemChanged(QListWidgetItem *item)
         return;
     item->setData(Qt::UserRole, ticked);
     templateChecks->setCurrentItem(item);
-    guard(QStringLiteral("CheckListBox1"), [this] { session_->templateTicked(); });
+    guard(Action::templateTick, [this] { session_->templateTicked(); });
 }
 
 void MainWindow::setDebugWindow(DebugWindow *frm)
 {
     debugWindow_ = frm;
+    connect(frm, &DebugWindow::shownChanged, debugButton,
+            [this](bool shown) { debugButton->setText(shown ? QStringLiteral("<<") : QStringLiteral(">>")); });
 }
 
 void MainWindow::toggleDebugWindow()
@@ -358,13 +360,13 @@ void MainWindow::toggleDebugWindow()
 void MainWindow::showStatistics()
 {
     if (statisticsWindow_)
-        statisticsWindow_->showInFront();
+        showInFront(*statisticsWindow_);
 }
 
 void MainWindow::showProfiles()
 {
     if (profilesWindow_)
-        profilesWindow_->showInFront();
+        showInFront(*profilesWindow_);
 }
 
 QUrl MainWindow::makerAddress() const

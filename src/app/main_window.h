@@ -18,9 +18,8 @@ class QMessageBox;
 class QPushButton;
 class QStatusBar;
 class DebugWindow;
-class ProfilesWindow;
-class StatisticsWindow;
 class ProfileSession;
+enum class Action;
 
 class MainWindow : public QWidget, public View {
     Q_OBJECT
@@ -34,10 +33,10 @@ public:
     ProfileSession *session() const { return session_; }
     void setDebugWindow(DebugWindow *frm);
     DebugWindow *debugWindow() const { return debugWindow_; }
-    void setStatisticsWindow(StatisticsWindow *frm) { statisticsWindow_ = frm; }
-    StatisticsWindow *statisticsWindow() const { return statisticsWindow_; }
-    void setProfilesWindow(ProfilesWindow *frm) { profilesWindow_ = frm; }
-    ProfilesWindow *profilesWindow() const { return profilesWindow_; }
+    // The program's windows F9 and F8 bring to the front.
+    void setStatisticsWindow(QWidget *frm) { statisticsWindow_ = frm; }
+    QWidget *statisticsWindow() const { return statisticsWindow_; }
+    void setProfilesWindow(QWidget *frm) { profilesWindow_ = frm; }
 
     // Message and error boxes still open (start-up waits for them before it ends the program).
     bool hasOpenDialogs() const { return openDialogs_ > 0; }
@@ -142,12 +141,12 @@ private:
     void openBox(QMessageBox *box);
     // Runs an engine handler; a failure that escapes it goes to an error box.
     template<typename Handler>
-    void guard(const QString &source, Handler handler);
+    void guard(Action action, Handler handler);
 
     ProfileSession *session_ = nullptr;
     DebugWindow *debugWindow_ = nullptr;
-    StatisticsWindow *statisticsWindow_ = nullptr;
-    ProfilesWindow *profilesWindow_ = nullptr;
+    QWidget *statisticsWindow_ = nullptr;
+    QWidget *profilesWindow_ = nullptr;
     int openDialogs_ = 0;
     bool closing_ = false;
 };

@@ -3,6 +3,7 @@
 #include "debug_window.h"
 #include "main_window.h"
 #include "pace_dialog.h"
+#include "show_in_front.h"
 
 #include "core/errors.h"
 #include "engine/velarion.h"
@@ -116,13 +117,6 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
 ProfilesWindow::~ProfilesWindow()
 {
     qDeleteAll(windows);
-}
-
-void ProfilesWindow::showInFront()
-{
-    showNormal();
-    raise();
-    activateWindow();
 }
 
 void ProfilesWindow::showEvent(QShowEvent *event)
@@ -311,9 +305,7 @@ void ProfilesWindow::showProfileWindow(ProfileSession &session)
     MainWindow *frm = windowOf(session);
     if (!frm)
         return;
-    frm->showNormal();
-    frm->raise();
-    frm->activateWindow();
+    showInFront(*frm);
 }
 
 void ProfilesWindow::dropClosedWindows()

@@ -31,7 +31,6 @@ public:
     // Deletes the further profiles' windows; the application (and its sessions) is gone by then.
     ~ProfilesWindow() override;
 
-    void showInFront();
     // Reads the profiles and today's history again; does nothing while hidden. The profiles
     // show at once, today's counts once read (then refreshed is signalled).
     void refresh();

@@ -63,7 +63,7 @@ int runVelarion(const Options &options)
     auto *profilesWindow = new ProfilesWindow(mainWindow, app);
     mainWindow.setProfilesWindow(profilesWindow);
     if (startUpFailure)
-        app.reportFailure(ActionName::startUp, *startUpFailure);  // once the memo can take the reason
+        app.reportFailure(Action::startUp, *startUpFailure);  // once the memo can take the reason
 
     if (!started) {
         // A refusal: the main window stays hidden; the program ends once its messages are read.

@@ -246,13 +246,6 @@ QDate StatisticsWindow::today() const
     return app.clock().date();
 }
 
-void StatisticsWindow::showInFront()
-{
-    showNormal();
-    raise();
-    activateWindow();
-}
-
 void StatisticsWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -574,7 +567,7 @@ QCoro::Task<> StatisticsWindow::writeExport(QString path, std::shared_ptr<Export
     showExportProgress(days, days);
     if (failure) {
         exportStatus->setText(QStringLiteral("Файл не сохранён."));
-        app.reportFailure(ActionName::exportCsv, *failure);
+        app.reportFailure(Action::exportCsv, *failure);
     } else if (progress->isCancelled()) {
         exportStatus->setText(QStringLiteral("Сохранение отменено."));
     } else if (saved) {

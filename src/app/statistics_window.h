@@ -39,8 +39,6 @@ public:
     // A window of its own that belongs to parent (no taskbar button), hidden at first.
     StatisticsWindow(QWidget &parent, Velarion &app);
 
-    // Shows the window in front, brought up to date.
-    void showInFront();
     // Reads the history again, off the window's thread; does nothing while hidden. Signals
     // refreshed once what it read is shown.
     void refresh();

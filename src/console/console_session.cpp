@@ -12,57 +12,60 @@
 #include "history/history.h"
 #include "history/history_store.h"
 
+#include <optional>
+#include <variant>
+
 using namespace std::chrono_literals;
+
+namespace {
+
+// A command that answers at once, or one that waits (false: no "ok" to print).
+using AtOnce = void (ConsoleSession::*)(const QString &argument);
+using Waiting = QCoro::Task<bool> (ConsoleSession::*)(QString argument);
+
+// A program-wide command answers as the first profile; every other one acts on the current
+// profile, and its "ok" or "error" line is that profile's event.
+enum class Scope { profile, program };
+
+// How a command's failure reads: the action whose window text a failure of the platform takes,
+// and what leads a refusal the engine words as the lower-case end of a sentence ("анкета C100201
+// уже открыта"); an empty lead leaves the refusal as it is.
+struct OnFailure {
+    std::optional<Action> action = std::nullopt;
+    QStringView refusalLead = u"Не выполнено: ";
+};
+
+// One line of help: the arguments (none: the bare name) and what the command does.
+struct Usage {
+    QStringView arguments;
+    QStringView what;
+};
+
+} // namespace
+
+// A row of the command table: adding a command is a row and its handler.
+struct ConsoleCommand {
+    QStringView name;
+    std::vector<Usage> help;
+    std::variant<AtOnce, Waiting> handler;
+    Scope scope = Scope::profile;
+    bool idleOnly = false;  // refused while the profile's run goes on
+    OnFailure onFailure = {};
+};
 
 namespace {
 
 // How long `stats scope=agency` waits for the server before it answers that it is not answering.
 constexpr std::chrono::milliseconds agencyReadingWait = 2s;
 
-// The commands of the application; every other one acts on the current profile, and its
-// "ok" or "error" line is that profile's event.
-bool isApplicationCommand(const QString &name)
-{
-    static const QStringList names{QStringLiteral("profile"), QStringLiteral("profiles"), QStringLiteral("close-profile"),
-                                   QStringLiteral("stats"),   QStringLiteral("sleep"),    QStringLiteral("quit"),
-                                   QStringLiteral("help")};
-    return names.contains(name);
-}
+// What a command that changes a setting says when it fails.
+const OnFailure settingsNotSaved{Action::settings, u"Настройки не сохранены: "};
 
-// The control of the window whose failure text fits the command's failure.
-QString actionOf(const QString &command)
+// A refusal as a sentence, led by what did not happen.
+QString refusalText(QStringView lead, const QString &refusal)
 {
-    static const QStringList settings{QStringLiteral("remember-ticks"), QStringLiteral("pace"), QStringLiteral("pass-pause"),
-                                      QStringLiteral("daily-cap"),      QStringLiteral("skip-answered"), QStringLiteral("block"),
-                                      QStringLiteral("unblock"),        QStringLiteral("window")};
-    if (command == u"photo")
-        return QStringLiteral("ComboBox1");
-    if (command == u"age-from")
-        return QStringLiteral("ageFrom");
-    if (command == u"age-to")
-        return QStringLiteral("ageTo");
-    if (command == u"tick" || command == u"untick")
-        return QStringLiteral("CheckListBox1");
-    if (command == u"start" || command == u"stop")
-        return QStringLiteral("Button1");
-    if (command == u"get-templates")
-        return TaskName::retrieval;
-    if (settings.contains(command))
-        return QStringLiteral("ComboBox1");  // "the settings were not saved"
-    return command;
-}
-
-// A refusal as a sentence: the engine words its refusals as the lower-case end of one ("анкета
-// C100201 уже открыта"), led here by what did not happen.
-QString refusalText(const QString &command, const QString &refusal)
-{
-    if (refusal.isEmpty() || !refusal.front().isLower() || command == u"stats")  // stats words its own
+    if (refusal.isEmpty() || !refusal.front().isLower() || lead.isEmpty())
         return refusal;
-    QString lead = QStringLiteral("Не выполнено: ");
-    if (command == u"profile")
-        lead = QStringLiteral("Анкета не открыта: ");
-    else if (actionOf(command) == u"ComboBox1")
-        lead = QStringLiteral("Настройки не сохранены: ");
     return lead + refusal + (refusal.endsWith(u'.') ? QString() : QStringLiteral("."));
 }
 
@@ -79,6 +82,93 @@ QString loginRefusal(const QStringList &statuses)
 }
 
 } // namespace
+
+const std::vector<ConsoleCommand> &ConsoleSession::commands()
+{
+    using S = ConsoleSession;
+    static const std::vector<ConsoleCommand> table{
+        {.name = u"id", .help = {{u"ID", u"ID анкеты: буква C и шесть цифр; по нему запрашивается картинка с кодом"}},
+         .handler = &S::setProfileId, .idleOnly = true},
+        {.name = u"password", .help = {{u"TEXT", u"пароль анкеты"}}, .handler = &S::setPassword, .idleOnly = true},
+        {.name = u"code", .help = {{u"TEXT", u"код с картинки"}}, .handler = &S::setCaptchaCode, .idleOnly = true},
+        {.name = u"wait-captcha", .help = {{u"", u"дождаться новой картинки с кодом (не дольше 60 секунд)"}},
+         .handler = &S::waitCaptcha},
+        {.name = u"get-templates", .help = {{u"", u"войти на сайт и получить шаблоны"}}, .handler = &S::getTemplates,
+         .idleOnly = true, .onFailure = {Action::retrieval}},
+        {.name = u"tick", .help = {{u"I", u"отметить шаблон I (номер из строки template, с 0)"}}, .handler = &S::tick,
+         .idleOnly = true, .onFailure = {Action::templateTick}},
+        {.name = u"untick", .help = {{u"I", u"снять отметку с шаблона I"}}, .handler = &S::untick, .idleOnly = true,
+         .onFailure = {Action::templateTick}},
+        {.name = u"photo", .help = {{u"N", u"фильтр по фото: 0 всем мужчинам, 1 только с фото, 2 только без фото"}},
+         .handler = &S::setPhotoFilter, .idleOnly = true, .onFailure = settingsNotSaved},
+        {.name = u"age-from", .help = {{u"AGE", u"мужчины не моложе AGE лет; AGE от 18 до 99"}}, .handler = &S::setAgeFrom,
+         .idleOnly = true, .onFailure = {Action::ageFrom}},
+        {.name = u"age-to", .help = {{u"AGE", u"мужчины не старше AGE лет; AGE от 18 до 99"}}, .handler = &S::setAgeTo,
+         .idleOnly = true, .onFailure = {Action::ageTo}},
+        {.name = u"start", .help = {{u"", u"начать рассылку"}}, .handler = &S::start, .onFailure = {Action::startOrStop}},
+        {.name = u"stop", .help = {{u"", u"остановить рассылку"}}, .handler = &S::stop, .onFailure = {Action::startOrStop}},
+        {.name = u"wait-run", .help = {{u"", u"дождаться конца рассылки"}}, .handler = &S::waitRun},
+        {.name = u"pause", .help = {{u"", u"приостановить рассылку перед следующим мужчиной"}}, .handler = &S::pause},
+        {.name = u"resume", .help = {{u"", u"продолжить приостановленную рассылку"}}, .handler = &S::resume},
+        {.name = u"state", .help = {{u"", u"показать состояние анкеты (строка state)"}}, .handler = &S::printState},
+        {.name = u"stats",
+         .help = {{u"[YYYY-MM-DD] [scope=agency]",
+                   u"итоги дня из истории (без даты — сегодня; scope=agency — всё агентство с сервера истории)"}},
+         .handler = &S::printStats, .scope = Scope::program, .onFailure = {.refusalLead = u""}},  // words its own
+        {.name = u"profile",
+         .help = {{u"ID", u"сделать анкету ID текущей, открыв её, если она новая"}, {u"", u"вернуться к первой анкете"}},
+         .handler = &S::selectProfile, .scope = Scope::program, .onFailure = {.refusalLead = u"Анкета не открыта: "}},
+        {.name = u"profiles", .help = {{u"", u"список открытых анкет с их состоянием и итогами дня"}},
+         .handler = &S::printProfiles, .scope = Scope::program},
+        {.name = u"close-profile", .help = {{u"ID", u"закрыть анкету ID: рассылка остановлена, настройки сохранены"}},
+         .handler = &S::closeProfile, .scope = Scope::program},
+        {.name = u"remember-ticks", .help = {{u"0|1", u"1: отмечать те же шаблоны снова после каждого получения"}},
+         .handler = &S::setRemembersTicks, .onFailure = settingsNotSaved},
+        {.name = u"pace", .help = {{u"MIN MAX", u"пауза от MIN до MAX секунд перед каждым письмом"}},
+         .handler = &S::setPace, .onFailure = settingsNotSaved},
+        {.name = u"pass-pause", .help = {{u"SECONDS", u"пауза перед новым поиском после прохода без писем"}},
+         .handler = &S::setPassPause, .onFailure = settingsNotSaved},
+        {.name = u"daily-cap", .help = {{u"N|off", u"не больше N писем в день"}}, .handler = &S::setDailyCap,
+         .onFailure = settingsNotSaved},
+        {.name = u"skip-answered", .help = {{u"on|off", u"до конца дня пропускать мужчин с окончательным ответом"}},
+         .handler = &S::setSkipAnswered, .onFailure = settingsNotSaved},
+        {.name = u"block", .help = {{u"MANID", u"никогда не писать мужчине MANID"}}, .handler = &S::block,
+         .onFailure = settingsNotSaved},
+        {.name = u"unblock", .help = {{u"MANID", u"снова писать мужчине MANID"}}, .handler = &S::unblock,
+         .onFailure = settingsNotSaved},
+        {.name = u"window", .help = {{u"HH:MM HH:MM|off", u"дневное окно: рассылка начинается и кончается в эти часы"}},
+         .handler = &S::setDailyWindow, .onFailure = settingsNotSaved},
+        {.name = u"sleep", .help = {{u"MS", u"подождать MS миллисекунд"}}, .handler = &S::sleep, .scope = Scope::program},
+        {.name = u"help", .help = {{u"", u"этот список"}}, .handler = &S::printHelp, .scope = Scope::program},
+        {.name = u"quit", .help = {{u"", u"закрыть программу (как и конец ввода)"}}, .handler = &S::quit,
+         .scope = Scope::program},
+    };
+    return table;
+}
+
+const ConsoleCommand *ConsoleSession::commandNamed(const QString &name)
+{
+    for (const ConsoleCommand &c : commands()) {
+        if (c.name == name)
+            return &c;
+    }
+    return nullptr;
+}
+
+QStringList ConsoleSession::helpLines()
+{
+    QStringList lines;
+    for (const ConsoleCommand &c : commands()) {
+        for (const Usage &u : c.help) {
+            QString line = c.name.toString();
+            if (!u.arguments.isEmpty())
+                line += u' ' + u.arguments.toString();
+            lines << line + QStringLiteral(" — ") + u.what.toString();
+        }
+    }
+    return lines;
+}
+
 
 ConsoleSession::ConsoleSession(Velarion &a, ConsoleView &v) : app(a), firstView(v), current(&a.first()), view(&v) {}
 
@@ -115,25 +205,40 @@ QCoro::Task<> ConsoleSession::execute(QString line)
     const qsizetype space = line.indexOf(u' ');
     const QString name = space < 0 ? line : line.left(space);
     const QString argument = space < 0 ? QString() : line.mid(space + 1);
-    ConsoleView *answering = isApplicationCommand(name) ? &firstView : view;
+    const ConsoleCommand *command = commandNamed(name);
+    if (!command) {
+        view->event(QStringLiteral("error ") + name + QStringLiteral(": Неизвестная команда. Список команд: help."));
+        co_return;
+    }
+    ConsoleView *answering = command->scope == Scope::program ? &firstView : view;
     try {
-        const bool done = co_await command(name, argument);
-        if (done && name != u"quit")
+        if (co_await perform(*command, argument))
             answering->event(QStringLiteral("ok ") + name);
     } catch (const std::exception &e) {
-        answering->event(QStringLiteral("error ") + name + QStringLiteral(": ") + failureText(name, e, *answering));
+        answering->event(QStringLiteral("error ") + name + QStringLiteral(": ") + failureText(*command, e, *answering));
     }
 }
 
-QString ConsoleSession::failureText(const QString &name, const std::exception &failure, ConsoleView &answering) const
+QCoro::Task<bool> ConsoleSession::perform(const ConsoleCommand &command, QString argument)
+{
+    if (command.idleOnly)
+        requireIdle(command.name.toString());
+    if (const AtOnce *atOnce = std::get_if<AtOnce>(&command.handler)) {
+        (this->**atOnce)(argument);
+        co_return true;
+    }
+    co_return co_await (this->*std::get<Waiting>(command.handler))(argument);
+}
+
+QString ConsoleSession::failureText(const ConsoleCommand &command, const std::exception &failure, ConsoleView &answering) const
 {
     const Failure kind = failureKind(failure);
     if (kind == Failure::other && dynamic_cast<const VelarionError *>(&failure))
-        return refusalText(name, errorMessage(failure));
+        return refusalText(command.onFailure.refusalLead, errorMessage(failure));
     // As the window does: the technical reason in the log, plain Russian in the error.
     answering.appendDebugLine(ActivityLog::timeStamp(app.clock()) + QStringLiteral(" (") + answering.profileId()
-                              + QStringLiteral("): ") + name + QStringLiteral(": ") + errorMessage(failure));
-    return consoleAdvice(operatorMessage(actionOf(name), kind));
+                              + QStringLiteral("): ") + command.name.toString() + QStringLiteral(": ") + errorMessage(failure));
+    return consoleAdvice(operatorMessage(command.onFailure.action, kind));
 }
 
 void ConsoleSession::requireIdle(const QString &name) const
@@ -141,33 +246,6 @@ void ConsoleSession::requireIdle(const QString &name) const
     if (current->state.mailingActive)
         throw VelarionError(QStringLiteral("Во время рассылки команда ") + name
                             + QStringLiteral(" недоступна. Остановите рассылку командой stop."));
-}
-
-QCoro::Task<> ConsoleSession::printStats(QString arguments)
-{
-    QDate day = app.clock().date();
-    bool agency = false;  // scope=agency: every machine's rows, from the history server
-    for (const QString &word : arguments.split(u' ', Qt::SkipEmptyParts)) {
-        if (word == u"scope=agency") {
-            agency = true;
-            continue;
-        }
-        day = QDate::fromString(word, QStringLiteral("yyyy-MM-dd"));
-        if (!day.isValid())
-            throw VelarionError(QStringLiteral("Нужна дата в виде ГГГГ-ММ-ДД или scope=agency."));
-    }
-    DayTotals t{day};
-    // The agency's figures come from the server: a stalled one must not hold up the next command.
-    if (app.history() && agency)
-        t = co_await app.history()->agencyDayTotals(day, {}, agencyReadingWait);
-    else if (app.history())
-        t = co_await app.history()->dayTotals(day);
-    firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
-                   .arg(day.toString(QStringLiteral("yyyy-MM-dd")))
-                   .arg(t.attempts)
-                   .arg(t.sent)
-                   .arg(t.notSent)
-                   .arg(t.failed));
 }
 
 bool ConsoleSession::onOffArgument(const QString &argument) const
@@ -233,182 +311,11 @@ QString ConsoleSession::startRefusal() const
     return QStringLiteral("Рассылку нельзя начать: ") + reasons.join(QStringLiteral("; ")) + u'.';
 }
 
-void ConsoleSession::printHelp()
-{
-    for (const QString &line : consoleHelpLines())
-        firstView.event(QStringLiteral("help ") + line);
-}
+// The program-wide commands.
 
-QCoro::Task<bool> ConsoleSession::command(const QString &name, const QString &argument)
+void ConsoleSession::selectProfile(const QString &argument)
 {
-    if (name == u"profile") {
-        selectProfile(argument.trimmed());
-    } else if (name == u"profiles") {
-        co_await printProfiles();
-    } else if (name == u"close-profile") {
-        co_await closeProfile(argument.trimmed());
-    } else if (name == u"stats") {
-        co_await printStats(argument.trimmed());
-    } else if (name == u"sleep") {
-        co_await pauseResponsive(app.timeSource(), this, std::chrono::milliseconds(numberArgument(argument, 0, 3600000)));
-    } else if (name == u"quit") {
-        quitting = true;
-        app.closeMainWindow();
-    } else if (name == u"help") {
-        printHelp();
-    } else if (name == u"get-templates") {
-        co_return co_await getTemplates();
-    } else {
-        co_await profileCommand(name, argument);
-    }
-    co_return true;
-}
-
-QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString &argument)
-{
-    ProfileSession &session = *current;
-    ConsoleView &v = *view;
-    if (name == u"id") {
-        requireIdle(name);
-        if (!session.isFirst())
-            throw VelarionError(QStringLiteral("ID этой анкеты задан командой profile и не меняется."));
-        v.setProfileId(argument);
-    } else if (name == u"password") {
-        requireIdle(name);
-        v.setPassword(argument);
-    } else if (name == u"code") {
-        requireIdle(name);
-        v.setCaptchaCode(argument);
-    } else if (name == u"photo") {
-        requireIdle(name);
-        v.setPhotoIndex(numberArgument(argument, 0, 2));
-        session.photoFilterChanged();
-    } else if (name == u"age-from") {
-        requireIdle(name);
-        v.setAgeFromIndex(AgeList::indexOf(ageArgument(argument)));
-        session.ageFromChanged();
-    } else if (name == u"age-to") {
-        requireIdle(name);
-        v.setAgeToIndex(AgeList::indexOf(ageArgument(argument)));
-        session.ageToChanged();
-    } else if (name == u"tick" || name == u"untick") {
-        requireIdle(name);
-        v.tick(templateArgument(argument), name == u"tick");
-        session.templateTicked();
-    } else if (name == u"start") {
-        if (session.state.mailingActive || session.runInProgress() || !session.computeRefresh().startEnabled)
-            throw VelarionError(startRefusal());
-        session.startOrStopRun();
-    } else if (name == u"stop") {
-        if (session.state.mailingActive)
-            session.startOrStopRun();
-    } else if (name == u"wait-run") {
-        co_await session.tasks().waitFor(TaskName::run);
-    } else if (name == u"wait-captcha") {
-        if (v.captchasShown == v.captchasSeen) {
-            if (!co_await signalOrTimeout(&session, &ProfileSession::captchaShown, 60s, this, app.timeSource()))
-                throw VelarionError(QStringLiteral("Картинка с кодом не пришла за 60 секунд. Проверьте ID анкеты "
-                                                   "(команда id) и адрес сайта (--site)."));
-        }
-        v.captchasSeen = v.captchasShown;
-    } else if (name == u"state") {
-        printState();
-    } else if (name == u"remember-ticks") {
-        session.setRemembersTicks(numberArgument(argument, 0, 1) == 1);
-    } else if (name == u"pace") {
-        const QStringList bounds = argument.split(u' ', Qt::SkipEmptyParts);
-        if (bounds.size() != 2)
-            throw VelarionError(QStringLiteral("Нужны два числа секунд: MIN MAX."));
-        const int low = numberArgument(bounds[0], 0, 86400);
-        const int high = numberArgument(bounds[1], low, 86400);
-        session.setPaceSetting(QStringLiteral("paceMin"), QString::number(low));
-        session.setPaceSetting(QStringLiteral("paceMax"), QString::number(high));
-    } else if (name == u"pass-pause") {
-        session.setPaceSetting(QStringLiteral("passPause"), QString::number(numberArgument(argument, 0, 86400)));
-    } else if (name == u"daily-cap") {
-        const bool off = argument.trimmed() == u"off";
-        session.setPaceSetting(QStringLiteral("dailyCap"), off ? QString() : QString::number(numberArgument(argument, 0, 1000000)));
-    } else if (name == u"skip-answered") {
-        session.setPaceSetting(QStringLiteral("skipAnswered"), onOffArgument(argument) ? QStringLiteral("1") : QStringLiteral("0"));
-    } else if (name == u"block") {
-        session.blockMan(argument);
-    } else if (name == u"unblock") {
-        session.unblockMan(argument);
-    } else if (name == u"window") {
-        const QStringList times = argument.split(u' ', Qt::SkipEmptyParts);
-        if (times == QStringList(QStringLiteral("off")))
-            session.setDailyWindow(QString(), QString());
-        else if (times.size() == 2)
-            session.setDailyWindow(times[0], times[1]);
-        else
-            throw VelarionError(QStringLiteral("Нужно HH:MM HH:MM или off."));
-    } else if (name == u"pause") {
-        if (!session.state.mailingActive)
-            throw VelarionError(QStringLiteral("Рассылка не идёт."));
-        session.pauseRun();
-    } else if (name == u"resume") {
-        if (!session.paused())
-            throw VelarionError(QStringLiteral("Рассылка не приостановлена."));
-        session.resumeRun();
-    } else {
-        throw VelarionError(QStringLiteral("Неизвестная команда. Список команд: help."));
-    }
-}
-
-QCoro::Task<bool> ConsoleSession::getTemplates()
-{
-    requireIdle(QStringLiteral("get-templates"));
-    ProfileSession &session = *current;
-    ConsoleView &v = *view;
-    v.watchStatuses();
-    if (!session.captchaCodeKey(QChar(13))) {
-        v.takeStatuses();
-        throw VelarionError(session.retrievalInProgress() ? QStringLiteral("Шаблоны уже получаются.")
-                                                          : QStringLiteral("Шаблоны не получены: анкета уже открыта в этой программе."));
-    }
-    const bool finished = co_await session.tasks().waitFor(TaskName::retrieval);
-    const QStringList statuses = v.takeStatuses();
-    if (finished && !session.state.loggedIn)
-        throw VelarionError(loginRefusal(statuses));
-    co_return finished;
-}
-
-void ConsoleSession::printState()
-{
-    const SharedState &s = current->state;
-    const RefreshState r = current->computeRefresh();
-    auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
-    view->event(QStringLiteral("state mailingActive=%1 templatesRequested=%2 loggedIn=%3 runHalted=%4 "
-                               "quotaAReached=%5 quotaBReached=%6 repeatLastTemplate=%7 selectedTemplateCount=%8 "
-                               "sentCount=%9 notSentCount=%10 startEnabled=%11 getTplEnabled=%12 paused=%13")
-                    .arg(flag(s.mailingActive), flag(s.templatesRequested), flag(s.loggedIn), flag(s.runHalted),
-                         flag(s.quotaAReached), flag(s.quotaBReached), flag(s.repeatLastTemplate),
-                         QString::number(s.selectedTemplateCount), QString::number(s.sentCount))
-                    .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTemplatesEnabled), flag(current->paused())));
-}
-
-QCoro::Task<> ConsoleSession::printProfiles()
-{
-    QList<ProfileTotals> today;
-    if (app.history())
-        today = co_await app.history()->profileTotals(app.clock().date());
-    for (ProfileSession *session : app.profiles()) {
-        const QString id = session->profileId();
-        DayTotals t;
-        for (const ProfileTotals &p : today) {
-            if (p.profile == id && !id.isEmpty())
-                t = p.totals;
-        }
-        firstView.event(QStringLiteral("profile %1 state=%2 sent=%3 notSent=%4 failed=%5")
-                            .arg(id, profileStatusName(session->status()))
-                            .arg(t.sent)
-                            .arg(t.notSent)
-                            .arg(t.failed));
-    }
-}
-
-void ConsoleSession::selectProfile(const QString &profileId)
-{
+    const QString profileId = argument.trimmed();
     if (profileId.isEmpty() || (app.first().profileId() == profileId && !app.profile(profileId))) {
         current = &app.first();
         view = &firstView;
@@ -428,8 +335,30 @@ void ConsoleSession::selectProfile(const QString &profileId)
     session.loadSettings();
 }
 
-QCoro::Task<> ConsoleSession::closeProfile(QString profileId)
+QCoro::Task<bool> ConsoleSession::printProfiles(QString)
 {
+    QList<ProfileTotals> today;
+    if (app.history())
+        today = co_await app.history()->profileTotals(app.clock().date());
+    for (ProfileSession *session : app.profiles()) {
+        const QString id = session->profileId();
+        DayTotals t;
+        for (const ProfileTotals &p : today) {
+            if (p.profile == id && !id.isEmpty())
+                t = p.totals;
+        }
+        firstView.event(QStringLiteral("profile %1 state=%2 sent=%3 notSent=%4 failed=%5")
+                            .arg(id, profileStatusName(session->status()))
+                            .arg(t.sent)
+                            .arg(t.notSent)
+                            .arg(t.failed));
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::closeProfile(QString argument)
+{
+    const QString profileId = argument.trimmed();
     if (profileId.isEmpty() || !app.profile(profileId))
         throw VelarionError(QStringLiteral("Дополнительная анкета ") + profileId + QStringLiteral(" не открыта."));
     if (current == app.profile(profileId)) {
@@ -437,4 +366,231 @@ QCoro::Task<> ConsoleSession::closeProfile(QString profileId)
         view = &firstView;
     }
     co_await app.closeProfile(profileId);
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::printStats(QString argument)
+{
+    QDate day = app.clock().date();
+    bool agency = false;  // scope=agency: every machine's rows, from the history server
+    for (const QString &word : argument.trimmed().split(u' ', Qt::SkipEmptyParts)) {
+        if (word == u"scope=agency") {
+            agency = true;
+            continue;
+        }
+        day = QDate::fromString(word, QStringLiteral("yyyy-MM-dd"));
+        if (!day.isValid())
+            throw VelarionError(QStringLiteral("Нужна дата в виде ГГГГ-ММ-ДД или scope=agency."));
+    }
+    DayTotals t{day};
+    // The agency's figures come from the server: a stalled one must not hold up the next command.
+    if (app.history() && agency)
+        t = co_await app.history()->agencyDayTotals(day, {}, agencyReadingWait);
+    else if (app.history())
+        t = co_await app.history()->dayTotals(day);
+    firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
+                   .arg(day.toString(QStringLiteral("yyyy-MM-dd")))
+                   .arg(t.attempts)
+                   .arg(t.sent)
+                   .arg(t.notSent)
+                   .arg(t.failed));
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::sleep(QString argument)
+{
+    co_await pauseResponsive(app.timeSource(), this, std::chrono::milliseconds(numberArgument(argument, 0, 3600000)));
+    co_return true;
+}
+
+void ConsoleSession::printHelp(const QString &)
+{
+    for (const QString &line : helpLines())
+        firstView.event(QStringLiteral("help ") + line);
+}
+
+QCoro::Task<bool> ConsoleSession::quit(QString)
+{
+    quitting = true;
+    app.closeMainWindow();
+    co_return false;  // the end is its own answer
+}
+
+// The current profile's commands.
+
+void ConsoleSession::setProfileId(const QString &argument)
+{
+    if (!current->isFirst())
+        throw VelarionError(QStringLiteral("ID этой анкеты задан командой profile и не меняется."));
+    view->setProfileId(argument);
+}
+
+void ConsoleSession::setPassword(const QString &argument)
+{
+    view->setPassword(argument);
+}
+
+void ConsoleSession::setCaptchaCode(const QString &argument)
+{
+    view->setCaptchaCode(argument);
+}
+
+QCoro::Task<bool> ConsoleSession::waitCaptcha(QString)
+{
+    ConsoleView &v = *view;
+    if (v.captchasShown == v.captchasSeen) {
+        if (!co_await signalOrTimeout(current, &ProfileSession::captchaShown, 60s, this, app.timeSource()))
+            throw VelarionError(QStringLiteral("Картинка с кодом не пришла за 60 секунд. Проверьте ID анкеты "
+                                               "(команда id) и адрес сайта (--site)."));
+    }
+    v.captchasSeen = v.captchasShown;
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::getTemplates(QString)
+{
+    ProfileSession &session = *current;
+    ConsoleView &v = *view;
+    v.watchStatuses();
+    if (!session.captchaCodeKey(QChar(13))) {
+        v.takeStatuses();
+        throw VelarionError(session.retrievalInProgress() ? QStringLiteral("Шаблоны уже получаются.")
+                                                          : QStringLiteral("Шаблоны не получены: анкета уже открыта в этой программе."));
+    }
+    const bool finished = co_await session.tasks().waitFor(TaskName::retrieval);
+    const QStringList statuses = v.takeStatuses();
+    if (finished && !session.state.loggedIn)
+        throw VelarionError(loginRefusal(statuses));
+    co_return finished;
+}
+
+void ConsoleSession::tick(const QString &argument)
+{
+    view->tick(templateArgument(argument), true);
+    current->templateTicked();
+}
+
+void ConsoleSession::untick(const QString &argument)
+{
+    view->tick(templateArgument(argument), false);
+    current->templateTicked();
+}
+
+void ConsoleSession::setPhotoFilter(const QString &argument)
+{
+    view->setPhotoIndex(numberArgument(argument, 0, 2));
+    current->photoFilterChanged();
+}
+
+void ConsoleSession::setAgeFrom(const QString &argument)
+{
+    view->setAgeFromIndex(AgeList::indexOf(ageArgument(argument)));
+    current->ageFromChanged();
+}
+
+void ConsoleSession::setAgeTo(const QString &argument)
+{
+    view->setAgeToIndex(AgeList::indexOf(ageArgument(argument)));
+    current->ageToChanged();
+}
+
+void ConsoleSession::start(const QString &)
+{
+    ProfileSession &session = *current;
+    if (session.state.mailingActive || session.runInProgress() || !session.computeRefresh().startEnabled)
+        throw VelarionError(startRefusal());
+    session.startOrStopRun();
+}
+
+void ConsoleSession::stop(const QString &)
+{
+    if (current->state.mailingActive)
+        current->startOrStopRun();
+}
+
+QCoro::Task<bool> ConsoleSession::waitRun(QString)
+{
+    co_await current->tasks().waitFor(TaskName::run);
+    co_return true;
+}
+
+void ConsoleSession::pause(const QString &)
+{
+    if (!current->state.mailingActive)
+        throw VelarionError(QStringLiteral("Рассылка не идёт."));
+    current->pauseRun();
+}
+
+void ConsoleSession::resume(const QString &)
+{
+    if (!current->paused())
+        throw VelarionError(QStringLiteral("Рассылка не приостановлена."));
+    current->resumeRun();
+}
+
+void ConsoleSession::printState(const QString &)
+{
+    const SharedState &s = current->state;
+    const RefreshState r = current->computeRefresh();
+    auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
+    view->event(QStringLiteral("state mailingActive=%1 templatesRequested=%2 loggedIn=%3 runHalted=%4 "
+                               "quotaAReached=%5 quotaBReached=%6 repeatLastTemplate=%7 selectedTemplateCount=%8 "
+                               "sentCount=%9 notSentCount=%10 startEnabled=%11 getTplEnabled=%12 paused=%13")
+                    .arg(flag(s.mailingActive), flag(s.templatesRequested), flag(s.loggedIn), flag(s.runHalted),
+                         flag(s.quotaAReached), flag(s.quotaBReached), flag(s.repeatLastTemplate),
+                         QString::number(s.selectedTemplateCount), QString::number(s.sentCount))
+                    .arg(QString::number(s.notSentCount), flag(r.startEnabled), flag(r.getTemplatesEnabled), flag(current->paused())));
+}
+
+void ConsoleSession::setRemembersTicks(const QString &argument)
+{
+    current->setRemembersTicks(numberArgument(argument, 0, 1) == 1);
+}
+
+void ConsoleSession::setPace(const QString &argument)
+{
+    const QStringList bounds = argument.split(u' ', Qt::SkipEmptyParts);
+    if (bounds.size() != 2)
+        throw VelarionError(QStringLiteral("Нужны два числа секунд: MIN MAX."));
+    const int low = numberArgument(bounds[0], 0, 86400);
+    const int high = numberArgument(bounds[1], low, 86400);
+    current->setPaceSetting(QStringLiteral("paceMin"), QString::number(low));
+    current->setPaceSetting(QStringLiteral("paceMax"), QString::number(high));
+}
+
+void ConsoleSession::setPassPause(const QString &argument)
+{
+    current->setPaceSetting(QStringLiteral("passPause"), QString::number(numberArgument(argument, 0, 86400)));
+}
+
+void ConsoleSession::setDailyCap(const QString &argument)
+{
+    const bool off = argument.trimmed() == u"off";
+    current->setPaceSetting(QStringLiteral("dailyCap"), off ? QString() : QString::number(numberArgument(argument, 0, 1000000)));
+}
+
+void ConsoleSession::setSkipAnswered(const QString &argument)
+{
+    current->setPaceSetting(QStringLiteral("skipAnswered"), onOffArgument(argument) ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void ConsoleSession::block(const QString &argument)
+{
+    current->blockMan(argument);
+}
+
+void ConsoleSession::unblock(const QString &argument)
+{
+    current->unblockMan(argument);
+}
+
+void ConsoleSession::setDailyWindow(const QString &argument)
+{
+    const QStringList times = argument.split(u' ', Qt::SkipEmptyParts);
+    if (times == QStringList(QStringLiteral("off")))
+        current->setDailyWindow(QString(), QString());
+    else if (times.size() == 2)
+        current->setDailyWindow(times[0], times[1]);
+    else
+        throw VelarionError(QStringLiteral("Нужно HH:MM HH:MM или off."));
 }

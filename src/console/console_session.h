@@ -6,11 +6,13 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <vector>
 #include <qcoro/qcorotask.h>
 
 class Velarion;
 class ConsoleView;
 class ProfileSession;
+struct ConsoleCommand;
 
 class ConsoleSession : public QObject {
     Q_OBJECT
@@ -24,32 +26,65 @@ public:
     // Runs until quit or end of input.
     QCoro::Task<> run();
 
+    // One line per command: "NAME ARGUMENTS — what it does".
+    static QStringList helpLines();
+
 Q_SIGNALS:
     void inputArrived();
 
 private:
+    // Every command, in the order help lists them.
+    static const std::vector<ConsoleCommand> &commands();
+    static const ConsoleCommand *commandNamed(const QString &name);
+
     QCoro::Task<> execute(QString line);
-    // False when the command's failure was already reported as an event.
-    QCoro::Task<bool> command(const QString &name, const QString &argument);
-    // The commands that act on the current profile.
-    QCoro::Task<> profileCommand(const QString &name, const QString &argument);
+    // False when there is no "ok" to print: the command's failure was already reported as an
+    // event, or it ends the session.
+    QCoro::Task<bool> perform(const ConsoleCommand &command, QString argument);
     void requireIdle(const QString &name) const;
     int numberArgument(const QString &argument, int min, int max) const;
     int ageArgument(const QString &argument) const;  // an age as the lists show it
     int templateArgument(const QString &argument) const;  // a line of the current check list
+    bool onOffArgument(const QString &argument) const;
     QString startRefusal() const;
     // The error line's text for a command that failed; a failure of the platform also prints
     // its technical reason as a log event.
-    QString failureText(const QString &name, const std::exception &failure, ConsoleView &answering) const;
-    QCoro::Task<bool> getTemplates();
-    void printHelp();
-    bool onOffArgument(const QString &argument) const;
-    QCoro::Task<> printStats(QString arguments);  // [YYYY-MM-DD] [scope=agency]
-    void printState();
-    QCoro::Task<> printProfiles();
-    // Makes the profile current, opening its session first when it is new; empty: the first.
-    void selectProfile(const QString &profileId);
-    QCoro::Task<> closeProfile(QString profileId);
+    QString failureText(const ConsoleCommand &command, const std::exception &failure, ConsoleView &answering) const;
+
+    // The program-wide commands' handlers.
+    void selectProfile(const QString &argument);  // empty: the first; a new one is opened first
+    QCoro::Task<bool> printProfiles(QString argument);
+    QCoro::Task<bool> closeProfile(QString argument);
+    QCoro::Task<bool> printStats(QString argument);  // [YYYY-MM-DD] [scope=agency]
+    QCoro::Task<bool> sleep(QString argument);
+    void printHelp(const QString &argument);
+    QCoro::Task<bool> quit(QString argument);
+
+    // The current profile's commands' handlers.
+    void setProfileId(const QString &argument);
+    void setPassword(const QString &argument);
+    void setCaptchaCode(const QString &argument);
+    QCoro::Task<bool> waitCaptcha(QString argument);
+    QCoro::Task<bool> getTemplates(QString argument);
+    void tick(const QString &argument);
+    void untick(const QString &argument);
+    void setPhotoFilter(const QString &argument);
+    void setAgeFrom(const QString &argument);
+    void setAgeTo(const QString &argument);
+    void start(const QString &argument);
+    void stop(const QString &argument);
+    QCoro::Task<bool> waitRun(QString argument);
+    void pause(const QString &argument);
+    void resume(const QString &argument);
+    void printState(const QString &argument);
+    void setRemembersTicks(const QString &argument);
+    void setPace(const QString &argument);
+    void setPassPause(const QString &argument);
+    void setDailyCap(const QString &argument);
+    void setSkipAnswered(const QString &argument);
+    void block(const QString &argument);
+    void unblock(const QString &argument);
+    void setDailyWindow(const QString &argument);
 
     Velarion &app;
     ConsoleView &firstView;

@@ -52,7 +52,7 @@ int main(int argc, char **argv)
         if (!app.start())
             return 1;
     } catch (const std::exception &e) {
-        app.reportFailure(ActionName::startUp, e);
+        app.reportFailure(Action::startUp, e);
     }
 
     QObject::connect(&app, &Velarion::quitNow, &qapp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -1,40 +1,55 @@
 #include "operator_errors.h"
 
-#include "velarion.h"
+#include "task_names.h"
+
+#include <QStringList>
 
 namespace {
 
 // What failed, and how the operator tries it again after a failure of the site.
 struct ActionText {
-    QString action;
+    Action action;
+    QString name;
     QString whatFailed;
     QString tryAgain;
 };
 
+const QString actionNotDone = QStringLiteral("Действие не выполнено.");
 const QString settingsNotSaved = QStringLiteral("Не удалось сохранить настройки.");
 
 const ActionText actions[] = {
-    {TaskName::retrieval, QStringLiteral("Не удалось войти на сайт и получить шаблоны."),
+    {Action::retrieval, TaskName::retrieval, QStringLiteral("Не удалось войти на сайт и получить шаблоны."),
      QStringLiteral("Затем нажмите Enter в поле кода с картинки, чтобы попробовать снова.")},
-    {TaskName::run, QStringLiteral("Рассылка прервана."),
+    {Action::run, TaskName::run, QStringLiteral("Рассылка прервана."),
      // After the run's logout (which, the site down, is made in the program only) a new captcha
      // comes and the get-templates button is usable again.
      QStringLiteral("Затем введите код с новой картинки, получите шаблоны и начните рассылку снова.")},
-    {TaskName::captcha, QStringLiteral("Не удалось получить картинку с кодом."),
+    {Action::captcha, TaskName::captcha, QStringLiteral("Не удалось получить картинку с кодом."),
      QStringLiteral("Затем введите ID анкеты заново, чтобы запросить картинку.")},
-    {TaskName::update, QStringLiteral("Не удалось проверить обновления программы."),
+    {Action::update, TaskName::update, QStringLiteral("Не удалось проверить обновления программы."),
      QStringLiteral("Программа проверит обновления при следующем запуске.")},
-    {ActionName::updateDownload, QStringLiteral("Не удалось загрузить обновление программы."), QString()},
-    {TaskName::close, QStringLiteral("При закрытии программы не удалось сохранить настройки."), QString()},
-    {ActionName::startUp, QStringLiteral("Программа запустилась не полностью."),
+    {Action::updateDownload, QStringLiteral("update-download"), QStringLiteral("Не удалось загрузить обновление программы."),
+     QString()},
+    {Action::close, TaskName::close, QStringLiteral("При закрытии программы не удалось сохранить настройки."), QString()},
+    {Action::startUp, QStringLiteral("start-up"), QStringLiteral("Программа запустилась не полностью."),
      QStringLiteral("Затем перезапустите программу.")},
-    {ActionName::exportCsv, QStringLiteral("Не удалось сохранить файл CSV."), QString()},
-    {QStringLiteral("ComboBox1"), settingsNotSaved, QString()},
-    {QStringLiteral("ageFrom"), settingsNotSaved, QString()},
-    {QStringLiteral("ageTo"), settingsNotSaved, QString()},
-    {QStringLiteral("Button1"), QStringLiteral("Не удалось начать или остановить рассылку."), QString()},
-    {QStringLiteral("CheckListBox1"), QStringLiteral("Не удалось отметить шаблон."), QString()},
+    {Action::exportCsv, QStringLiteral("export"), QStringLiteral("Не удалось сохранить файл CSV."), QString()},
+    {Action::profileIdEntry, QStringLiteral("Edit1"), actionNotDone, QString()},
+    {Action::settings, QStringLiteral("ComboBox1"), settingsNotSaved, QString()},
+    {Action::ageFrom, QStringLiteral("ageFrom"), settingsNotSaved, QString()},
+    {Action::ageTo, QStringLiteral("ageTo"), settingsNotSaved, QString()},
+    {Action::startOrStop, QStringLiteral("Button1"), QStringLiteral("Не удалось начать или остановить рассылку."), QString()},
+    {Action::templateTick, QStringLiteral("CheckListBox1"), QStringLiteral("Не удалось отметить шаблон."), QString()},
 };
+
+const ActionText &textOf(Action action)
+{
+    for (const ActionText &a : actions) {
+        if (a.action == action)
+            return a;
+    }
+    Q_UNREACHABLE();
+}
 
 // Why it failed, and what to check first.
 struct FailureText {
@@ -84,17 +99,25 @@ QString failureWhy(Failure kind)
     return QStringLiteral("Сайт ответил не так, как ожидалось.");
 }
 
-QString operatorMessage(const QString &action, Failure kind)
+QString actionName(Action action)
 {
-    QString whatFailed = QStringLiteral("Действие не выполнено.");
-    QString tryAgain;
+    return textOf(action).name;
+}
+
+std::optional<Action> actionNamed(const QString &name)
+{
     for (const ActionText &a : actions) {
-        if (a.action == action) {
-            whatFailed = a.whatFailed;
-            tryAgain = a.tryAgain;
-        }
+        if (a.name == name)
+            return a.action;
     }
-    QStringList parts{whatFailed};
+    return std::nullopt;
+}
+
+QString operatorMessage(std::optional<Action> action, Failure kind)
+{
+    const ActionText *text = action ? &textOf(*action) : nullptr;
+    const QString tryAgain = text ? text->tryAgain : QString();
+    QStringList parts{text ? text->whatFailed : actionNotDone};
     for (const FailureText &f : failures) {
         if (f.kind != kind)
             continue;

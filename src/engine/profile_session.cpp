@@ -99,11 +99,16 @@ LogFn ProfileSession::logFn()
     return [this](const QString &message, int level) { writeLog(message, level); };
 }
 
-void ProfileSession::reportFailure(const QString &action, const std::exception &failure)
+void ProfileSession::reportFailure(Action action, const std::exception &failure)
+{
+    reportFailure(actionName(action), failure);
+}
+
+void ProfileSession::reportFailure(const QString &source, const std::exception &failure)
 {
     // The memo only: the log file's lines are fixed.
-    view.appendDebugLine(logLine(action + QStringLiteral(": ") + failureReason(failure)));
-    view.showError(action, operatorMessage(action, failureKind(failure)));
+    view.appendDebugLine(logLine(source + QStringLiteral(": ") + failureReason(failure)));
+    view.showError(source, operatorMessage(actionNamed(source), failureKind(failure)));
 }
 
 // The first profile keeps the keys where they have always been; a further one keeps the same

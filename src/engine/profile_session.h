@@ -14,6 +14,7 @@
 #include "history/history_store.h"
 #include "daily_window.h"
 #include "shared_state.h"
+#include "task_names.h"
 #include "task_runner.h"
 #include "view.h"
 
@@ -26,15 +27,9 @@
 class SiteConnection;
 class TemplateStore;
 class Velarion;
+enum class Action;
 enum class Setting;
 struct AttemptResult;
-
-// Names of the tasks a profile's handlers start.
-namespace TaskName {
-inline const QString run = QStringLiteral("start");
-inline const QString retrieval = QStringLiteral("get-templates");
-inline const QString captcha = QStringLiteral("captcha");
-} // namespace TaskName
 
 // Where a profile stands, as the profiles list and the console's `profiles` show it.
 enum class ProfileStatus { loggedOut, captcha, loggedIn, mailing };
@@ -68,8 +63,10 @@ public:
     // The one way this profile reports: 1 log file + memo, 2 status bar, 3 both. Never throws.
     void writeLog(const QString &message, int level);
     LogFn logFn();
-    // A failure in plain Russian in an error box, the technical reason in the memo.
-    void reportFailure(const QString &action, const std::exception &failure);
+    // A failure in plain Russian in an error box, the technical reason in the memo; source: the
+    // name of the action or task that failed.
+    void reportFailure(Action action, const std::exception &failure);
+    void reportFailure(const QString &source, const std::exception &failure);
 
     // The stored login and filters into the window; a further profile's ID is typed in too,
     // which fetches its captcha.

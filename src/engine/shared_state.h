@@ -1,6 +1,6 @@
 #pragma once
-// The flags and values the handlers share. One instance lives in the Velarion application
-// object, which alone writes it; routines get the values they need as arguments.
+// The flags and values a profile's handlers share. Each ProfileSession holds one, and only the
+// engine's handlers write it; the routines below the engine get the values they need as arguments.
 
 #include "core/records.h"
 

@@ -30,7 +30,7 @@ QCoro::Task<> Velarion::checkUpdates()
     const UpdateCheckResult result =
         co_await checkForUpdates(*updateClient_, logFn(), programDir_, exePath_, ask, QStringLiteral("https"));
     if (result.notWritten)
-        reportFailure(ActionName::updateDownload, *result.notWritten);
+        reportFailure(Action::updateDownload, *result.notWritten);
     if (result.restartWanted)
         closeMainWindow(true);
 }

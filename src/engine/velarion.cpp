@@ -232,7 +232,12 @@ LogFn Velarion::logFn()
     return [this](const QString &message, int level) { writeLog(message, level); };
 }
 
-void Velarion::reportFailure(const QString &action, const std::exception &failure)
+void Velarion::reportFailure(Action action, const std::exception &failure)
 {
     first().reportFailure(action, failure);
+}
+
+void Velarion::reportFailure(const QString &source, const std::exception &failure)
+{
+    first().reportFailure(source, failure);
 }

@@ -200,7 +200,7 @@ TEST(MailingE2E, ALogoutTheSiteCannotTakeStillLogsTheProfileOutHere)
     f.runToEnd();
     ProfileSession &session = f.app->first();
     ASSERT_EQ(f.view.errors.size(), 1);
-    EXPECT_EQ(f.view.errors[0], TaskName::run + QStringLiteral(": ") + operatorMessage(TaskName::run, Failure::connectionRefused));
+    EXPECT_EQ(f.view.errors[0], TaskName::run + QStringLiteral(": ") + operatorMessage(Action::run, Failure::connectionRefused));
     const QStringList lines = f.logLines();
     EXPECT_TRUE(lines.contains(QStringLiteral("разлогиниваемся как C100200")));
     EXPECT_FALSE(lines.contains(QStringLiteral("разлогинились")));

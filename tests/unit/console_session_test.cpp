@@ -82,7 +82,17 @@ TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
         if (e.startsWith(QStringLiteral("help ")))
             lines << e.mid(5);
     }
-    EXPECT_EQ(lines, consoleHelpLines());
+    EXPECT_EQ(lines, ConsoleSession::helpLines());
+    // As operators' scripts and notes have always read it: a command with two usages has two
+    // lines, one without arguments only its name.
+    ASSERT_EQ(lines.size(), 32);
+    EXPECT_EQ(lines.first(), QStringLiteral("id ID — ID анкеты: буква C и шесть цифр; по нему запрашивается картинка с кодом"));
+    EXPECT_EQ(lines.mid(16, 3),
+              QStringList({QStringLiteral("stats [YYYY-MM-DD] [scope=agency] — итоги дня из истории (без даты — сегодня; "
+                                          "scope=agency — всё агентство с сервера истории)"),
+                           QStringLiteral("profile ID — сделать анкету ID текущей, открыв её, если она новая"),
+                           QStringLiteral("profile — вернуться к первой анкете")}));
+    EXPECT_EQ(lines.last(), QStringLiteral("quit — закрыть программу (как и конец ввода)"));
     EXPECT_TRUE(events.contains(QStringLiteral("ok help")));
     QStringList named;
     for (const QString &line : lines) {
@@ -241,11 +251,10 @@ TEST(ConsoleFailure, AdviceNamesTheConsoleCommand)
 
 TEST(ConsoleFailure, NoWindowKeyOrFieldIsNamed)
 {
-    const QStringList actions{TaskName::run,           TaskName::retrieval,     TaskName::captcha,
-                              TaskName::update,        TaskName::close,         ActionName::startUp,
-                              QStringLiteral("ComboBox1"), QStringLiteral("ageFrom"), QStringLiteral("ageTo"),
-                              QStringLiteral("Button1"), QStringLiteral("CheckListBox1"), QStringLiteral("pace")};
-    for (const QString &action : actions) {
+    const std::optional<Action> actions[] = {Action::run,      Action::retrieval,   Action::captcha, Action::update,
+                                             Action::close,    Action::startUp,     Action::settings, Action::ageFrom,
+                                             Action::ageTo,    Action::startOrStop, Action::templateTick, std::nullopt};
+    for (const std::optional<Action> &action : actions) {
         for (int k = int(Failure::other); k <= int(Failure::abandoned); ++k) {
             const QString text = consoleAdvice(operatorMessage(action, Failure(k)));
             SCOPED_TRACE(text.toStdString());
@@ -267,7 +276,7 @@ TEST(ConsoleFailure, AFailedSaveIsLoggedThenShownInRussian)
         ASSERT_TRUE(limit.isApplied());
         events = console.run({QStringLiteral("photo 1")});
     }
-    const qsizetype error = events.indexOf(QStringLiteral("error photo: ") + operatorMessage(QStringLiteral("ComboBox1"), Failure::notWritable));
+    const qsizetype error = events.indexOf(QStringLiteral("error photo: ") + operatorMessage(Action::settings, Failure::notWritable));
     ASSERT_GE(error, 1) << joined(events).toStdString();
     EXPECT_TRUE(events[error - 1].startsWith(QStringLiteral("log "))) << events[error - 1].toStdString();
     EXPECT_TRUE(events[error - 1].contains(QStringLiteral("): photo: Cannot write the settings file "))) << events[error - 1].toStdString();

@@ -1,6 +1,7 @@
 // The statistics window with a history server: the scope choice, the whole agency's figures per
 // machine and profile, and its header saying whether the server is reachable.
 
+#include "app/show_in_front.h"
 #include "app/statistics_window.h"
 #include "engine/velarion.h"
 #include "engine_fixture.h"
@@ -63,7 +64,7 @@ TEST(GuiAgencyStatistics, ShowsEveryMachineAndSaysWhenTheServerIsAway)
     QWidget owner;
     StatisticsWindow window(owner, app);
     EXPECT_FALSE(window.scopeCombo->isHidden());
-    ASSERT_TRUE(refreshedAfter(window, [&] { window.showInFront(); }));
+    ASSERT_TRUE(refreshedAfter(window, [&] { showInFront(window); }));
     EXPECT_EQ(window.profileTable->rowCount(), 1);  // this program's
     ASSERT_TRUE(refreshedAfter(window, [&] { window.scopeCombo->setCurrentIndex(1); }));
     ASSERT_EQ(window.machineTable->rowCount(), 2);

@@ -10,6 +10,7 @@
 #include "app/pace_dialog.h"
 #include "app/profiles_window.h"
 #include "app/program.h"
+#include "app/show_in_front.h"
 #include "app/statistics_window.h"
 #include "gui_fixture.h"
 #include "core/codepage.h"
@@ -197,7 +198,7 @@ TEST_F(GuiProfiles, ListShowsEveryProfileWithItsStateTodaysCountsAndWhatStoppedI
 TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
 {
     start(deadSite);
-    profiles->showInFront();
+    showInFront(*profiles);
     mainWindow.profileIdEdit->setText(QStringLiteral("C100200"));
     addThroughDialog(QStringLiteral("C100201"));
     ASSERT_NE(app->profile(QStringLiteral("C100201")), nullptr);
@@ -231,7 +232,7 @@ TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
 TEST_F(GuiProfiles, RemovingIsRefusedForTheFirstProfileAndForgetsAFurtherOne)
 {
     start(deadSite);
-    profiles->showInFront();
+    showInFront(*profiles);
     QPointer<MainWindow> further = &profiles->openProfile(QStringLiteral("C100201"));
     QPointer<DebugWindow> furtherDebug = further->debugWindow();
     ASSERT_EQ(profiles->table->rowCount(), 2);
@@ -263,7 +264,7 @@ TEST_F(GuiProfiles, RemovingIsRefusedForTheFirstProfileAndForgetsAFurtherOne)
 TEST_F(GuiProfiles, RememberingTicksIsASettingOfTheSelectedProfile)
 {
     start(deadSite);
-    profiles->showInFront();
+    showInFront(*profiles);
     profiles->openProfile(QStringLiteral("C100201"));
     EXPECT_FALSE(profiles->rememberTicksBox->isEnabled());
 
@@ -285,7 +286,7 @@ TEST_F(GuiProfiles, RememberingTicksIsASettingOfTheSelectedProfile)
 TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
 {
     start(deadSite);
-    profiles->showInFront();
+    showInFront(*profiles);
     profiles->openProfile(QStringLiteral("C100201"));
     profiles->table->selectRow(1);
     EXPECT_FALSE(profiles->pauseButton->isEnabled());  // no run to pause
@@ -323,7 +324,7 @@ TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
 TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesOneOfNoLength)
 {
     start(deadSite);
-    profiles->showInFront();
+    showInFront(*profiles);
     profiles->table->selectRow(0);
     profiles->paceButton->click();
     auto *dialog = profiles->findChild<PaceDialog *>(QStringLiteral("PaceFrm"));

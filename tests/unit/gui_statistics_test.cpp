@@ -7,6 +7,7 @@
 #include "app/history_texts.h"
 #include "app/main_window.h"
 #include "app/program.h"
+#include "app/show_in_front.h"
 #include "app/statistics_window.h"
 #include "gui_fixture.h"
 #include "demo_site.h"
@@ -149,7 +150,7 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     EXPECT_FALSE(exported(*stats, dir.file(QStringLiteral("no-such-folder/export.csv"))));
     QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::notWritable));
+    EXPECT_EQ(box->text(), operatorMessage(Action::exportCsv, Failure::notWritable));
 }
 
 TEST_F(GuiOperator, AnAttemptWhoseAnswerAKillCutOffShowsAsUnknown)
@@ -207,7 +208,7 @@ TEST_F(GuiOperator, ACancelledExportLeavesNoFileAndTheWindowGoesOn)
 {
     start(QStringLiteral("http://127.0.0.1:9"));
     recordMonth(*app);
-    stats->showInFront();
+    showInFront(*stats);
     settle();
     stats->exportFrom->setDate(app->clock().date().addDays(-29));
     const QString csvFile = dir.file(QStringLiteral("month.csv"));
@@ -240,7 +241,7 @@ TEST_F(GuiOperator, ClosingTheStatisticsWindowDuringItsReadingsLeavesNoTaskRunni
     const QString csvFile = dir.file(QStringLiteral("month.csv"));
     const QStringList all{QStringLiteral("reading"), QStringLiteral("man"), QStringLiteral("export")};
     auto startAll = [&] {
-        stats->showInFront();  // its reading starts
+        showInFront(*stats);  // its reading starts
         stats->manEdit->setText(QStringLiteral("M2000"));
         stats->lookUpMan();
         ASSERT_TRUE(stats->exportCsv(csvFile));
@@ -276,7 +277,7 @@ TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.whyNotMounted().toStdString();
     start(QStringLiteral("http://127.0.0.1:9"));
     recordMonth(*app);
-    stats->showInFront();
+    showInFront(*stats);
     settle();
     stats->exportFrom->setDate(app->clock().date().addDays(-29));
     disk.fill();
@@ -285,7 +286,7 @@ TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
     EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Файл не сохранён."));
     QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), operatorMessage(ActionName::exportCsv, Failure::diskFull));
+    EXPECT_EQ(box->text(), operatorMessage(Action::exportCsv, Failure::diskFull));
 }
 
 TEST_F(GuiOperator, AWrongCodeStaysInViewAboveTheLink)
@@ -317,7 +318,7 @@ TEST_F(GuiOperator, AWrongCodeStaysInViewAboveTheLink)
 TEST_F(GuiOperator, StatisticsWindowFitsASmallLaptopScreen)
 {
     start(QStringLiteral("http://127.0.0.1:9"));
-    stats->showInFront();
+    showInFront(*stats);
     QCoreApplication::sendPostedEvents();
     const QSize room(1366, 768 - 40 - 32);
     EXPECT_LE(stats->width(), room.width());
@@ -351,7 +352,7 @@ TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
     logIn();
     QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), operatorMessage(TaskName::retrieval, Failure::connectionRefused));
+    EXPECT_EQ(box->text(), operatorMessage(Action::retrieval, Failure::connectionRefused));
     EXPECT_TRUE(mainWindow.debugWindow()->debugMemo->toPlainText().contains(QStringLiteral("/lady/login.php failed: ")));
     saveScreenshot(box, "error-site-down");
 }

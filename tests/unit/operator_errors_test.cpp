@@ -14,9 +14,34 @@
 
 namespace {
 
+const Action everyAction[] = {Action::retrieval,   Action::run,         Action::captcha,        Action::update,
+                              Action::updateDownload, Action::close,   Action::startUp,        Action::exportCsv,
+                              Action::profileIdEntry, Action::settings, Action::ageFrom,       Action::ageTo,
+                              Action::startOrStop, Action::templateTick};
+
+// The names error lines show, the window's and the console's: tasks by their names, the main
+// window's controls by the names those lines have always carried.
+TEST(ActionName, IsTheNameErrorLinesShowAndLeadsBack)
+{
+    const std::pair<Action, const char *> named[] = {
+        {Action::retrieval, "get-templates"}, {Action::run, "start"},          {Action::captcha, "captcha"},
+        {Action::update, "update"},           {Action::updateDownload, "update-download"},
+        {Action::close, "close"},             {Action::startUp, "start-up"},   {Action::exportCsv, "export"},
+        {Action::profileIdEntry, "Edit1"},    {Action::settings, "ComboBox1"}, {Action::ageFrom, "ageFrom"},
+        {Action::ageTo, "ageTo"},             {Action::startOrStop, "Button1"}, {Action::templateTick, "CheckListBox1"},
+    };
+    ASSERT_EQ(std::size(named), std::size(everyAction));
+    for (const auto &[action, name] : named) {
+        EXPECT_EQ(actionName(action), QString::fromLatin1(name));
+        EXPECT_EQ(actionNamed(QString::fromLatin1(name)), action) << name;
+    }
+    for (const char *other : {"console", "remove-profile C100201", "pace", ""})
+        EXPECT_EQ(actionNamed(QString::fromLatin1(other)), std::nullopt) << other;
+}
+
 struct MessageCase {
     const char *name;
-    QString action;
+    std::optional<Action> action;
     Failure kind;
     QString message;
 };
@@ -31,64 +56,61 @@ TEST_P(OperatorMessage, SaysWhatFailedWhyAndWhatToDo)
 INSTANTIATE_TEST_SUITE_P(
     Table, OperatorMessage,
     ::testing::Values(
-        MessageCase{"loginRefused", TaskName::retrieval, Failure::connectionRefused,
+        MessageCase{"loginRefused", Action::retrieval, Failure::connectionRefused,
                     QStringLiteral("Не удалось войти на сайт и получить шаблоны. Сайт не отвечает. Проверьте подключение к "
                                    "интернету. Затем нажмите Enter в поле кода с картинки, чтобы попробовать снова.")},
-        MessageCase{"loginHostNotFound", TaskName::retrieval, Failure::hostNotFound,
+        MessageCase{"loginHostNotFound", Action::retrieval, Failure::hostNotFound,
                     QStringLiteral("Не удалось войти на сайт и получить шаблоны. Адрес сайта не найден. Проверьте "
                                    "подключение к интернету и адрес сайта в настройках. Затем нажмите Enter в поле кода "
                                    "с картинки, чтобы попробовать снова.")},
-        MessageCase{"runTimeOut", TaskName::run, Failure::timeOut,
+        MessageCase{"runTimeOut", Action::run, Failure::timeOut,
                     QStringLiteral("Рассылка прервана. Сайт не ответил вовремя. Проверьте подключение к интернету или "
                                    "подождите несколько минут. Затем введите код с новой картинки, получите шаблоны и "
                                    "начните рассылку снова.")},
-        MessageCase{"runServerError", TaskName::run, Failure::serverError,
+        MessageCase{"runServerError", Action::run, Failure::serverError,
                     QStringLiteral("Рассылка прервана. На сайте произошла ошибка. Подождите несколько минут. Затем "
                                    "введите код с новой картинки, получите шаблоны и начните рассылку снова.")},
-        MessageCase{"templatesTooLarge", TaskName::retrieval, Failure::tooLarge,
+        MessageCase{"templatesTooLarge", Action::retrieval, Failure::tooLarge,
                     QStringLiteral("Не удалось войти на сайт и получить шаблоны. Сайт прислал слишком большую страницу. "
                                    "Подождите несколько минут. Затем нажмите Enter в поле кода с картинки, чтобы "
                                    "попробовать снова.")},
-        MessageCase{"updateLost", TaskName::update, Failure::connectionLost,
+        MessageCase{"updateLost", Action::update, Failure::connectionLost,
                     QStringLiteral("Не удалось проверить обновления программы. Связь с сайтом прервалась. Проверьте "
                                    "подключение к интернету. Программа проверит обновления при следующем запуске.")},
-        MessageCase{"updateDownloadDiskFull", ActionName::updateDownload, Failure::diskFull,
+        MessageCase{"updateDownloadDiskFull", Action::updateDownload, Failure::diskFull,
                     QStringLiteral("Не удалось загрузить обновление программы. На диске с папкой программы закончилось "
                                    "свободное место. Освободите место на диске.")},
-        MessageCase{"settingsNotWritable", QStringLiteral("ageFrom"), Failure::notWritable,
+        MessageCase{"settingsNotWritable", Action::ageFrom, Failure::notWritable,
                     QStringLiteral("Не удалось сохранить настройки. Файл в папке программы недоступен для записи. "
                                    "Проверьте права на запись в папку программы и свободное место на диске.")},
-        MessageCase{"closeNotWritable", TaskName::close, Failure::notWritable,
+        MessageCase{"closeNotWritable", Action::close, Failure::notWritable,
                     QStringLiteral("При закрытии программы не удалось сохранить настройки. Файл в папке программы "
                                    "недоступен для записи. Проверьте права на запись в папку программы и свободное "
                                    "место на диске.")},
-        MessageCase{"settingsDiskFull", QStringLiteral("ComboBox1"), Failure::diskFull,
+        MessageCase{"settingsDiskFull", Action::settings, Failure::diskFull,
                     QStringLiteral("Не удалось сохранить настройки. На диске с папкой программы закончилось свободное "
                                    "место. Освободите место на диске.")},
-        MessageCase{"closeDiskFull", TaskName::close, Failure::diskFull,
+        MessageCase{"closeDiskFull", Action::close, Failure::diskFull,
                     QStringLiteral("При закрытии программы не удалось сохранить настройки. На диске с папкой программы "
                                    "закончилось свободное место. Освободите место на диске.")},
-        MessageCase{"tickDiskFull", QStringLiteral("CheckListBox1"), Failure::diskFull,
+        MessageCase{"tickDiskFull", Action::templateTick, Failure::diskFull,
                     QStringLiteral("Не удалось отметить шаблон. На диске с папкой программы закончилось свободное место. "
                                    "Освободите место на диске.")},
-        MessageCase{"tickWithoutTable", QStringLiteral("CheckListBox1"), Failure::templateTableMissing,
+        MessageCase{"tickWithoutTable", Action::templateTick, Failure::templateTableMissing,
                     QStringLiteral("Не удалось отметить шаблон. Список шаблонов этой анкеты не найден. Получите шаблоны "
                                    "заново: нажмите Enter в поле кода с картинки.")},
-        MessageCase{"startUpOther", ActionName::startUp, Failure::other,
+        MessageCase{"startUpOther", Action::startUp, Failure::other,
                     QStringLiteral("Программа запустилась не полностью. Подробности — в окне отладки (F12).")},
-        MessageCase{"unknownAction", QStringLiteral("Edit1"), Failure::other,
-                    QStringLiteral("Действие не выполнено. Подробности — в окне отладки (F12).")}),
+        MessageCase{"profileIdEntry", Action::profileIdEntry, Failure::other,
+                    QStringLiteral("Действие не выполнено. Подробности — в окне отладки (F12).")},
+        MessageCase{"noAction", std::nullopt, Failure::connectionRefused,
+                    QStringLiteral("Действие не выполнено. Сайт не отвечает. Проверьте подключение к интернету.")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(OperatorMessage, EveryActionAndKindReadsInRussianWithoutTechnicalWords)
 {
-    const QStringList actions{TaskName::run,           TaskName::retrieval,     TaskName::captcha,
-                              TaskName::update,        TaskName::close,         ActionName::startUp,
-                              ActionName::exportCsv,   ActionName::updateDownload, QStringLiteral("ComboBox1"),
-                              QStringLiteral("ageFrom"),
-                              QStringLiteral("ageTo"), QStringLiteral("Button1"), QStringLiteral("CheckListBox1")};
     const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{3,}"));
-    for (const QString &action : actions) {
+    for (const Action action : everyAction) {
         for (int k = int(Failure::other); k <= int(Failure::closing); ++k) {
             const QString text = operatorMessage(action, Failure(k));
             SCOPED_TRACE(text.toStdString());
@@ -121,7 +143,7 @@ TEST(FailureReport, ShowsRussianAndPutsTheTechnicalReasonInTheMemo)
     QCoro::waitFor(app.first().tasks().waitFor(TaskName::retrieval));
     ASSERT_EQ(view.errors.size(), 1);
     EXPECT_EQ(view.errors[0], TaskName::retrieval + QStringLiteral(": ")
-                                  + operatorMessage(TaskName::retrieval, Failure::connectionRefused));
+                                  + operatorMessage(Action::retrieval, Failure::connectionRefused));
     const QStringList technical = view.memo.filter(QStringLiteral("): get-templates: сайт не отвечает (request to http://127.0.0.1:9/lady/login.php failed: "));
     ASSERT_EQ(technical.size(), 1) << view.memo.join(u'\n').toStdString();
     EXPECT_TRUE(technical[0].contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << technical[0].toStdString();
@@ -158,7 +180,7 @@ TEST(FailureReport, AFailedSettingsSaveIsLoggedShownAndKeepsTheFile)
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_EQ(ini.readAll(), before);
     ASSERT_EQ(view.errors.size(), 1);
-    EXPECT_EQ(view.errors[0], TaskName::close + QStringLiteral(": ") + operatorMessage(TaskName::close, Failure::notWritable));
+    EXPECT_EQ(view.errors[0], TaskName::close + QStringLiteral(": ") + operatorMessage(Action::close, Failure::notWritable));
     EXPECT_EQ(view.memo.filter(QStringLiteral("): настройки не сохранены (OTHER/sendWithPhoto): файл недоступен для записи (Cannot write the settings file ")).size(), 1)
         << view.memo.join(u'\n').toStdString();
     EXPECT_EQ(view.memo.filter(QStringLiteral("): настройки не сохранены (GIRL/girlId): файл недоступен для записи (Cannot write the settings file ")).size(), 1)
