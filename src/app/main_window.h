@@ -21,6 +21,7 @@ class DebugWindow;
 class ProfilesWindow;
 class StatisticsWindow;
 class ProfileSession;
+class Velarion;
 
 class MainWindow : public QWidget, public View {
     Q_OBJECT
@@ -28,10 +29,11 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Wires the controls to the handlers of the profile this window shows; call before the
-    // profile's settings are loaded.
-    void attach(ProfileSession &session);
+    // Wires the controls to the handlers of the profile this window shows, one of app's; call
+    // before the profile's settings are loaded.
+    void attach(ProfileSession &session, Velarion &app);
     ProfileSession *session() const { return session_; }
+    Velarion *app() const { return app_; }
     void setDebugWindow(DebugWindow *frm);
     DebugWindow *debugWindow() const { return debugWindow_; }
     void setStatisticsWindow(StatisticsWindow *frm) { statisticsWindow_ = frm; }
@@ -145,6 +147,7 @@ private:
     void guard(const QString &source, Handler handler);
 
     ProfileSession *session_ = nullptr;
+    Velarion *app_ = nullptr;
     DebugWindow *debugWindow_ = nullptr;
     StatisticsWindow *statisticsWindow_ = nullptr;
     ProfilesWindow *profilesWindow_ = nullptr;

@@ -11,6 +11,7 @@
 #include "storage/activity_log.h"
 #include "storage/agency_readings.h"
 #include "storage/history_store.h"
+#include "storage/settings.h"
 
 using namespace std::chrono_literals;
 
@@ -187,6 +188,12 @@ int ConsoleSession::numberArgument(const QString &argument, int min, int max) co
     return n;
 }
 
+int ConsoleSession::settingArgument(const QString &argument, Setting key) const
+{
+    const SettingKey &k = settingKey(key);
+    return numberArgument(argument, k.min, k.max);
+}
+
 int ConsoleSession::ageArgument(const QString &argument) const
 {
     bool ok = false;
@@ -314,22 +321,22 @@ QCoro::Task<> ConsoleSession::profileCommand(const QString &name, const QString 
     } else if (name == u"state") {
         printState();
     } else if (name == u"remember-ticks") {
-        session.setRemembersTicks(numberArgument(argument, 0, 1) == 1);
+        session.setRemembersTicks(settingArgument(argument, Setting::rememberTicked) == 1);
     } else if (name == u"pace") {
         const QStringList bounds = argument.split(u' ', Qt::SkipEmptyParts);
         if (bounds.size() != 2)
             throw VelarionError(QStringLiteral("Нужны два числа секунд: MIN MAX."));
-        const int low = numberArgument(bounds[0], 0, 86400);
-        const int high = numberArgument(bounds[1], low, 86400);
-        session.setPaceSetting(QStringLiteral("paceMin"), QString::number(low));
-        session.setPaceSetting(QStringLiteral("paceMax"), QString::number(high));
+        const int low = settingArgument(bounds[0], Setting::paceMin);
+        const int high = numberArgument(bounds[1], low, settingKey(Setting::paceMax).max);
+        session.settings().writeNumber(Setting::paceMin, low);
+        session.settings().writeNumber(Setting::paceMax, high);
     } else if (name == u"pass-pause") {
-        session.setPaceSetting(QStringLiteral("passPause"), QString::number(numberArgument(argument, 0, 86400)));
+        session.settings().writeNumber(Setting::passPause, settingArgument(argument, Setting::passPause));
     } else if (name == u"daily-cap") {
         const bool off = argument.trimmed() == u"off";
-        session.setPaceSetting(QStringLiteral("dailyCap"), off ? QString() : QString::number(numberArgument(argument, 0, 1000000)));
+        session.settings().setDailyCap(off ? std::nullopt : std::optional<int>(settingArgument(argument, Setting::dailyCap)));
     } else if (name == u"skip-answered") {
-        session.setPaceSetting(QStringLiteral("skipAnswered"), onOffArgument(argument) ? QStringLiteral("1") : QStringLiteral("0"));
+        session.settings().writeFlag(Setting::skipAnswered, onOffArgument(argument));
     } else if (name == u"block") {
         session.blockMan(argument);
     } else if (name == u"unblock") {

@@ -11,6 +11,7 @@
 class Velarion;
 class ConsoleView;
 class ProfileSession;
+enum class Setting;
 
 class ConsoleSession : public QObject {
     Q_OBJECT
@@ -35,6 +36,7 @@ private:
     QCoro::Task<> profileCommand(const QString &name, const QString &argument);
     void requireIdle(const QString &name) const;
     int numberArgument(const QString &argument, int min, int max) const;
+    int settingArgument(const QString &argument, Setting key) const;  // within the setting's bounds
     int ageArgument(const QString &argument) const;  // an age as the lists show it
     int templateArgument(const QString &argument) const;  // a line of the current check list
     QString startRefusal() const;

@@ -41,7 +41,7 @@ protected:
         options.site = siteAddress;
         options.updateHost = QStringLiteral("127.0.0.1:9");
         app = std::make_unique<Velarion>(mainWindow, options);
-        mainWindow.attach(app->first());
+        mainWindow.attach(app->first(), *app);
         ASSERT_TRUE(app->start());
         app->updateTimer.stop();
         mainWindow.setDebugWindow(new DebugWindow(mainWindow));
