@@ -1,6 +1,8 @@
 #include "operator_errors.h"
 
-#include "velarion.h"
+#include "task_names.h"
+
+#include <QStringList>
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "profile_settings.h"
 #include "report_sink.h"
 #include "shared_state.h"
+#include "task_names.h"
 #include "task_runner.h"
 #include "view.h"
 
@@ -29,13 +30,6 @@
 class SiteConnection;
 class TemplateStore;
 struct AttemptResult;
-
-// Names of the tasks a profile's handlers start.
-namespace TaskName {
-inline const QString run = QStringLiteral("start");
-inline const QString retrieval = QStringLiteral("get-templates");
-inline const QString captcha = QStringLiteral("captcha");
-} // namespace TaskName
 
 namespace Defaults {
 inline constexpr int closeLogoutMs = 5000;  // the longest the logout at close may take

@@ -6,27 +6,13 @@
 #include "storage/settings.h"
 #include "fake_view.h"
 #include "temp_program_dir.h"
+#include "test_files.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
 
 const QString further = QStringLiteral("C100201");
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-}
 
 // Where each key of a profile has always been kept: the first profile's section, and a further
 // profile's.
@@ -58,7 +44,7 @@ TEST(ProfileSettings, EveryKeyOfAProfileLivesWhereItAlwaysHas)
 {
     TempProgramDir dir;
     Settings settings(dir.file(QStringLiteral("velarion.ini")));
-    writeBytes(settings.path(), "[GIRL]\r\n");
+    writeFile(settings.path(), "[GIRL]\r\n");
     ProfileSettings first(settings, QString(), [](const QString &, int) {});
     ProfileSettings other(settings, further, [](const QString &, int) {});
     for (const Place &p : places) {
@@ -89,7 +75,7 @@ TEST(ProfileSettings, AFileOfTodayReadsBackAndWritesTheSameBytes)
 {
     TempProgramDir dir;
     Settings settings(dir.file(QStringLiteral("velarion.ini")));
-    writeBytes(settings.path(), everyProfileKey);
+    writeFile(settings.path(), everyProfileKey);
     QStringList logged;
     const LogFn log = [&logged](const QString &message, int) { logged << message; };
     for (const QString &id : {QString(), further}) {
@@ -132,7 +118,7 @@ TEST(ProfileSettings, AFileOfTodayReadsBackAndWritesTheSameBytes)
             s.setTickedTemplates(ticked);
         }
     }
-    EXPECT_EQ(fileBytes(settings.path()), everyProfileKey);
+    EXPECT_EQ(readFile(settings.path()), everyProfileKey);
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
     EXPECT_EQ(wholeNumberOf(Setting::historyKeepDays, settings.read(Setting::historyKeepDays)), 30);
 }
@@ -170,7 +156,7 @@ TEST(ProfileSession, IsBuiltWithoutAnApplication)
 {
     TempProgramDir dir;
     Settings settings(dir.file(QStringLiteral("velarion.ini")));
-    writeBytes(settings.path(), "[GIRL.C100201]\r\npaceMin=x\r\n");
+    writeFile(settings.path(), "[GIRL.C100201]\r\npaceMin=x\r\n");
     const Clock clock = [] { return QDateTime(QDate(2026, 3, 1), QTime(10, 0)); };
     ActivityLog log(dir.file(QStringLiteral("logs/")), clock);
     SecretCipher cipher(settings);
@@ -195,9 +181,9 @@ TEST(ProfileSession, IsBuiltWithoutAnApplication)
         session.saveSettings();
     }
     EXPECT_TRUE(view.logMessages().contains(QStringLiteral("недопустимое значение GIRL.C100201/paceMin = \"x\", не учитывается")));
-    EXPECT_EQ(fileBytes(settings.path()), QByteArray("[GIRL.C100201]\r\npaceMin=x\r\npassword=FGpQRlB0l1MrBERM186pnA==\r\n"
+    EXPECT_EQ(readFile(settings.path()), QByteArray("[GIRL.C100201]\r\npaceMin=x\r\npassword=FGpQRlB0l1MrBERM186pnA==\r\n"
                                                      "ageFrom=0\r\nageTo=81\r\nsendWithPhoto=0\r\n"));
-    EXPECT_TRUE(fromAnsi(fileBytes(log.fileFor(clock()))).contains(QStringLiteral("(C100201): недопустимое значение GIRL.C100201/paceMin")));
+    EXPECT_TRUE(fromAnsi(readFile(log.fileFor(clock()))).contains(QStringLiteral("(C100201): недопустимое значение GIRL.C100201/paceMin")));
 }
 
 } // namespace
