@@ -291,10 +291,11 @@ MainWindow *MainWindow::profileWindowInFront()
     return this;
 }
 
-void MainWindow::attach(ProfileSession &session)
+void MainWindow::attach(ProfileSession &session, Velarion &app)
 {
     session_ = &session;
-    makerLink->setText(session.app().makerUrl());
+    app_ = &app;
+    makerLink->setText(app.makerUrl());
     makerLink->adjustSize();
     if (!session.isFirst()) {
         // The first profile's window holds the keys for all; a further profile's ID is fixed.
@@ -432,7 +433,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (closing_)
         return;
     closing_ = true;
-    session_->app().closeMainWindow();
+    app_->closeMainWindow();
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)

@@ -20,6 +20,7 @@ class QStatusBar;
 class DebugWindow;
 class ProfileSession;
 enum class Action;
+class Velarion;
 
 class MainWindow : public QWidget, public View {
     Q_OBJECT
@@ -27,10 +28,11 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Wires the controls to the handlers of the profile this window shows; call before the
-    // profile's settings are loaded.
-    void attach(ProfileSession &session);
+    // Wires the controls to the handlers of the profile this window shows, one of app's; call
+    // before the profile's settings are loaded.
+    void attach(ProfileSession &session, Velarion &app);
     ProfileSession *session() const { return session_; }
+    Velarion *app() const { return app_; }
     void setDebugWindow(DebugWindow *frm);
     DebugWindow *debugWindow() const { return debugWindow_; }
     // The program's windows F9 and F8 bring to the front.
@@ -144,6 +146,7 @@ private:
     void guard(Action action, Handler handler);
 
     ProfileSession *session_ = nullptr;
+    Velarion *app_ = nullptr;
     DebugWindow *debugWindow_ = nullptr;
     QWidget *statisticsWindow_ = nullptr;
     QWidget *profilesWindow_ = nullptr;

@@ -3,7 +3,6 @@
 #include "core/errors.h"
 #include "engine/profile_session.h"
 #include "storage/settings.h"
-#include "engine/velarion.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -20,11 +19,19 @@
 
 namespace {
 
-QSpinBox *secondsBox(const char *name, int max)
+// A spin box over a whole-number setting, named after its key.
+QSpinBox *numberBox(Setting key)
 {
+    const SettingKey &k = settingKey(key);
     auto *box = new QSpinBox;
-    box->setObjectName(QLatin1String(name));
-    box->setRange(0, max);
+    box->setObjectName(k.key);
+    box->setRange(k.min, k.max);
+    return box;
+}
+
+QSpinBox *secondsBox(Setting key)
+{
+    QSpinBox *box = numberBox(key);
     box->setSuffix(QStringLiteral(" сек."));
     return box;
 }
@@ -35,14 +42,12 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
 {
     setObjectName(QStringLiteral("PaceFrm"));
     setWindowTitle(QStringLiteral("Темп и выбор мужчин — ") + session.profileId());
-    paceMin = secondsBox("paceMin", 86400);
-    paceMax = secondsBox("paceMax", 86400);
-    passPause = secondsBox("passPause", 86400);
+    paceMin = secondsBox(Setting::paceMin);
+    paceMax = secondsBox(Setting::paceMax);
+    passPause = secondsBox(Setting::passPause);
     dailyCapOn = new QCheckBox(QStringLiteral("не больше"));
     dailyCapOn->setObjectName(QStringLiteral("dailyCapOn"));
-    dailyCap = new QSpinBox;
-    dailyCap->setObjectName(QStringLiteral("dailyCap"));
-    dailyCap->setRange(0, 1000000);
+    dailyCap = numberBox(Setting::dailyCap);
     dailyCap->setSuffix(QStringLiteral(" писем в день"));
     skipAnswered = new QCheckBox(QStringLiteral("Пропускать мужчин, уже получивших сегодня окончательный ответ"));
     skipAnswered->setObjectName(QStringLiteral("skipAnswered"));
@@ -120,16 +125,17 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
 
 void PaceDialog::load()
 {
-    const Pace pace = session.readPace();
+    ProfileSettings &settings = session.settings();
+    const Pace pace = settings.pace();
     paceMin->setValue(pace.pauseMinSeconds);
     paceMax->setValue(pace.pauseMaxSeconds);
     passPause->setValue(pace.passPauseSeconds);
     skipAnswered->setChecked(pace.skipAnswered);
-    const std::optional<int> cap = session.dailyCap();
+    const std::optional<int> cap = settings.dailyCap();
     dailyCapOn->setChecked(cap.has_value());
     dailyCap->setEnabled(cap.has_value());
     dailyCap->setValue(cap.value_or(300));
-    blockedList->addItems(session.blockedMen());
+    blockedList->addItems(settings.blockedMen().ids);
     const ProfileSession::DailyWindow daily = session.dailyWindow();
     windowOn->setChecked(daily.start || daily.stop);
     windowStart->setEnabled(windowOn->isChecked());
@@ -163,11 +169,12 @@ bool PaceDialog::save()
     try {
         const int low = std::min(paceMin->value(), paceMax->value());
         const int high = std::max(paceMin->value(), paceMax->value());
-        session.setPaceSetting(QStringLiteral("paceMin"), QString::number(low));
-        session.setPaceSetting(QStringLiteral("paceMax"), QString::number(high));
-        session.setPaceSetting(QStringLiteral("passPause"), QString::number(passPause->value()));
-        session.setPaceSetting(QStringLiteral("dailyCap"), dailyCapOn->isChecked() ? QString::number(dailyCap->value()) : QString());
-        session.setPaceSetting(QStringLiteral("skipAnswered"), skipAnswered->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        ProfileSettings &settings = session.settings();
+        settings.writeNumber(Setting::paceMin, low);
+        settings.writeNumber(Setting::paceMax, high);
+        settings.writeNumber(Setting::passPause, passPause->value());
+        settings.setDailyCap(dailyCapOn->isChecked() ? std::optional<int>(dailyCap->value()) : std::nullopt);
+        settings.writeFlag(Setting::skipAnswered, skipAnswered->isChecked());
         const QString hhmm = QStringLiteral("HH:mm");
         if (windowOn->isChecked())
             session.setDailyWindow(windowStart->time().toString(hhmm), windowStop->time().toString(hhmm));

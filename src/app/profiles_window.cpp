@@ -271,7 +271,7 @@ MainWindow &ProfilesWindow::openProfile(const QString &profileId)
     window->setDebugWindow(new DebugWindow(*window));  // owned by its main window
     window->setStatisticsWindow(mainWindow.statisticsWindow());
     window->setProfilesWindow(this);
-    window->attach(session);
+    window->attach(session, app);
     window->setTitle(mainWindow.windowTitle() + QStringLiteral(" — ") + profileId);
     // Each further window a little below and right of the one before, not hidden under it.
     const int offset = 30 * int(windows.size());

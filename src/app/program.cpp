@@ -38,7 +38,7 @@ int runVelarion(const Options &options)
 
     MainWindow mainWindow;
     Velarion app(mainWindow, options, systemClock(), realTime());
-    mainWindow.attach(app.first());
+    mainWindow.attach(app.first(), app);
     // SIGTERM and the end of the desktop session close the main window the normal way; after a
     // refused start-up there is nothing to close.
     bool closedBySignal = false;

@@ -39,6 +39,8 @@ Tray::Tray(MainWindow &main, Velarion &a) : QObject(&main), mainWindow(main), ap
     });
     connect(&app, &Velarion::profileNotice, this,
             [this](ProfileSession *session, const QString &text) { notify(noticeFor(*session, text)); });
+    // The application's own notices read as the first profile's, as they always have.
+    connect(&app, &Velarion::notice, this, [this](const QString &text) { notify(noticeFor(app.first(), text)); });
     connect(&app, &Velarion::menSearchFailing, this,
             [this](ProfileSession *session) { notify(noticeFor(*session, menSearchNotice)); });
     watch(mainWindow);

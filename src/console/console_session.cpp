@@ -11,6 +11,7 @@
 #include "storage/activity_log.h"
 #include "history/history.h"
 #include "history/history_store.h"
+#include "storage/settings.h"
 
 #include <optional>
 #include <variant>
@@ -263,6 +264,12 @@ int ConsoleSession::numberArgument(const QString &argument, int min, int max) co
     if (!ok || n < min || n > max)
         throw VelarionError(QStringLiteral("Нужно число от %1 до %2.").arg(min).arg(max));
     return n;
+}
+
+int ConsoleSession::settingArgument(const QString &argument, Setting key) const
+{
+    const SettingKey &k = settingKey(key);
+    return numberArgument(argument, k.min, k.max);
 }
 
 int ConsoleSession::ageArgument(const QString &argument) const
@@ -544,7 +551,7 @@ void ConsoleSession::printState(const QString &)
 
 void ConsoleSession::setRemembersTicks(const QString &argument)
 {
-    current->setRemembersTicks(numberArgument(argument, 0, 1) == 1);
+    current->setRemembersTicks(settingArgument(argument, Setting::rememberTicked) == 1);
 }
 
 void ConsoleSession::setPace(const QString &argument)
@@ -552,26 +559,26 @@ void ConsoleSession::setPace(const QString &argument)
     const QStringList bounds = argument.split(u' ', Qt::SkipEmptyParts);
     if (bounds.size() != 2)
         throw VelarionError(QStringLiteral("Нужны два числа секунд: MIN MAX."));
-    const int low = numberArgument(bounds[0], 0, 86400);
-    const int high = numberArgument(bounds[1], low, 86400);
-    current->setPaceSetting(QStringLiteral("paceMin"), QString::number(low));
-    current->setPaceSetting(QStringLiteral("paceMax"), QString::number(high));
+    const int low = settingArgument(bounds[0], Setting::paceMin);
+    const int high = numberArgument(bounds[1], low, settingKey(Setting::paceMax).max);
+    current->settings().writeNumber(Setting::paceMin, low);
+    current->settings().writeNumber(Setting::paceMax, high);
 }
 
 void ConsoleSession::setPassPause(const QString &argument)
 {
-    current->setPaceSetting(QStringLiteral("passPause"), QString::number(numberArgument(argument, 0, 86400)));
+    current->settings().writeNumber(Setting::passPause, settingArgument(argument, Setting::passPause));
 }
 
 void ConsoleSession::setDailyCap(const QString &argument)
 {
     const bool off = argument.trimmed() == u"off";
-    current->setPaceSetting(QStringLiteral("dailyCap"), off ? QString() : QString::number(numberArgument(argument, 0, 1000000)));
+    current->settings().setDailyCap(off ? std::nullopt : std::optional<int>(settingArgument(argument, Setting::dailyCap)));
 }
 
 void ConsoleSession::setSkipAnswered(const QString &argument)
 {
-    current->setPaceSetting(QStringLiteral("skipAnswered"), onOffArgument(argument) ? QStringLiteral("1") : QStringLiteral("0"));
+    current->settings().writeFlag(Setting::skipAnswered, onOffArgument(argument));
 }
 
 void ConsoleSession::block(const QString &argument)

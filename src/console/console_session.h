@@ -13,6 +13,7 @@ class Velarion;
 class ConsoleView;
 class ProfileSession;
 struct ConsoleCommand;
+enum class Setting;
 
 class ConsoleSession : public QObject {
     Q_OBJECT
@@ -43,6 +44,7 @@ private:
     QCoro::Task<bool> perform(const ConsoleCommand &command, QString argument);
     void requireIdle(const QString &name) const;
     int numberArgument(const QString &argument, int min, int max) const;
+    int settingArgument(const QString &argument, Setting key) const;  // within the setting's bounds
     int ageArgument(const QString &argument) const;  // an age as the lists show it
     int templateArgument(const QString &argument) const;  // a line of the current check list
     bool onOffArgument(const QString &argument) const;

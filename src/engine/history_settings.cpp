@@ -3,6 +3,7 @@
 #include "velarion.h"
 
 #include "history/agency_history.h"
+#include "storage/cipher.h"
 #include "storage/settings.h"
 
 #include <QSysInfo>
@@ -13,12 +14,12 @@ QString Velarion::machineId()
     const SettingKey &key = settingKey(Setting::machineId);
     QString id;
     try {
-        // Read as the written keys are: a missing file is first made with every default.
+        // Read as the keys created with the file are: a missing file is first made with every default.
         id = settings_->readSetting(key.section, key.key);
         if (!id.isEmpty())
             return id;
         id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        settings_->writeSetting(key.section, key.key, id);
+        settings_->write(Setting::machineId, id);
     } catch (const VelarionError &) {
         // A folder whose settings cannot be written (which start-up tells of) names its rows for
         // this start only.
@@ -36,29 +37,24 @@ HistoryServerAddress Velarion::historyServer()
     address.host = settings_->read(Setting::historyHost);
     if (address.host.isEmpty())
         return {};
-    bool portOk = false;
-    address.port = settings_->read(Setting::historyPort).toInt(&portOk);
-    if (!portOk || address.port < 1 || address.port > 65535)
-        address.port = settingKey(Setting::historyPort).defaultValue.toInt();
+    address.port = wholeNumberOf(Setting::historyPort, settings_->read(Setting::historyPort))
+                       .value_or(settingKey(Setting::historyPort).defaultValue.toInt());
     address.database = settings_->read(Setting::historyDatabase);
     address.user = settings_->read(Setting::historyUser);
     const QString stored = settings_->read(Setting::historyPassword);
     if (!stored.isEmpty())
-        address.password = QString::fromUtf8(decryptSecret(stored));
+        address.password = QString::fromUtf8(cipher_->decrypt(stored));
     return address;
 }
 
 void Velarion::storeHistoryServer(const HistoryServerAddress &address)
 {
-    const auto store = [this](Setting id, const QString &value) {
-        const SettingKey &key = settingKey(id);
-        settings_->writeSetting(key.section, key.key, value);
-    };
+    const auto store = [this](Setting id, const QString &value) { settings_->write(id, value); };
     store(Setting::historyHost, address.host);
     store(Setting::historyPort, address.isSet() ? QString::number(address.port) : QString());
     store(Setting::historyDatabase, address.database);
     store(Setting::historyUser, address.user);
-    store(Setting::historyPassword, address.password.isEmpty() ? QString() : encryptSecret(address.password.toUtf8()));
+    store(Setting::historyPassword, address.password.isEmpty() ? QString() : cipher_->encrypt(address.password.toUtf8()));
 }
 
 History::MakeBackend Velarion::historyBackend()
@@ -79,10 +75,7 @@ History::MakeBackend Velarion::historyBackend()
 
 void Velarion::keepMachineIdentity(const QString &machine, const QString &host, const QString &historyFile)
 {
-    const auto store = [this](Setting id, const QString &value) {
-        const SettingKey &key = settingKey(id);
-        settings_->writeSetting(key.section, key.key, value);
-    };
+    const auto store = [this](Setting id, const QString &value) { settings_->write(id, value); };
     try {
         store(Setting::machineId, machine);
         store(Setting::machineHost, host);
@@ -97,10 +90,10 @@ void Velarion::watchHistoryServer()
 {
     historyServerStatus_ = new HistoryServerStatus(this);
     connect(historyServerStatus_, &HistoryServerStatus::away, this, [this] {
-        Q_EMIT profileNotice(&first(), QStringLiteral("Сервер общей истории недоступен: рассылка идёт, записи ждут в файле"));
+        Q_EMIT notice(QStringLiteral("Сервер общей истории недоступен: рассылка идёт, записи ждут в файле"));
     });
     connect(historyServerStatus_, &HistoryServerStatus::machineChosen, this, &Velarion::keepMachineIdentity);
     connect(historyServerStatus_, &HistoryServerStatus::back, this, [this] {
-        Q_EMIT profileNotice(&first(), QStringLiteral("Сервер общей истории снова на связи: записи отправлены"));
+        Q_EMIT notice(QStringLiteral("Сервер общей истории снова на связи: записи отправлены"));
     });
 }

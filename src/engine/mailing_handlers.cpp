@@ -2,7 +2,6 @@
 // site's answers end it.
 
 #include "profile_session.h"
-#include "velarion.h"
 
 #include "core/errors.h"
 #include "core/platform.h"

@@ -5,11 +5,9 @@
 #include "operator_errors.h"
 #include "site/captcha_login.h"
 #include "site/site_connection.h"
-#include "storage/activity_log.h"
 #include "storage/cipher.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
-#include "velarion.h"
 
 QString profileStatusName(ProfileStatus status)
 {
@@ -26,22 +24,24 @@ QString profileStatusName(ProfileStatus status)
     return QStringLiteral("logged-out");
 }
 
-ProfileSession::ProfileSession(Velarion &app, View &v, QString fixedId)
+ProfileSession::ProfileSession(ProfileContext context, View &v, QString fixedId)
     : view(v),
-      refreshTimer(app.timeSource()),
-      captchaTimer(app.timeSource()),
-      app_(app),
+      refreshTimer(context.time),
+      captchaTimer(context.time),
+      context_(std::move(context)),
       fixedId_(std::move(fixedId)),
+      report_(v, context_.log, context_.clock),
+      settings_(context_.settings, fixedId_, report_.logFn()),
       tasks_([this](const QString &task, const std::exception &failure) {
           // What fails while the program closes (its requests aborted) is nothing to act on.
           if (!closing_)
               reportFailure(task, failure);
-      }, app.timeSource())
+      }, context_.time)
 {
-    state.templatesDir = app_.programDir() + QStringLiteral("tpl/");
+    state.templatesDir = context_.programDir + QStringLiteral("tpl/");
     store_ = std::make_unique<TemplateStore>(state.templatesDir, logFn());
-    site_ = new SiteConnection(settingKey(Setting::siteBaseUrl).defaultValue, app.timeSource(), this);
-    app_.configureSite(*site_);
+    site_ = new SiteConnection(settingKey(Setting::siteBaseUrl).defaultValue, context_.time, this);
+    context_.configureSite(*site_);
 
     refreshTimer.setInterval(1000);
     captchaTimer.setInterval(1000);
@@ -69,34 +69,14 @@ QString ProfileSession::profileId() const
     return isFirst() ? view.profileId() : fixedId_;
 }
 
-QString ProfileSession::sectionFor(const QString &profileId)
-{
-    return QStringLiteral("GIRL.") + profileId;
-}
-
-QString ProfileSession::logLine(const QString &message) const
-{
-    return ActivityLog::timeStamp(app_.clock()) + QStringLiteral(" (") + view.profileId() + QStringLiteral("): ") + message;
-}
-
 void ProfileSession::writeLog(const QString &message, int level)
 {
-    try {
-        const QString line = logLine(message);
-        if (level == 1 || level == 3) {
-            view.appendDebugLine(line);
-            app_.log().appendLogFile(line);
-        }
-        if (level == 2 || level == 3)
-            view.setStatusText(message);
-    } catch (const VelarionError &) {
-        // The log never interrupts the work it reports on.
-    }
+    report_.writeLog(message, level);
 }
 
 LogFn ProfileSession::logFn()
 {
-    return [this](const QString &message, int level) { writeLog(message, level); };
+    return report_.logFn();
 }
 
 void ProfileSession::reportFailure(Action action, const std::exception &failure)
@@ -106,54 +86,38 @@ void ProfileSession::reportFailure(Action action, const std::exception &failure)
 
 void ProfileSession::reportFailure(const QString &source, const std::exception &failure)
 {
-    // The memo only: the log file's lines are fixed.
-    view.appendDebugLine(logLine(source + QStringLiteral(": ") + failureReason(failure)));
-    view.showError(source, operatorMessage(actionNamed(source), failureKind(failure)));
+    report_.reportFailure(source, failure);
 }
 
-// The first profile keeps the keys where they have always been; a further one keeps the same
-// key names in its own section.
-QString ProfileSession::section() const
+void ProfileSession::writeLoginSetting(Setting key, const QString &value)
 {
-    return isFirst() ? settingKey(Setting::girlId).section : sectionFor(fixedId_);
-}
-
-QString ProfileSession::readProfileSetting(Setting key)
-{
-    if (isFirst())
-        return app_.settings().read(key);
-    return app_.settings().readSetting(sectionFor(fixedId_), settingKey(key).key);
-}
-
-void ProfileSession::writeProfileSetting(Setting key, const QString &value)
-{
-    const SettingKey &k = settingKey(key);
-    const QString section = isFirst() ? k.section : sectionFor(fixedId_);
     try {
-        app_.settings().writeSetting(section, k.key, value);
+        settings_.write(key, value);
     } catch (const VelarionError &e) {
         // A failed save leaves the file as it was; it reaches the operator through the caller.
-        writeLog(QStringLiteral("настройки не сохранены (") + section + u'/' + k.key + QStringLiteral("): ") + failureReason(e), 1);
+        writeLog(QStringLiteral("настройки не сохранены (") + settings_.sectionOf(key) + u'/' + settingKey(key).key
+                     + QStringLiteral("): ") + failureReason(e),
+                 1);
         throw;
     }
 }
 
 void ProfileSession::loadSettings()
 {
-    QString password = readProfileSetting(Setting::password);
+    QString password = settings_.read(Setting::password);
     if (!password.isEmpty())
-        password = fromAnsi(app_.decryptSecret(password));
-    view.setProfileId(isFirst() ? readProfileSetting(Setting::girlId) : fixedId_);
+        password = fromAnsi(context_.cipher.decrypt(password));
+    view.setProfileId(isFirst() ? settings_.read(Setting::girlId) : fixedId_);
     view.setPassword(password);
     loadStoredFilter(Setting::sendWithPhoto, &View::setPhotoIndex);
     loadStoredFilter(Setting::ageFrom, &View::setAgeFromIndex);
     loadStoredFilter(Setting::ageTo, &View::setAgeToIndex);
-    window_ = readDailyWindow();
+    window_ = settings_.dailyWindow();
 }
 
 void ProfileSession::loadStoredFilter(Setting key, void (View::*select)(int))
 {
-    const QString value = readProfileSetting(key);
+    const QString value = settings_.read(key);
     if (value.isEmpty())
         return;
     bool ok = false;
@@ -161,8 +125,7 @@ void ProfileSession::loadStoredFilter(Setting key, void (View::*select)(int))
     if (!ok) {
         // A damaged value must not stop the start-up: the list keeps its default.
         const SettingKey &k = settingKey(key);
-        const QString section = isFirst() ? k.section : sectionFor(fixedId_);
-        writeLog(QStringLiteral("недопустимое значение ") + section + u'/' + k.key + QStringLiteral(" = \"") + value
+        writeLog(QStringLiteral("недопустимое значение ") + settings_.sectionOf(key) + u'/' + k.key + QStringLiteral(" = \"") + value
                      + QStringLiteral("\", оставлено значение по умолчанию ") + k.defaultValue,
                  1);
         return;
@@ -173,15 +136,15 @@ void ProfileSession::loadStoredFilter(Setting key, void (View::*select)(int))
 void ProfileSession::saveLogin()
 {
     const QString password = view.password();
-    const QString stored = password.isEmpty() ? QString() : app_.encryptSecret(toAnsi(password));
+    const QString stored = password.isEmpty() ? QString() : context_.cipher.encrypt(toAnsi(password));
     if (isFirst())
-        writeProfileSetting(Setting::girlId, view.profileId());
-    writeProfileSetting(Setting::password, stored);
+        writeLoginSetting(Setting::girlId, view.profileId());
+    writeLoginSetting(Setting::password, stored);
 }
 
 void ProfileSession::saveFilter(Setting key, int index)
 {
-    writeProfileSetting(key, QString::number(index));
+    writeLoginSetting(key, QString::number(index));
 }
 
 void ProfileSession::saveSettings()
@@ -266,19 +229,9 @@ void ProfileSession::templateTicked()
         rememberTicks();
 }
 
-namespace {
-const QString rememberTicksKey = QStringLiteral("rememberTicked");
-const QString tickedTemplatesKey = QStringLiteral("tickedTemplates");
-} // namespace
-
-bool ProfileSession::remembersTicks()
-{
-    return app_.settings().readOr(section(), rememberTicksKey, QString()).trimmed() == u"1";
-}
-
 void ProfileSession::setRemembersTicks(bool on)
 {
-    app_.settings().writeSetting(section(), rememberTicksKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+    settings_.writeFlag(Setting::rememberTicked, on);
     if (on)
         rememberTicks();
 }
@@ -291,7 +244,7 @@ void ProfileSession::rememberTicks()
         if (view.templateLineTicked(t.tplId) && !t.tplName.contains(u',') && !codes.contains(t.tplName))
             codes.append(t.tplName);
     }
-    app_.settings().writeSetting(section(), tickedTemplatesKey, codes.join(u','));
+    settings_.setTickedTemplates(codes);
 }
 
 void ProfileSession::restoreTicks(const tplArr &found)
@@ -299,8 +252,7 @@ void ProfileSession::restoreTicks(const tplArr &found)
     listed_ = found;
     if (found.isEmpty() || !remembersTicks())
         return;
-    const QStringList codes =
-        app_.settings().readOr(section(), tickedTemplatesKey, QString()).split(u',', Qt::SkipEmptyParts);
+    const QStringList codes = settings_.tickedTemplates();
     for (const Template &t : found) {
         if (!codes.contains(t.tplName))
             continue;

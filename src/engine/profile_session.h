@@ -13,6 +13,9 @@
 #include "core/reporting.h"
 #include "history/history_store.h"
 #include "daily_window.h"
+#include "profile_context.h"
+#include "profile_settings.h"
+#include "report_sink.h"
 #include "shared_state.h"
 #include "task_names.h"
 #include "task_runner.h"
@@ -26,10 +29,13 @@
 
 class SiteConnection;
 class TemplateStore;
-class Velarion;
 enum class Action;
 enum class Setting;
 struct AttemptResult;
+
+namespace Defaults {
+inline constexpr int closeLogoutMs = 5000;  // the longest the logout at close may take
+} // namespace Defaults
 
 // Where a profile stands, as the profiles list and the console's `profiles` show it.
 enum class ProfileStatus { loggedOut, captcha, loggedIn, mailing };
@@ -40,7 +46,7 @@ class ProfileSession : public QObject {
 public:
     // fixedId empty: the first profile, whose ID the operator types and whose settings are
     // [GIRL]; otherwise a further profile of that ID, settings in its own section.
-    ProfileSession(Velarion &app, View &view, QString fixedId = {});
+    ProfileSession(ProfileContext context, View &view, QString fixedId = {});
     ~ProfileSession() override;
 
     SharedState state;
@@ -49,13 +55,12 @@ public:
     bool isFirst() const { return fixedId_.isEmpty(); }
     // The profile's ID: the typed one for the first profile.
     QString profileId() const;
-    // The settings section of a further profile.
-    static QString sectionFor(const QString &profileId);
 
     SiteConnection &site() { return *site_; }
     TemplateStore &store() { return *store_; }
     TaskRunner &tasks() { return tasks_; }
-    Velarion &app() { return app_; }
+    // The profile's keys of the settings file.
+    ProfileSettings &settings() { return settings_; }
 
     SourceTimer refreshTimer;
     SourceTimer captchaTimer;
@@ -101,17 +106,11 @@ public:
 
     ProfileStatus status() const;
     // The profile remembers its ticked templates by code and ticks them again after a
-    // retrieval (off by default): rememberTicked=1 in its settings section, the codes in
-    // tickedTemplates.
-    bool remembersTicks();
+    // retrieval (off by default).
+    bool remembersTicks() { return settings_.remembersTicks(); }
     void setRemembersTicks(bool on);
-    // Pace and choice of men (run_pace.cpp), settings of the profile's section read at each
-    // run's start: paceMin/paceMax (seconds between attempts), passPause, dailyCap (empty: none),
-    // skipAnswered (1: men answered finally today are skipped), blockedMen (IDs never mailed).
-    Pace readPace();
-    void setPaceSetting(const QString &key, const QString &value);
-    QStringList blockedMen();
-    std::optional<int> dailyCap();  // empty: none
+    // Pace and choice of men (run_pace.cpp): the pace, the daily cap and the block list of the
+    // profile's settings are read at each run's start.
     // Adds or removes a man's ID (trimmed; must look like one) from the block list; throws
     // VelarionError when it cannot be saved or the ID is not one.
     void blockMan(const QString &manId);
@@ -161,15 +160,12 @@ Q_SIGNALS:
     void notice(const QString &text);  // something the operator should see even in another window
 
 private:
-    QString section() const;  // the settings section of the profile's own keys
-    QString readProfileSetting(Setting key);
     void rememberTicks();
     void restoreTicks(const tplArr &found);
-    void writeProfileSetting(Setting key, const QString &value);
+    void writeLoginSetting(Setting key, const QString &value);
     void loadStoredFilter(Setting key, void (View::*select)(int));
     void saveLogin();
     void saveFilter(Setting key, int index);
-    QString logLine(const QString &message) const;
     void setStatus(ProfileStatus status);
     // The logout a run owes the site when closing stopped it before its own logout went out.
     QCoro::Task<> logoutAtClose();
@@ -194,8 +190,6 @@ private:
     QCoro::Task<> pauseUnlessStopped(int seconds, QString line);
     QCoro::Task<> waitWhilePaused();
     void noteFinalAnswer(const QString &manId, const QString &outcome);
-    int readWholeSetting(const QString &key, int max, int fallback);
-    QString storedBlockList() const;
     MailingPasses mailingPasses();
     QCoro::Task<> sendToMan(QString manId);
     QCoro::Task<> applyOutcome(const AttemptResult &result, const QString &manId);
@@ -212,8 +206,10 @@ private:
     void finishRunRecord(const QString &fallbackReason);
     void noteMenSearchFailure();
 
-    Velarion &app_;
+    ProfileContext context_;
     QString fixedId_;
+    ReportSink report_;
+    ProfileSettings settings_;
     SiteConnection *site_;  // child of this
     std::unique_ptr<TemplateStore> store_;
     TaskRunner tasks_;
@@ -238,7 +234,6 @@ private:
     int sentTodayBefore_ = 0;      // this profile's mails today before the run began
     std::optional<int> dailyCap_;
     DailyWindow window_;     // read with the settings, kept as set
-    DailyWindow readDailyWindow();
     QDate windowStartedOn_;  // the day the daily window last started this profile
     QDate windowStoppedOn_;
     bool closing_ = false;  // no timer is armed again

@@ -2,146 +2,12 @@
 // skipped for the day or blocked for good, and pause and resume.
 
 #include "profile_session.h"
-#include "velarion.h"
 
 #include "core/signal_wait.h"
 #include "history/attempt_outcome.h"
 #include "site/off_thread.h"
+#include "history/history.h"
 #include "storage/settings.h"
-
-namespace {
-
-const QString paceMinKey = QStringLiteral("paceMin");
-const QString paceMaxKey = QStringLiteral("paceMax");
-const QString passPauseKey = QStringLiteral("passPause");
-const QString dailyCapKey = QStringLiteral("dailyCap");
-const QString skipAnsweredKey = QStringLiteral("skipAnswered");
-const QString blockedMenKey = QStringLiteral("blockedMen");
-constexpr int longestPauseSeconds = 24 * 3600;
-
-void logDamagedValue(ProfileSession &session, const QString &where, const QString &value)
-{
-    session.writeLog(QStringLiteral("недопустимое значение ") + where + QStringLiteral(" = \"") + value
-                         + QStringLiteral("\", не учитывается"),
-                     1);
-}
-
-// Letters, digits, "_" and "-", 1 to 64 of them. By hand rather than with a pattern: it runs on
-// a worker for a long list.
-bool looksLikeManId(QStringView id)
-{
-    if (id.isEmpty() || id.size() > 64)
-        return false;
-    for (const QChar c : id) {
-        const char16_t u = c.unicode();
-        const bool asciiLetterOrDigit = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
-        if (!asciiLetterOrDigit && u != u'_' && u != u'-')
-            return false;
-    }
-    return true;
-}
-
-// The stored block list read once: its men in their order, each once, and the entries that are
-// no man's ID.
-struct BlockList {
-    QStringList men;
-    QSet<QString> set;
-    QStringList damaged;
-};
-
-void addOnce(BlockList &list, const QString &id)
-{
-    const qsizetype before = list.set.size();
-    list.set.insert(id);
-    if (list.set.size() != before)
-        list.men << id;
-}
-
-BlockList parseBlockList(const QString &stored)
-{
-    BlockList list;
-    const qsizetype entries = stored.count(u',') + 1;
-    list.set.reserve(entries);
-    list.men.reserve(entries);
-    for (const QStringView entry : QStringView(stored).tokenize(u',', Qt::SkipEmptyParts)) {
-        const QStringView id = entry.trimmed();
-        if (id.isEmpty())
-            continue;
-        if (!looksLikeManId(id)) {
-            list.damaged << id.toString();
-            continue;
-        }
-        addOnce(list, id.toString());
-    }
-    return list;
-}
-
-// A few lines, each naming its entry; a list that is mostly damage does not flood the log.
-void logDamagedEntries(ProfileSession &session, const QString &where, const QStringList &damaged)
-{
-    constexpr qsizetype named = 10;
-    constexpr qsizetype longestShown = 80;
-    for (qsizetype i = 0; i < std::min(named, damaged.size()); ++i) {
-        const QString &entry = damaged[i];
-        const QString shown = entry.size() > longestShown ? entry.first(longestShown) + QStringLiteral("…") : entry;
-        session.writeLog(QStringLiteral("недопустимая запись в ") + where + QStringLiteral(": \"") + shown
-                             + QStringLiteral("\", не учитывается"),
-                         1);
-    }
-    if (damaged.size() > named)
-        session.writeLog(QStringLiteral("и другие недопустимые записи в %1 (всего %2) не учитываются").arg(where).arg(damaged.size()), 1);
-}
-
-} // namespace
-
-// A whole number from 0 to max; empty gives fallback, anything else is logged and gives fallback.
-int ProfileSession::readWholeSetting(const QString &key, int max, int fallback)
-{
-    const QString value = app_.settings().readOr(section(), key, QString()).trimmed();
-    if (value.isEmpty())
-        return fallback;
-    bool ok = false;
-    const int n = value.toInt(&ok);
-    if (ok && n >= 0 && n <= max)
-        return n;
-    logDamagedValue(*this, section() + u'/' + key, value);
-    return fallback;
-}
-
-Pace ProfileSession::readPace()
-{
-    Pace pace;
-    pace.pauseMinSeconds = readWholeSetting(paceMinKey, longestPauseSeconds, 0);
-    pace.pauseMaxSeconds = readWholeSetting(paceMaxKey, longestPauseSeconds, 0);
-    if (pace.pauseMaxSeconds < pace.pauseMinSeconds)
-        std::swap(pace.pauseMinSeconds, pace.pauseMaxSeconds);
-    pace.passPauseSeconds = readWholeSetting(passPauseKey, longestPauseSeconds, 0);
-    pace.skipAnswered = readWholeSetting(skipAnsweredKey, 1, 0) == 1;
-    return pace;
-}
-
-void ProfileSession::setPaceSetting(const QString &key, const QString &value)
-{
-    app_.settings().writeSetting(section(), key, value);
-}
-
-std::optional<int> ProfileSession::dailyCap()
-{
-    const int cap = readWholeSetting(dailyCapKey, 1000000, -1);
-    return cap >= 0 ? std::optional<int>(cap) : std::nullopt;
-}
-
-QString ProfileSession::storedBlockList() const
-{
-    return app_.settings().readOr(section(), blockedMenKey, QString());
-}
-
-QStringList ProfileSession::blockedMen()
-{
-    const BlockList list = parseBlockList(storedBlockList());
-    logDamagedEntries(*this, section() + u'/' + blockedMenKey, list.damaged);
-    return list.men;
-}
 
 namespace {
 
@@ -170,12 +36,12 @@ QString checkedManId(const QString &manId)
 void ProfileSession::blockMan(const QString &manId)
 {
     const QString id = checkedManId(manId);
-    const QString stored = storedBlockList();
+    const QString stored = settings_.read(Setting::blockedMen);
     for (const QStringView entry : QStringView(stored).tokenize(u',')) {
         if (entry.trimmed() == id)
             return;
     }
-    app_.settings().writeSetting(section(), blockedMenKey, stored.trimmed().isEmpty() ? id : stored + u',' + id);
+    settings_.write(Setting::blockedMen, stored.trimmed().isEmpty() ? id : stored + u',' + id);
     ++blockListEdits_;
     blocked_.insert(id);  // a run under way skips him from the next man on
     logBlocked(*this, id);
@@ -184,7 +50,7 @@ void ProfileSession::blockMan(const QString &manId)
 void ProfileSession::unblockMan(const QString &manId)
 {
     const QString id = manId.trimmed();
-    const QString stored = storedBlockList();
+    const QString stored = settings_.read(Setting::blockedMen);
     QString kept;
     kept.reserve(stored.size());
     bool found = false;
@@ -199,7 +65,7 @@ void ProfileSession::unblockMan(const QString &manId)
     }
     if (!found)
         return;
-    app_.settings().writeSetting(section(), blockedMenKey, kept);
+    settings_.write(Setting::blockedMen, kept);
     ++blockListEdits_;
     blocked_.remove(id);
     logUnblocked(*this, id);
@@ -207,61 +73,36 @@ void ProfileSession::unblockMan(const QString &manId)
 
 void ProfileSession::setBlockedMen(const QStringList &manIds)
 {
-    BlockList wanted;
+    QStringList checked;
     for (const QString &manId : manIds)
-        addOnce(wanted, checkedManId(manId));
-    const BlockList stored = parseBlockList(storedBlockList());
-    if (wanted.men == stored.men)
+        checked << checkedManId(manId);
+    const IdList wanted = ProfileSettings::parseBlockList(checked.join(u','));
+    const IdList stored = ProfileSettings::parseBlockList(settings_.read(Setting::blockedMen));
+    if (wanted.ids == stored.ids)
         return;
-    app_.settings().writeSetting(section(), blockedMenKey, wanted.men.join(u','));
+    settings_.write(Setting::blockedMen, wanted.ids.join(u','));
     ++blockListEdits_;
     blocked_ = wanted.set;
-    for (const QString &id : std::as_const(stored.men)) {
+    for (const QString &id : std::as_const(stored.ids)) {
         if (!wanted.set.contains(id))
             logUnblocked(*this, id);
     }
-    for (const QString &id : std::as_const(wanted.men)) {
+    for (const QString &id : std::as_const(wanted.ids)) {
         if (!stored.set.contains(id))
             logBlocked(*this, id);
     }
 }
 
-namespace {
-
-const QString windowStartKey = QStringLiteral("windowStart");
-const QString windowStopKey = QStringLiteral("windowStop");
-
-std::optional<QTime> timeOfDay(const QString &text)
-{
-    const QTime t = QTime::fromString(text.trimmed(), QStringLiteral("HH:mm"));
-    return t.isValid() ? std::optional<QTime>(t) : std::nullopt;
-}
-
-} // namespace
-
-ProfileSession::DailyWindow ProfileSession::readDailyWindow()
-{
-    DailyWindow window;
-    for (const auto &[key, time] : {std::pair{windowStartKey, &window.start}, std::pair{windowStopKey, &window.stop}}) {
-        const QString value = app_.settings().readOr(section(), key, QString()).trimmed();
-        *time = timeOfDay(value);
-        if (!value.isEmpty() && !*time)
-            logDamagedValue(*this, section() + u'/' + key, value);
-    }
-    return window;
-}
-
 void ProfileSession::setDailyWindow(const QString &start, const QString &stop)
 {
     for (const QString &time : {start, stop}) {
-        if (!time.isEmpty() && !timeOfDay(time))
+        if (!time.isEmpty() && !timeOfDayOf(time))
             throw VelarionError(QStringLiteral("время должно быть ЧЧ:ММ: \"") + time + u'"');
     }
-    const DailyWindow window{timeOfDay(start), timeOfDay(stop)};
+    const DailyWindow window{timeOfDayOf(start), timeOfDayOf(stop)};
     if (window.start && window.start == window.stop)
         throw VelarionError(QStringLiteral("начало и конец окна совпадают (") + start.trimmed() + QStringLiteral("): рассылка в нём никогда не начнётся"));
-    app_.settings().writeSetting(section(), windowStartKey, start.trimmed());
-    app_.settings().writeSetting(section(), windowStopKey, stop.trimmed());
+    settings_.setDailyWindow(start, stop);
     window_ = window;
     if (window.crossesMidnight())
         writeLog(QStringLiteral("окно рассылки переходит через полночь: с ") + start.trimmed() + QStringLiteral(" до ") + stop.trimmed()
@@ -273,7 +114,7 @@ void ProfileSession::checkDailyWindow()
 {
     if (closing_)
         return;
-    const WindowPlace place = placeInWindow(window_, app_.clock());
+    const WindowPlace place = placeInWindow(window_, context_.clock());
     if (window_.start && place.inside() && windowStartedOn_ != place.openedOn) {
         windowStartedOn_ = place.openedOn;
         if (state.mailingActive || runInProgress())
@@ -297,7 +138,7 @@ void ProfileSession::checkDailyWindow()
 
 QCoro::Task<> ProfileSession::beginPace()
 {
-    pace_ = readPace();
+    pace_ = settings_.pace();
     paused_ = false;
     run_.pausedSeconds = 0;
     // A long list is parsed on a worker while the first search goes to the site; the first man
@@ -305,15 +146,15 @@ QCoro::Task<> ProfileSession::beginPace()
     if (blockListReading_)
         co_await *blockListReading_;
     blockListReading_.emplace(readBlockList());
-    const QDate today = app_.clock().date();
+    const QDate today = context_.clock().date();
     answeredToday_.clear();
-    if (pace_.skipAnswered && app_.history())
-        answeredToday_ = co_await app_.history()->menAnsweredFinally(today, profileId());
-    dailyCap_ = dailyCap();
+    if (pace_.skipAnswered && context_.history())
+        answeredToday_ = co_await context_.history()->menAnsweredFinally(today, profileId());
+    dailyCap_ = settings_.dailyCap();
     sentTodayBefore_ = 0;
-    if (dailyCap_ && app_.history()) {
+    if (dailyCap_ && context_.history()) {
         // An answer a kill cut off counts: the site most likely took that mail.
-        const DayTotals totals = co_await app_.history()->dayTotals(today, profileId());
+        const DayTotals totals = co_await context_.history()->dayTotals(today, profileId());
         sentTodayBefore_ = totals.sent + totals.interrupted;
     }
 }
@@ -321,16 +162,16 @@ QCoro::Task<> ProfileSession::beginPace()
 QCoro::Task<> ProfileSession::readBlockList()
 {
     // One changed meanwhile (a block, an unblock) is parsed again.
-    BlockList blockList;
+    IdList blockList;
     for (int edits = -1; edits != blockListEdits_;) {
         edits = blockListEdits_;
-        const QString stored = storedBlockList();
-        const std::function<BlockList()> parse = [stored] { return parseBlockList(stored); };
+        const QString stored = settings_.read(Setting::blockedMen);
+        const std::function<IdList()> parse = [stored] { return ProfileSettings::parseBlockList(stored); };
         blockList = {};
         if (!stored.isEmpty())
             blockList = co_await offThread(this, parse);
     }
-    logDamagedEntries(*this, section() + u'/' + blockedMenKey, blockList.damaged);
+    settings_.logRefusedEntries(Setting::blockedMen, blockList.refused);
     blocked_ = std::move(blockList.set);
 }
 
@@ -368,7 +209,7 @@ bool ProfileSession::dailyCapReached()
 QCoro::Task<> ProfileSession::pauseUnlessStopped(int seconds, QString line)
 {
     writeLog(line, 3);
-    TimeSource &time = app_.timeSource();
+    TimeSource &time = context_.time;
     const auto until = time.now() + std::chrono::seconds(seconds);
     // Never shorter than asked; Stop ends it at once.
     while (state.mailingActive) {
@@ -404,7 +245,7 @@ QCoro::Task<> ProfileSession::waitWhilePaused()
 {
     if (!paused_)
         co_return;
-    TimeSource &time = app_.timeSource();
+    TimeSource &time = context_.time;
     const auto heldSince = time.now();
     while (paused_ && state.mailingActive)
         co_await signalOnce(this, &ProfileSession::runControlChanged, this);

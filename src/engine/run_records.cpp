@@ -2,9 +2,9 @@
 // notice of a men search that keeps failing.
 
 #include "profile_session.h"
-#include "velarion.h"
 
 #include "mailing/send_mail.h"
+#include "history/history.h"
 #include "history/history_store.h"
 
 #include <QPointer>
@@ -15,12 +15,12 @@ QCoro::Task<> ProfileSession::beginRunRecord()
     run_ = RunRecord{};
     pendingAttempt_ = 0;  // the row of an attempt cut off by a close stays pending: the next start settles it
     run_.profile = view.profileId();
-    run_.started = app_.clock();
+    run_.started = context_.clock();
     runOpen_ = true;
-    if (app_.history()) {
-        run_.id = co_await app_.history()->beginRun(run_.profile, run_.started);
+    if (context_.history()) {
+        run_.id = co_await context_.history()->beginRun(run_.profile, run_.started);
         if (!runOpen_ && run_.id)
-            app_.history()->endRun(run_);  // the run ended while its start was being written
+            context_.history()->endRun(run_);  // the run ended while its start was being written
     }
     Q_EMIT historyChanged();
 }
@@ -38,11 +38,11 @@ void ProfileSession::finishRunRecord(const QString &fallbackReason)
     runOpen_ = false;
     paused_ = false;
     decideRunEnd(fallbackReason);
-    run_.ended = app_.clock();
+    run_.ended = context_.clock();
     run_.sent = state.sentCount;
     run_.notSent = state.notSentCount;
-    if (app_.history() && run_.id)
-        app_.history()->endRun(run_);
+    if (context_.history() && run_.id)
+        context_.history()->endRun(run_);
     lastRunEnd_ = run_.endReason;
     view.showRunSummary(RunSummary{run_.sent, run_.notSent, run_.failed, run_.endReason});
     Q_EMIT historyChanged();
@@ -52,7 +52,7 @@ void ProfileSession::finishRunRecord(const QString &fallbackReason)
 AttemptRecord ProfileSession::attemptOf(const QString &manId, const std::optional<Template> &tpl, const QString &outcome)
 {
     AttemptRecord a;
-    a.at = app_.clock();
+    a.at = context_.clock();
     a.run = run_.id;
     a.profile = run_.profile;
     a.man = manId;
@@ -66,11 +66,11 @@ AttemptRecord ProfileSession::attemptOf(const QString &manId, const std::optiona
 
 QCoro::Task<> ProfileSession::recordPendingAttempt(QString manId, Template tpl)
 {
-    if (!app_.history())
+    if (!context_.history())
         co_return;
     const AttemptRecord a = attemptOf(manId, tpl, Outcome::pending);
     const QPointer<ProfileSession> self(this);
-    const qint64 id = co_await app_.history()->recordPendingAttempt(a);
+    const qint64 id = co_await context_.history()->recordPendingAttempt(a);
     if (self)
         pendingAttempt_ = id;
 }
@@ -100,16 +100,16 @@ void ProfileSession::recordAttempt(const QString &manId, const AttemptResult &re
     if (result.kind == Kind::failed)
         a.detail = result.failure;
     const qint64 pending = std::exchange(pendingAttempt_, 0);
-    if (app_.history() && pending)
-        app_.history()->completeAttempt(pending, a);
-    else if (app_.history())
-        app_.history()->recordAttempt(a);
+    if (context_.history() && pending)
+        context_.history()->completeAttempt(pending, a);
+    else if (context_.history())
+        context_.history()->recordAttempt(a);
     Q_EMIT historyChanged();
 }
 
 void ProfileSession::noteMenSearchFailure()
 {
-    const QDateTime now = app_.clock();
+    const QDateTime now = context_.clock();
     if (!menSearchFailingSince_) {
         menSearchFailingSince_ = now;
         return;

@@ -26,12 +26,11 @@ namespace {
 // [HISTORY] keepDays: attempts older than that many days are removed, a batch at a time on the
 // history's thread, the runs and their totals kept; absent or 0 keeps every attempt. Nothing
 // waits for it: it ends by itself, or when the history closes.
-void removeOldAttempts(const Settings &settings, History &history, QDate today)
+void removeOldAttempts(Settings &settings, History &history, QDate today)
 {
-    bool ok = false;
-    const int keepDays = settings.readOr(QStringLiteral("HISTORY"), QStringLiteral("keepDays"), QString()).toInt(&ok);
-    if (ok && keepDays > 0) {
-        QCoro::Task<qint64> removing = history.removeAttemptsBefore(today.addDays(-keepDays));
+    const std::optional<int> keepDays = wholeNumberOf(Setting::historyKeepDays, settings.read(Setting::historyKeepDays));
+    if (keepDays && *keepDays > 0) {
+        QCoro::Task<qint64> removing = history.removeAttemptsBefore(today.addDays(-*keepDays));
         Q_UNUSED(removing);
     }
 }
@@ -76,8 +75,6 @@ bool Velarion::start()
     finishInterruptedInstall(logFn(), programDir_);  // before any of the folder's files is used
     history_ = std::make_unique<History>(historyBackend(), logFn(), time_);
     removeOldAttempts(*settings_, *history_, clock().date());
-    first().state.mailingActive = false;
-    first().state.templatesRequested = false;
 
     settings_->removeStaleTemporaryFiles();
     first().loadSettings();

@@ -61,11 +61,26 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
         QDir().mkpath(programDir_);  // created at the first start
     settings_ = std::make_unique<Settings>(programDir_ + settingsFileNameFor(exePath_));
     log_ = std::make_unique<ActivityLog>(programDir_ + QStringLiteral("logs/"), clock);
+    cipher_ = std::make_unique<SecretCipher>(*settings_);
+    report_.emplace(view, *log_, clock);
     updateClient_ = new UpdateClient(time_, this);
     watchHistoryServer();
     updateTimer.setInterval(5000);
     connect(&updateTimer, &SourceTimer::timeout, this, &Velarion::updateTimerTick);
-    adopt(std::make_unique<ProfileSession>(*this, view));
+    adopt(std::make_unique<ProfileSession>(profileContext(), view));
+}
+
+ProfileContext Velarion::profileContext()
+{
+    return {*settings_,
+            *log_,
+            *cipher_,
+            time_,
+            clock,
+            programDir_,
+            [this] { return history_.get(); },
+            [this](SiteConnection &site) { configureSite(site); },
+            [this](const ProfileSession &session) { return openElsewhere(session); }};
 }
 
 Velarion::~Velarion()
@@ -116,26 +131,15 @@ bool Velarion::openElsewhere(const ProfileSession &session) const
     return false;
 }
 
-Velarion::ProfileList Velarion::readProfileList()
+// A hand-edited list may hold anything: only well-formed IDs, each once.
+IdList Velarion::readProfileList()
 {
-    ProfileList list;
-    const QStringList listed = settings_->readOr(QStringLiteral("PROFILES"), QStringLiteral("list"), QString())
-                                   .split(u',', Qt::SkipEmptyParts);
-    for (const QString &entry : listed) {
-        const QString id = entry.trimmed();
-        list.entries.append(id);
-        // A hand-edited list may hold anything: only well-formed IDs, each once.
-        if (!isWellFormedProfileId(id))
-            list.refused.append(id);
-        else if (!list.ids.contains(id))
-            list.ids.append(id);
-    }
-    return list;
+    return parseIdList(settings_->read(Setting::profileList), isWellFormedProfileId);
 }
 
 QStringList Velarion::storedProfiles()
 {
-    const ProfileList list = readProfileList();
+    const IdList list = readProfileList();
     for (const QString &entry : list.refused)
         writeLog(QStringLiteral("[PROFILES] list: пропущено, ") + profileIdRefusal(entry), 1);
     return list.ids;
@@ -143,7 +147,7 @@ QStringList Velarion::storedProfiles()
 
 void Velarion::storeProfileList(const QStringList &ids)
 {
-    settings_->writeSetting(QStringLiteral("PROFILES"), QStringLiteral("list"), ids.join(u','));
+    settings_->write(Setting::profileList, ids.join(u','));
 }
 
 ProfileSession &Velarion::openProfile(const QString &profileId, View &profileView)
@@ -156,10 +160,10 @@ ProfileSession &Velarion::openProfile(const QString &profileId, View &profileVie
         if (p->profileId() == profileId)
             throw VelarionError(QStringLiteral("анкета ") + profileId + QStringLiteral(" уже открыта"));
     }
-    const ProfileList stored = readProfileList();
+    const IdList stored = readProfileList();
     if (!stored.ids.contains(profileId))
         storeProfileList(stored.entries + QStringList(profileId));  // throws, and nothing is opened, when it cannot be saved
-    adopt(std::make_unique<ProfileSession>(*this, profileView, profileId));
+    adopt(std::make_unique<ProfileSession>(profileContext(), profileView, profileId));
     ProfileSession &session = *profiles_.back();
     Q_EMIT profilesChanged();
     return session;
@@ -185,7 +189,7 @@ QCoro::Task<> Velarion::closeProfile(QString profileId, bool forget)
             QStringList entries = readProfileList().entries;
             entries.removeAll(profileId);
             storeProfileList(entries);
-            settings_->writeSetting(ProfileSession::sectionFor(profileId), QStringLiteral("password"), QString());
+            ProfileSettings(*settings_, profileId, logFn()).write(Setting::password, QString());
         }
     } catch (const VelarionError &e) {
         failure = e;
@@ -209,35 +213,22 @@ QString Velarion::makerUrl() const
     return settings_->read(Setting::makerUrl);
 }
 
-QString Velarion::encryptSecret(const QByteArray &plain)
-{
-    const QByteArray key = toAnsi(settings_->read(Setting::keyPhrase));
-    const QByteArray iv = toAnsi(settings_->read(Setting::ivPhrase));
-    return QString::fromLatin1(encryptPassword(plain, key, iv));
-}
-
-QByteArray Velarion::decryptSecret(const QString &stored)
-{
-    return decryptPassword(toAnsi(stored), toAnsi(settings_->read(Setting::keyPhrase)),
-                           toAnsi(settings_->read(Setting::ivPhrase)));
-}
-
 void Velarion::writeLog(const QString &message, int level)
 {
-    first().writeLog(message, level);
+    report_->writeLog(message, level);
 }
 
 LogFn Velarion::logFn()
 {
-    return [this](const QString &message, int level) { writeLog(message, level); };
+    return report_->logFn();
 }
 
 void Velarion::reportFailure(Action action, const std::exception &failure)
 {
-    first().reportFailure(action, failure);
+    reportFailure(actionName(action), failure);
 }
 
 void Velarion::reportFailure(const QString &source, const std::exception &failure)
 {
-    first().reportFailure(source, failure);
+    report_->reportFailure(source, failure);
 }

@@ -1,6 +1,7 @@
 #include "storage/cipher.h"
 
 #include "core/codepage.h"
+#include "storage/settings.h"
 
 #include <QString>
 #include <openssl/evp.h>
@@ -123,4 +124,16 @@ QByteArray decryptPassword(const QByteArray &encoded, const QByteArray &keyPhras
     while (to > from && text[to - 1].unicode() <= 32)
         --to;
     return toAnsi(text.mid(from, to - from));
+}
+
+QString SecretCipher::encrypt(const QByteArray &plain) const
+{
+    const QByteArray key = toAnsi(settings_.read(Setting::keyPhrase));
+    const QByteArray iv = toAnsi(settings_.read(Setting::ivPhrase));
+    return QString::fromLatin1(encryptPassword(plain, key, iv));
+}
+
+QByteArray SecretCipher::decrypt(const QString &stored) const
+{
+    return decryptPassword(toAnsi(stored), toAnsi(settings_.read(Setting::keyPhrase)), toAnsi(settings_.read(Setting::ivPhrase)));
 }

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #ifdef Q_OS_WIN
@@ -20,33 +21,64 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+constexpr SettingScope program = SettingScope::program;
+constexpr SettingScope profile = SettingScope::profile;
+constexpr int longestPauseSeconds = 24 * 3600;
+constexpr int mostMailsADay = 1000000;
+constexpr int noBound = std::numeric_limits<int>::max();
+
+} // namespace
+
 const std::vector<SettingKey> &settingKeys()
 {
+    using T = SettingType;
+    const auto s = [](const char16_t *text) { return QString::fromUtf16(text); };
     static const std::vector<SettingKey> keys = {
-        {Setting::girlId, QStringLiteral("GIRL"), QStringLiteral("girlId"), QString(), true},
-        {Setting::password, QStringLiteral("GIRL"), QStringLiteral("password"), QString(), true},
-        {Setting::sendWithPhoto, QStringLiteral("OTHER"), QStringLiteral("sendWithPhoto"), QStringLiteral("0"), true},
-        {Setting::ageFrom, QStringLiteral("OTHER"), QStringLiteral("ageFrom"), QStringLiteral("0"), true},
-        {Setting::ageTo, QStringLiteral("OTHER"), QStringLiteral("ageTo"), QStringLiteral("81"), true},
-        {Setting::keyPhrase, QStringLiteral("CIPHER"), QStringLiteral("keyPhrase"), QStringLiteral("Hq4tNw8xPa"), false},
-        {Setting::ivPhrase, QStringLiteral("CIPHER"), QStringLiteral("ivPhrase"), QStringLiteral("5092746183"), false},
-        {Setting::siteBaseUrl, QStringLiteral("SITE"), QStringLiteral("baseUrl"), QStringLiteral("http://lady.example.com"), false},
-        {Setting::updateHost, QStringLiteral("UPDATE"), QStringLiteral("host"), QStringLiteral("update.example.net"), false},
-        {Setting::makerUrl, QStringLiteral("LINK"), QStringLiteral("makerUrl"), QStringLiteral("www.example.org"), false},
-        // The agency's history server; no host: the history stays in the local file. The password
-        // is stored with the profile password's cipher.
-        {Setting::historyHost, QStringLiteral("HISTORY"), QStringLiteral("host"), QString(), false},
-        {Setting::historyPort, QStringLiteral("HISTORY"), QStringLiteral("port"), QStringLiteral("5432"), false},
-        {Setting::historyDatabase, QStringLiteral("HISTORY"), QStringLiteral("database"), QString(), false},
-        {Setting::historyUser, QStringLiteral("HISTORY"), QStringLiteral("user"), QString(), false},
-        {Setting::historyPassword, QStringLiteral("HISTORY"), QStringLiteral("password"), QString(), false},
+        {Setting::girlId, profile, s(u"GIRL"), s(u"girlId"), T::text, {}, 0, 0, true},
+        {Setting::password, profile, s(u"GIRL"), s(u"password"), T::secret, {}, 0, 0, true},
+        // Indexes of the window's lists: the list takes what it holds.
+        {Setting::sendWithPhoto, profile, s(u"OTHER"), s(u"sendWithPhoto"), T::listIndex, s(u"0"), 0, 0, true},
+        {Setting::ageFrom, profile, s(u"OTHER"), s(u"ageFrom"), T::listIndex, s(u"0"), 0, 0, true},
+        {Setting::ageTo, profile, s(u"OTHER"), s(u"ageTo"), T::listIndex, s(u"81"), 0, 0, true},
+        {Setting::keyPhrase, program, s(u"CIPHER"), s(u"keyPhrase"), T::text, s(u"Hq4tNw8xPa")},
+        {Setting::ivPhrase, program, s(u"CIPHER"), s(u"ivPhrase"), T::text, s(u"5092746183")},
+        {Setting::siteBaseUrl, program, s(u"SITE"), s(u"baseUrl"), T::text, s(u"http://lady.example.com")},
+        {Setting::updateHost, program, s(u"UPDATE"), s(u"host"), T::text, s(u"update.example.net")},
+        {Setting::makerUrl, program, s(u"LINK"), s(u"makerUrl"), T::text, s(u"www.example.org")},
+        // The agency's history server; no host: the history stays in the local file.
+        {Setting::historyHost, program, s(u"HISTORY"), s(u"host"), T::text, {}},
+        {Setting::historyPort, program, s(u"HISTORY"), s(u"port"), T::wholeNumber, s(u"5432"), 1, 65535},
+        {Setting::historyDatabase, program, s(u"HISTORY"), s(u"database"), T::text, {}},
+        {Setting::historyUser, program, s(u"HISTORY"), s(u"user"), T::text, {}},
+        {Setting::historyPassword, program, s(u"HISTORY"), s(u"password"), T::secret, {}},
         // Made once, at the first start with a history server, and written then: names this
         // program folder's rows.
-        {Setting::machineId, QStringLiteral("HISTORY"), QStringLiteral("machineId"), QString(), false},
+        {Setting::machineId, program, s(u"HISTORY"), s(u"machineId"), T::text, {}},
         // Where the machine ID was last used: the same ID seen on another host or with another
         // history file is a copy of the folder, which then gets an ID of its own.
-        {Setting::machineHost, QStringLiteral("HISTORY"), QStringLiteral("machineHost"), QString(), false},
-        {Setting::machineHistoryFile, QStringLiteral("HISTORY"), QStringLiteral("machineHistoryFile"), QString(), false},
+        {Setting::machineHost, program, s(u"HISTORY"), s(u"machineHost"), T::text, {}},
+        {Setting::machineHistoryFile, program, s(u"HISTORY"), s(u"machineHistoryFile"), T::text, {}},
+        // Attempts older than that many days are removed at start-up; absent or 0: all are kept.
+        {Setting::historyKeepDays, program, s(u"HISTORY"), s(u"keepDays"), T::wholeNumber, {}, 0, noBound},
+        // The further profiles the operator keeps open.
+        {Setting::profileList, program, s(u"PROFILES"), s(u"list"), T::idList, {}},
+        // Pace and choice of men, read at each run's start: seconds between attempts (the two
+        // bounds of a random pause) and between passes, mails a day (empty: no cap), men
+        // answered finally today skipped, men never mailed.
+        {Setting::paceMin, profile, s(u"GIRL"), s(u"paceMin"), T::wholeNumber, s(u"0"), 0, longestPauseSeconds},
+        {Setting::paceMax, profile, s(u"GIRL"), s(u"paceMax"), T::wholeNumber, s(u"0"), 0, longestPauseSeconds},
+        {Setting::passPause, profile, s(u"GIRL"), s(u"passPause"), T::wholeNumber, s(u"0"), 0, longestPauseSeconds},
+        {Setting::dailyCap, profile, s(u"GIRL"), s(u"dailyCap"), T::wholeNumber, {}, 0, mostMailsADay},
+        {Setting::skipAnswered, profile, s(u"GIRL"), s(u"skipAnswered"), T::flag, s(u"0"), 0, 1},
+        {Setting::blockedMen, profile, s(u"GIRL"), s(u"blockedMen"), T::idList, {}},
+        // The daily window; both empty: off.
+        {Setting::windowStart, profile, s(u"GIRL"), s(u"windowStart"), T::timeOfDay, {}},
+        {Setting::windowStop, profile, s(u"GIRL"), s(u"windowStop"), T::timeOfDay, {}},
+        // The ticked templates remembered by code and ticked again after a retrieval.
+        {Setting::rememberTicked, profile, s(u"GIRL"), s(u"rememberTicked"), T::flag, s(u"0"), 0, 1},
+        {Setting::tickedTemplates, profile, s(u"GIRL"), s(u"tickedTemplates"), T::idList, {}},
     };
     return keys;
 }
@@ -387,7 +419,7 @@ QString Settings::readSetting(const QString &section, const QString &key)
 {
     if (!QFileInfo::exists(iniPath)) {
         for (const SettingKey &k : settingKeys()) {
-            if (k.written)
+            if (k.createdWithFile)
                 writeSetting(k.section, k.key, k.defaultValue);
         }
     }
@@ -415,15 +447,46 @@ void Settings::writeSetting(const QString &section, const QString &key, const QS
 QString Settings::read(Setting id)
 {
     const SettingKey &k = settingKey(id);
-    return k.written ? readSetting(k.section, k.key) : readOr(k.section, k.key, k.defaultValue);
+    return k.createdWithFile ? readSetting(k.section, k.key) : readOr(k.section, k.key, k.defaultValue);
 }
 
 void Settings::write(Setting id, const QString &value)
 {
     const SettingKey &k = settingKey(id);
-    if (!k.written)
-        throw VelarionError(QStringLiteral("the setting %1/%2 is read only").arg(k.section, k.key));
     writeSetting(k.section, k.key, value);
+}
+
+std::optional<int> wholeNumberOf(Setting id, const QString &value)
+{
+    const SettingKey &k = settingKey(id);
+    bool ok = false;
+    const int n = value.trimmed().toInt(&ok);
+    return ok && n >= k.min && n <= k.max ? std::optional<int>(n) : std::nullopt;
+}
+
+std::optional<QTime> timeOfDayOf(const QString &value)
+{
+    const QTime t = QTime::fromString(value.trimmed(), QStringLiteral("HH:mm"));
+    return t.isValid() ? std::optional<QTime>(t) : std::nullopt;
+}
+
+IdList parseIdList(QStringView stored, bool (*wellFormed)(const QString &))
+{
+    IdList list;
+    const qsizetype entries = stored.count(u',') + 1;
+    list.ids.reserve(entries);
+    list.set.reserve(entries);
+    for (const QStringView token : stored.tokenize(u',', Qt::SkipEmptyParts)) {
+        const QString entry = token.trimmed().toString();
+        list.entries << entry;
+        if (!wellFormed(entry))
+            list.refused << entry;
+        else if (!list.set.contains(entry)) {
+            list.set.insert(entry);
+            list.ids << entry;
+        }
+    }
+    return list;
 }
 
 QString settingsFileNameFor(const QString &exePath)

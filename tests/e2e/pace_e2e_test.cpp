@@ -36,7 +36,7 @@ TEST(RunChoice, ABlockedManGetsNoRequest)
 {
     EngineFixture f(endingAfter(4));
     f.app->first().blockMan(QStringLiteral(" M1002 "));
-    EXPECT_EQ(f.app->first().blockedMen(), QStringList(QStringLiteral("M1002")));
+    EXPECT_EQ(f.app->first().settings().blockedMen().ids, QStringList(QStringLiteral("M1002")));
     EXPECT_THROW(f.app->first().blockMan(QStringLiteral("M1002\r\n[GIRL]")), VelarionError);
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
@@ -49,14 +49,14 @@ TEST(RunChoice, ABlockedManGetsNoRequest)
     EXPECT_EQ(f.app->first().lastRunEnd(), RunEnd::profileMaximum);
 
     f.app->first().unblockMan(QStringLiteral("M1002"));
-    EXPECT_TRUE(f.app->first().blockedMen().isEmpty());
+    EXPECT_TRUE(f.app->first().settings().blockedMen().ids.isEmpty());
 }
 
 TEST(RunChoice, ADamagedEntryOfTheBlockListIsLoggedAndTheOthersCount)
 {
     EngineFixture f(endingAfter(4));
     ProfileSession &p = f.app->first();
-    p.setPaceSetting(QStringLiteral("blockedMen"), QStringLiteral("M1002;M1003, M1001 ,M1001"));
+    p.settings().write(Setting::blockedMen, QStringLiteral("M1002;M1003, M1001 ,M1001"));
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
     f.runToEnd();
@@ -75,7 +75,7 @@ TEST(RunChoice, ADamagedEntryOfTheBlockListIsLoggedAndTheOthersCount)
     EXPECT_EQ(stored(), QStringLiteral("M1002;M1003, M1001 ,M1001,M1003"));
     p.unblockMan(QStringLiteral("M1001"));
     EXPECT_EQ(stored(), QStringLiteral("M1002;M1003,M1003"));
-    EXPECT_EQ(p.blockedMen(), QStringList(QStringLiteral("M1003")));
+    EXPECT_EQ(p.settings().blockedMen().ids, QStringList(QStringLiteral("M1003")));
 }
 
 TEST(RunChoice, AListOfManyDamagedEntriesNamesTheFirstOnesAndCountsTheRest)
@@ -85,8 +85,8 @@ TEST(RunChoice, AListOfManyDamagedEntriesNamesTheFirstOnesAndCountsTheRest)
     for (int i = 0; i < 12; ++i)
         entries << QStringLiteral("M%1;").arg(i);
     entries << QStringLiteral("M1001");
-    f.app->first().setPaceSetting(QStringLiteral("blockedMen"), entries.join(u','));
-    EXPECT_EQ(f.app->first().blockedMen(), QStringList(QStringLiteral("M1001")));
+    f.app->first().settings().write(Setting::blockedMen, entries.join(u','));
+    EXPECT_EQ(f.app->first().settings().blockedMen().ids, QStringList(QStringLiteral("M1001")));
     const QStringList lines = f.logLines();
     EXPECT_EQ(lines.filter(QStringLiteral("недопустимая запись в GIRL/blockedMen: ")).size(), 10);
     EXPECT_TRUE(lines.contains(QStringLiteral("недопустимая запись в GIRL/blockedMen: \"M9;\", не учитывается")));
@@ -97,11 +97,11 @@ TEST(RunChoice, TheWholeBlockListIsSetAtOnce)
 {
     EngineFixture f;
     ProfileSession &p = f.app->first();
-    p.setPaceSetting(QStringLiteral("blockedMen"), QStringLiteral("M2,M3"));
+    p.settings().write(Setting::blockedMen, QStringLiteral("M2,M3"));
     EXPECT_THROW(p.setBlockedMen({QStringLiteral("M1"), QStringLiteral("M 4")}), VelarionError);
-    EXPECT_EQ(p.blockedMen(), (QStringList{QStringLiteral("M2"), QStringLiteral("M3")}));
+    EXPECT_EQ(p.settings().blockedMen().ids, (QStringList{QStringLiteral("M2"), QStringLiteral("M3")}));
     p.setBlockedMen({QStringLiteral(" M1 "), QStringLiteral("M2"), QStringLiteral("M1")});
-    EXPECT_EQ(p.blockedMen(), (QStringList{QStringLiteral("M1"), QStringLiteral("M2")}));
+    EXPECT_EQ(p.settings().blockedMen().ids, (QStringList{QStringLiteral("M1"), QStringLiteral("M2")}));
     const QStringList lines = f.logLines();
     EXPECT_TRUE(lines.contains(QStringLiteral("мужчина M3 убран из чёрного списка")));
     EXPECT_TRUE(lines.contains(QStringLiteral("мужчина M1 добавлен в чёрный список")));
@@ -111,7 +111,7 @@ TEST(RunChoice, TheWholeBlockListIsSetAtOnce)
 TEST(RunChoice, TheDailyCapEndsTheRunWithItsLogout)
 {
     EngineFixture f;
-    f.app->first().setPaceSetting(QStringLiteral("dailyCap"), QStringLiteral("2"));
+    f.app->first().settings().write(Setting::dailyCap, QStringLiteral("2"));
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
     f.runToEnd();
@@ -132,11 +132,11 @@ TEST(RunChoice, DamagedPaceSettingsAreLoggedAndLeftOut)
 {
     EngineFixture f;
     ProfileSession &p = f.app->first();
-    p.setPaceSetting(QStringLiteral("paceMin"), QStringLiteral("7"));
-    p.setPaceSetting(QStringLiteral("paceMax"), QStringLiteral("3"));
-    p.setPaceSetting(QStringLiteral("passPause"), QStringLiteral("-5"));
-    p.setPaceSetting(QStringLiteral("skipAnswered"), QStringLiteral("yes"));
-    const Pace pace = p.readPace();
+    p.settings().write(Setting::paceMin, QStringLiteral("7"));
+    p.settings().write(Setting::paceMax, QStringLiteral("3"));
+    p.settings().write(Setting::passPause, QStringLiteral("-5"));
+    p.settings().write(Setting::skipAnswered, QStringLiteral("yes"));
+    const Pace pace = p.settings().pace();
     EXPECT_EQ(pace.pauseMinSeconds, 3);  // the bounds given the wrong way round
     EXPECT_EQ(pace.pauseMaxSeconds, 7);
     EXPECT_EQ(pace.passPauseSeconds, 0);
@@ -367,8 +367,8 @@ const QString beforeSearch = QStringLiteral("пауза перед новым п
 TEST(Pace, PausesBetweenAttemptsStayWithinTheirBoundsAndNeverEndEarly)
 {
     PacedRun f;
-    f.profile().setPaceSetting(QStringLiteral("paceMin"), QStringLiteral("2"));
-    f.profile().setPaceSetting(QStringLiteral("paceMax"), QStringLiteral("5"));
+    f.profile().settings().write(Setting::paceMin, QStringLiteral("2"));
+    f.profile().settings().write(Setting::paceMax, QStringLiteral("5"));
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
     f.profile().startOrStopRun();
@@ -391,8 +391,8 @@ TEST(Pace, PausesBetweenAttemptsStayWithinTheirBoundsAndNeverEndEarly)
 TEST(Pace, StopDuringAPauseEndsTheRunAtOnceWithItsLogout)
 {
     PacedRun f;
-    f.profile().setPaceSetting(QStringLiteral("paceMin"), QStringLiteral("600"));
-    f.profile().setPaceSetting(QStringLiteral("paceMax"), QStringLiteral("600"));
+    f.profile().settings().write(Setting::paceMin, QStringLiteral("600"));
+    f.profile().settings().write(Setting::paceMax, QStringLiteral("600"));
     f.loginAndGetTemplates();
     f.tick({0});
     f.profile().startOrStopRun();
@@ -409,7 +409,7 @@ TEST(Pace, MenAnsweredFinallyAreSkippedAndAPassOfOnlyThemWaits)
     demo::Scenario s = EngineFixture::defaultScenario();
     s.manAnswers = {{"M1002", {2, 4}}};  // "already sent" at the preview
     PacedRun f(s);
-    f.profile().setPaceSetting(QStringLiteral("skipAnswered"), QStringLiteral("1"));
+    f.profile().settings().write(Setting::skipAnswered, QStringLiteral("1"));
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});
     f.profile().startOrStopRun();

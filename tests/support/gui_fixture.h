@@ -55,7 +55,7 @@ protected:
         options.site = siteAddress;
         options.updateHost = QStringLiteral("127.0.0.1:9");
         app = std::make_unique<Velarion>(mainWindow, options, systemClock(), realTime());
-        mainWindow.attach(app->first());
+        mainWindow.attach(app->first(), *app);
         ASSERT_TRUE(app->start());
         app->updateTimer.stop();
         mainWindow.setDebugWindow(new DebugWindow(mainWindow));

@@ -307,18 +307,18 @@ TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
     ASSERT_TRUE(dialog->save());
 
     ProfileSession &further = *app->profile(QStringLiteral("C100201"));
-    const Pace pace = further.readPace();
+    const Pace pace = further.settings().pace();
     EXPECT_EQ(pace.pauseMinSeconds, 2);
     EXPECT_EQ(pace.pauseMaxSeconds, 5);
     EXPECT_EQ(pace.passPauseSeconds, 30);
     EXPECT_TRUE(pace.skipAnswered);
-    EXPECT_EQ(further.dailyCap(), 150);
+    EXPECT_EQ(further.settings().dailyCap(), 150);
     EXPECT_EQ(further.dailyWindow().start, QTime(10, 30));
     EXPECT_EQ(further.dailyWindow().stop, QTime(21, 0));
-    EXPECT_EQ(further.blockedMen(), QStringList(QStringLiteral("M1002")));
+    EXPECT_EQ(further.settings().blockedMen().ids, QStringList(QStringLiteral("M1002")));
     // The main window's profile keeps the plain run.
-    EXPECT_EQ(app->first().readPace().pauseMaxSeconds, 0);
-    EXPECT_FALSE(app->first().dailyCap().has_value());
+    EXPECT_EQ(app->first().settings().pace().pauseMaxSeconds, 0);
+    EXPECT_FALSE(app->first().settings().dailyCap().has_value());
 }
 
 TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesOneOfNoLength)
@@ -454,7 +454,7 @@ TEST(GuiProfilesProgram, StoredProfilesAreOpenedAtStart)
             if (!frm || !frm->isVisible() || !frm->session() || !frm->session()->isFirst())
                 continue;
             look.stop();
-            for (ProfileSession *session : frm->session()->app().profiles())
+            for (ProfileSession *session : frm->app()->profiles())
                 opened << session->profileId();
             for (QWidget *other : QApplication::topLevelWidgets())
                 if (qobject_cast<MainWindow *>(other) && other->isVisible())

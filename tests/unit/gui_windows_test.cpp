@@ -88,7 +88,7 @@ protected:
         options.site = QStringLiteral("http://127.0.0.1:9");
         options.updateHost = QStringLiteral("127.0.0.1:9");
         app = std::make_unique<Velarion>(mainWindow, options, systemClock(), time);
-        mainWindow.attach(app->first());
+        mainWindow.attach(app->first(), *app);
         ASSERT_TRUE(app->start());
         app->updateTimer.stop();
         app->first().refreshTimer.stop();  // the tests run the refresh themselves

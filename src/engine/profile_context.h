@@ -1,0 +1,33 @@
+#pragma once
+// What a profile needs of the program it works in, and nothing more: the settings file (its own
+// section of it), the history, the clock and time source, the log file, the password cipher,
+// the site's configuration and the program folder. The application makes one for all its
+// profiles; a test can make one without an application.
+
+#include "core/clock.h"
+#include "core/time_source.h"
+
+#include <QString>
+#include <functional>
+
+class ActivityLog;
+class History;
+class ProfileSession;
+class SecretCipher;
+class Settings;
+class SiteConnection;
+
+struct ProfileContext {
+    Settings &settings;
+    ActivityLog &log;
+    const SecretCipher &cipher;
+    TimeSource &time;
+    Clock clock;
+    QString programDir;  // ends with '/'
+    // The attempts and runs; null until the start-up has passed its checks.
+    std::function<History *()> history;
+    // Gives a site connection the configured base address, read time-out and CAs.
+    std::function<void(SiteConnection &)> configureSite;
+    // Another open profile has the same ID as this one.
+    std::function<bool(const ProfileSession &)> openElsewhere;
+};

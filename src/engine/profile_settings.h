@@ -1,0 +1,57 @@
+#pragma once
+// One profile's keys of the settings file, typed. The first profile keeps each key in the
+// section the table names for it ([GIRL], [OTHER]); a further profile keeps them all in a
+// section of its own. A damaged value is logged and left out.
+
+#include "core/reporting.h"
+#include "daily_window.h"
+#include "mailing/mailing_run.h"
+#include "storage/settings.h"
+
+#include <optional>
+
+// Letters, digits, "_" and "-", 1 to 64 of them.
+bool looksLikeManId(const QString &id);
+
+class ProfileSettings {
+public:
+    // profileId empty: the first profile.
+    ProfileSettings(Settings &settings, QString profileId, LogFn log);
+
+    static QString sectionFor(const QString &furtherProfileId);
+    QString sectionOf(Setting key) const;
+
+    // The stored text: a key created with the file reads as Settings::readSetting does (a
+    // missing file is made first), any other as stored, empty when absent.
+    QString read(Setting key);
+    // Throws VelarionError when the file cannot be written, or for a number out of its bounds.
+    void write(Setting key, const QString &value);
+    void writeNumber(Setting key, int value);
+    void writeFlag(Setting key, bool on);
+
+    Pace pace();
+    std::optional<int> dailyCap();  // none: no cap
+    void setDailyCap(std::optional<int> cap);
+    DailyWindow dailyWindow();
+    // The two times as typed (trimmed), checked by the caller; both empty turn the window off.
+    void setDailyWindow(const QString &start, const QString &stop);
+
+    // The block list: the well-formed IDs each once; the rest logged once read.
+    IdList blockedMen();
+    static IdList parseBlockList(QStringView stored);  // on any thread
+    void logRefusedEntries(Setting key, const QStringList &refused);
+
+    bool remembersTicks();
+    QStringList tickedTemplates();
+    void setTickedTemplates(const QStringList &codes);
+
+private:
+    // A whole number within the key's bounds; empty gives fallback, anything else is logged and
+    // gives fallback.
+    int wholeNumber(Setting key, int fallback);
+    void logDamagedValue(Setting key, const QString &value);
+
+    Settings &settings_;
+    QString profileId_;
+    LogFn log_;
+};
