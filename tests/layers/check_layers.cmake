@@ -5,7 +5,8 @@
 # above it, nothing outside src/, and only app may include Qt Widgets or Qt Charts. An include is
 # resolved as the compiler would: next to the including file first ("velarion.h",
 # "../engine/velarion.h"), then from src/ ("engine/velarion.h"); one that reaches no file of
-# ours (<QString>, <gumbo.h>) is the platform's.
+# ours (<QString>, <gumbo.h>) is the platform's. Two units (a .cpp with its header) never
+# include each other.
 #
 #   cmake -DSOURCE_DIR=<src folder> -P check_layers.cmake     (fails listing every wrong include)
 
@@ -30,6 +31,8 @@ set(widget_layers app)
 set(widget_include "^(QtWidgets|QtCharts)/|^Q(Widget|Application|MainWindow|Dialog|MessageBox|Label|PushButton|LineEdit|ComboBox|ListWidget|CheckBox|SystemTrayIcon|Menu|Shortcut|StatusBar|PlainTextEdit|ChartView|Chart|BarSeries|BarSet|FileDialog|HeaderView|TableWidget|StyledItemDelegate)$")
 
 set(wrong "")
+set(unit_edges "")
+set(unit_edge_sites "")
 file(GLOB_RECURSE sources LIST_DIRECTORIES false "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
 foreach(source ${sources})
   file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
@@ -65,11 +68,28 @@ foreach(source ${sources})
       list(APPEND wrong "${name}: includes \"${included}\", which is ${outside}, outside src/")
       continue()
     endif()
+    string(REGEX REPLACE "\\.(h|cpp)$" "" from_unit "${name}")
+    string(REGEX REPLACE "\\.(h|cpp)$" "" to_unit "${target}")
+    if(NOT from_unit STREQUAL to_unit)
+      list(APPEND unit_edges "${from_unit}>${to_unit}")
+      list(APPEND unit_edge_sites "${from_unit}>${to_unit}>${name}>${included}")
+    endif()
     string(REGEX MATCH "^[^/]+" target_layer "${target}")
     if(NOT target_layer STREQUAL layer AND NOT target_layer IN_LIST below_${layer})
       list(APPEND wrong "${name}: includes \"${included}\" of ${target_layer}, which ${layer} may not use")
     endif()
   endforeach()
+endforeach()
+
+foreach(site IN LISTS unit_edge_sites)
+  string(REPLACE ">" ";" parts "${site}")
+  list(GET parts 0 from_unit)
+  list(GET parts 1 to_unit)
+  list(GET parts 2 name)
+  list(GET parts 3 included)
+  if("${to_unit}>${from_unit}" IN_LIST unit_edges)
+    list(APPEND wrong "${name}: includes \"${included}\", and ${to_unit} includes ${from_unit}: two units must not use each other")
+  endif()
 endforeach()
 
 list(LENGTH sources checked)
