@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(StartUp, FolderWithoutWriteRightsIsRefused)
+TEST(StartUpE2E, FolderWithoutWriteRightsIsRefused)
 {
     TempProgramDir dir;
     QDir().mkpath(dir.file(QStringLiteral("chk.tmp")));  // the write probe cannot create its file
@@ -34,7 +34,7 @@ TEST(StartUp, FolderWithoutWriteRightsIsRefused)
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("velarion.ini"))));
 }
 
-TEST(StartUp, LogLevelsReachTheirPlaces)
+TEST(StartUpE2E, LogLevelsReachTheirPlaces)
 {
     EngineFixture f;
     f.view.profileIdText.clear();

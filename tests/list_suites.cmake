@@ -1,0 +1,32 @@
+# Included by CTest (TEST_INCLUDE_FILES) when it starts: asks a test program for its GoogleTest
+# suites and adds one test per suite (`Suite`, or `Prefix/Suite` for a parameterised one), run as
+# `program --gtest_filter=Suite.*`. A suite's tests share one process: starting a sanitized
+# program costs a third of a second, more than most tests take.
+# Set before inclusion: PROGRAM, LABEL, TIMEOUT, ENVIRONMENT (a list), and PATH_PREPEND (may be empty).
+
+execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+                OUTPUT_VARIABLE listed ERROR_VARIABLE listing_errors RESULT_VARIABLE listing_result TIMEOUT 60)
+if(NOT listing_result EQUAL 0)
+  # A program that cannot list its tests fails the run instead of leaving its tests out of it.
+  add_test("${LABEL}_tests_listing" "${CMAKE_COMMAND}" -E echo "${PROGRAM} --gtest_list_tests failed: ${listing_result} ${listing_errors}")
+  set_tests_properties("${LABEL}_tests_listing" PROPERTIES WILL_FAIL TRUE LABELS "${LABEL}")  # echo succeeds: failed
+  return()
+endif()
+string(REPLACE ";" "\\;" listed "${listed}")
+string(REPLACE "\n" ";" lines "${listed}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    set(test "${suite}")
+    list(FIND velarion_listed_suites "${test}" seen)
+    if(NOT seen EQUAL -1)  # a suite of the same name in another program
+      set(test "${LABEL}:${suite}")
+    endif()
+    list(APPEND velarion_listed_suites "${test}")
+    add_test("${test}" "${PROGRAM}" "--gtest_filter=${suite}.*")
+    set_tests_properties("${test}" PROPERTIES LABELS "${LABEL}" TIMEOUT "${TIMEOUT}" ENVIRONMENT "${ENVIRONMENT}")
+    if(PATH_PREPEND)
+      set_tests_properties("${test}" PROPERTIES ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${PATH_PREPEND}")
+    endif()
+  endif()
+endforeach()
