@@ -9,6 +9,11 @@ EngineFixture::EngineFixture(demo::Scenario scenario, Clock clock, EngineTime ti
     startEngine(site.baseUrl(), std::move(clock), time == EngineTime::virtualTime ? virtualTime : realTime());
 }
 
+EngineFixture::EngineFixture(const std::string &siteUrl, demo::Scenario scenario) : site(std::move(scenario))
+{
+    startEngine(siteUrl, systemClock(), realTime());
+}
+
 void EngineFixture::startEngine(const std::string &siteUrl, Clock clock, TimeSource &time)
 {
     Options options = dir.options();

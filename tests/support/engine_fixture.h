@@ -31,6 +31,9 @@ class EngineFixture {
 public:
     explicit EngineFixture(demo::Scenario scenario = defaultScenario(), Clock clock = systemClock(),
                            EngineTime time = EngineTime::virtualTime);
+    // Against a site already serving at siteUrl (the benchmarks' site in a process of its own),
+    // on real time; the fixture's own site holds scenario but is not started.
+    EngineFixture(const std::string &siteUrl, demo::Scenario scenario);
     ~EngineFixture();
 
     static demo::Scenario defaultScenario();
