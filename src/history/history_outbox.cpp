@@ -1,8 +1,8 @@
 #include "history/history_outbox.h"
 
 #include "core/errors.h"
+#include "core/sql_connection.h"
 #include "history/history_store.h"
-#include "storage/sql_connection.h"
 
 #include <QVariant>
 

@@ -1,8 +1,8 @@
 #include "history/history_store.h"
 
 #include "core/errors.h"
+#include "core/sql_connection.h"
 #include "history/row_origin.h"
-#include "storage/sql_connection.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 # The layering of src/, checked on every include:
 #   app, console -> engine -> mailing, update -> site -> storage -> core
-#                     engine -> history -> storage
+#                     engine -> history -> core
 # A folder may include its own files and those of the folders below it, never one beside or
 # above it, nothing outside src/, and only app may include Qt Widgets or Qt Charts. An include is
 # resolved as the compiler would: next to the including file first ("velarion.h",
@@ -22,7 +22,7 @@ set(below_storage core)
 set(below_site storage core)
 set(below_mailing site storage core)
 set(below_update site storage core)
-set(below_history storage core)
+set(below_history core)
 set(below_engine mailing update history site storage core)
 set(below_app engine mailing update history site storage core)
 set(below_console engine mailing update history site storage core)
@@ -97,6 +97,6 @@ if(wrong)
   list(LENGTH wrong count)
   string(REPLACE ";" "\n  " listed "${wrong}")
   message(FATAL_ERROR "${count} include(s) against the layering (app, console -> engine -> mailing, update -> site -> "
-                      "storage -> core; engine -> history -> storage):\n  ${listed}")
+                      "storage -> core; engine -> history -> core):\n  ${listed}")
 endif()
 message(STATUS "layering kept by every include of ${checked} files")

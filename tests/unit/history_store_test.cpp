@@ -6,7 +6,7 @@
 #include "history/history_outbox.h"
 #include "history/history_store.h"
 #include "history/row_origin.h"
-#include "storage/sql_connection.h"
+#include "core/sql_connection.h"
 #include "temp_program_dir.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "core/profile_id.h"
 #include "storage/template_store.h"
 #include "full_disk.h"
-#include "storage/sql_connection.h"
+#include "core/sql_connection.h"
 #include "profile_ids.h"
 #include "temp_program_dir.h"
 

@@ -1,4 +1,4 @@
-#include "storage/sql_connection.h"
+#include "core/sql_connection.h"
 
 #include "core/errors.h"
 
