@@ -280,6 +280,7 @@ void MainWindow::installShortcuts()
     install(Qt::Key_F12, "F12", [](MainWindow *frm) { frm->profileWindowInFront()->toggleDebugWindow(); });
     install(Qt::Key_F9, "F9", [](MainWindow *frm) { frm->showStatistics(); });
     install(Qt::Key_F8, "F8", [](MainWindow *frm) { frm->showProfiles(); });
+    install(Qt::Key_F7, "F7", [](MainWindow *frm) { frm->showCaptchaQueue(); });
 }
 
 MainWindow *MainWindow::profileWindowInFront()
@@ -301,6 +302,8 @@ void MainWindow::attach(ProfileSession &session, Velarion &app)
         // The first profile's window holds the keys for all; a further profile's ID is fixed.
         qDeleteAll(findChildren<QShortcut *>(Qt::FindDirectChildrenOnly));
         profileIdEdit->setReadOnly(true);
+        connect(this, &MainWindow::shownChanged, &session,
+                [this](bool shown) { guard(Action::settings, [this, shown] { session_->setWindowShown(shown); }); });
     }
     connectHandlers();
 }
@@ -370,6 +373,12 @@ void MainWindow::showProfiles()
         showInFront(*profilesWindow_);
 }
 
+void MainWindow::showCaptchaQueue()
+{
+    if (captchaQueueWindow_)
+        showInFront(*captchaQueueWindow_);
+}
+
 QUrl MainWindow::makerAddress() const
 {
     QString address = makerLink->text().trimmed();
@@ -430,10 +439,65 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     // The engine stops a run, saves the settings and then asks the program to end.
     event->ignore();
-    if (closing_)
+    askToClose();
+}
+
+void MainWindow::askToClose()
+{
+    if (closing_ || !app_)
         return;
-    closing_ = true;
-    app_->closeMainWindow();
+    const int going = app_->runsGoing();
+    if (going == 0) {
+        closing_ = true;
+        app_->closeMainWindow();
+        return;
+    }
+    if (closeQuestion_) {
+        showInFront(*closeQuestion_);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, boxTitle,
+                                QStringLiteral("Идут рассылки: %1. Остановить их и закрыть программу?").arg(going),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("closeQuestion"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    closeQuestion_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes) && !closing_) {
+            closing_ = true;
+            app_->closeMainWindow();
+        }
+    });
+    box->open();  // never exec(): the runs go on while the operator reads it
+}
+
+void MainWindow::offerResume(const QStringList &profileIds)
+{
+    auto *box = new QMessageBox(QMessageBox::Question, boxTitle,
+                                QStringLiteral("Возобновить рассылки: ") + profileIds.join(QStringLiteral(", ")) + u'?',
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("resumeQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, profileIds] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes) && app_)
+            guard(Action::startOrStop, [this, profileIds] { app_->resumeRuns(profileIds); });
+    });
+    box->open();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        Q_EMIT shownChanged(true);
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        Q_EMIT shownChanged(false);
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)

@@ -5,6 +5,8 @@
 
 #include "engine/view.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -14,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
-class QMessageBox;
 class QPushButton;
 class QStatusBar;
 class DebugWindow;
@@ -39,6 +40,7 @@ public:
     void setStatisticsWindow(QWidget *frm) { statisticsWindow_ = frm; }
     QWidget *statisticsWindow() const { return statisticsWindow_; }
     void setProfilesWindow(QWidget *frm) { profilesWindow_ = frm; }
+    void setCaptchaQueueWindow(QWidget *frm) { captchaQueueWindow_ = frm; }
 
     // Message and error boxes still open (start-up waits for them before it ends the program).
     bool hasOpenDialogs() const { return openDialogs_ > 0; }
@@ -47,6 +49,13 @@ public:
     void toggleDebugWindow();  // also F12: shows or hides the debug window
     void showStatistics();  // F9 and the tray menu
     void showProfiles();    // F8 and the tray menu: the profiles list
+    void showCaptchaQueue();  // F7 and the tray menu: every profile waiting for a code
+    // Closing the program (the window's close, the tray's "Выход"): while runs go, asks first
+    // without blocking; the program closes on Yes.
+    void askToClose();
+    QMessageBox *closeQuestion() const { return closeQuestion_; }
+    // Asks whether the runs going at the last end should start again; starts them on Yes.
+    void offerResume(const QStringList &profileIds);
     void openMakerPage();   // opens the maker's web page
     // The address the link label opens: its caption with a trailing slash; empty when unusable.
     QUrl makerAddress() const;
@@ -119,9 +128,12 @@ public:
 Q_SIGNALS:
     void dialogsClosed();  // the last open message or error box was closed
     void runEnded(const RunSummary &summary);
+    void shownChanged(bool shown);  // shown or hidden by the program or the operator
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -150,6 +162,8 @@ private:
     DebugWindow *debugWindow_ = nullptr;
     QWidget *statisticsWindow_ = nullptr;
     QWidget *profilesWindow_ = nullptr;
+    QWidget *captchaQueueWindow_ = nullptr;
+    QPointer<QMessageBox> closeQuestion_;
     int openDialogs_ = 0;
     bool closing_ = false;
 };

@@ -286,7 +286,9 @@ void ProfilesWindow::openStoredProfiles()
 {
     for (const QString &id : app.storedProfiles()) {
         try {
-            openProfile(id);
+            MainWindow &window = openProfile(id);
+            if (window.session()->windowShown())
+                window.show();  // as it was when the program last ended
         } catch (const std::exception &e) {
             app.writeLog(QStringLiteral("анкета ") + id + QStringLiteral(" не открыта: ") + errorMessage(e), 1);
         }

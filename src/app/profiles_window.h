@@ -39,7 +39,8 @@ public:
     // Opens a further profile with its own hidden window, which fetches its captcha. Throws
     // VelarionError, and nothing changes, when the application refuses it.
     MainWindow &openProfile(const QString &profileId);
-    // Opens every stored further profile; one that cannot be opened is logged and skipped.
+    // Opens every stored further profile, its window shown when it was at the last end; one that
+    // cannot be opened is logged and skipped.
     void openStoredProfiles();
     // The main window of an open profile: the first one's is the program's main window.
     MainWindow *windowOf(const ProfileSession &session) const;

@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "captcha_queue_window.h"
 #include "debug_window.h"
 #include "main_window.h"
 #include "profiles_window.h"
@@ -62,6 +63,7 @@ int runVelarion(const Options &options)
     // Owned by the main window, so that it and the further profiles' windows outlive the engine.
     auto *profilesWindow = new ProfilesWindow(mainWindow, app);
     mainWindow.setProfilesWindow(profilesWindow);
+    mainWindow.setCaptchaQueueWindow(new CaptchaQueueWindow(mainWindow, app));
     if (startUpFailure)
         app.reportFailure(Action::startUp, *startUpFailure);  // once the memo can take the reason
 
@@ -90,8 +92,11 @@ int runVelarion(const Options &options)
         auto *tray = new Tray(mainWindow, app);  // owned by the main window
         QObject::connect(profilesWindow, &ProfilesWindow::profileWindowOpened, tray, [tray](MainWindow *frm) { tray->watch(*frm); });
     }
-    if (!startUpFailure)
-        profilesWindow->openStoredProfiles();  // hidden; each fetches its captcha
+    QObject::connect(&app, &Velarion::resumeOffered, &mainWindow, &MainWindow::offerResume);
+    if (!startUpFailure) {
+        profilesWindow->openStoredProfiles();  // each fetches its captcha
+        app.offerResumeAfterLogins();
+    }
     mainWindow.show();
     return QApplication::exec();
 }

@@ -19,13 +19,14 @@ Tray::Tray(MainWindow &main, Velarion &a) : QObject(&main), mainWindow(main), ap
     menu.addAction(QStringLiteral("Показать окно"), this, &Tray::showMainWindow);
     menu.addAction(QStringLiteral("Статистика"), &mainWindow, &MainWindow::showStatistics);
     menu.addAction(QStringLiteral("Анкеты"), &mainWindow, &MainWindow::showProfiles);
+    menu.addAction(QStringLiteral("Коды с картинок\tF7"), &mainWindow, &MainWindow::showCaptchaQueue);
     menu.addAction(QStringLiteral("Открыть папку журналов"), this, [this] {
         const QString folder = app.log().folder();
         QDir().mkpath(folder);
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     });
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Выход"), &app, [this] { app.closeMainWindow(); });
+    menu.addAction(QStringLiteral("Выход"), &mainWindow, &MainWindow::askToClose);
     icon->setContextMenu(&menu);
     connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)

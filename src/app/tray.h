@@ -1,6 +1,6 @@
 #pragma once
 // The icon in the desktop's notification area, where the desktop has one: a menu (show the
-// window, statistics, the profiles list, the logs folder, quit) and notices for an operator who
+// window, statistics, the profiles list, the captcha codes, the logs folder, quit) and notices for an operator who
 // works in another window: the captcha waits for its code, a run ended, the men search keeps failing.
 
 #include <QMenu>

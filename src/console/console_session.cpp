@@ -121,6 +121,11 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
          .handler = &S::selectProfile, .scope = Scope::program, .onFailure = {.refusalLead = u"Анкета не открыта: "}},
         {.name = u"profiles", .help = {{u"", u"список открытых анкет с их состоянием и итогами дня"}},
          .handler = &S::printProfiles, .scope = Scope::program},
+        {.name = u"captchas", .help = {{u"", u"анкеты, ждущие кода с картинки: строка captcha-wait ID ФАЙЛ на каждую"}},
+         .handler = &S::printCaptchas, .scope = Scope::program},
+        {.name = u"resume-day",
+         .help = {{u"", u"снова начать рассылки, шедшие при закрытии программы, у анкет, готовых к рассылке"}},
+         .handler = &S::resumeDay, .scope = Scope::program},
         {.name = u"close-profile", .help = {{u"ID", u"закрыть анкету ID: рассылка остановлена, настройки сохранены"}},
          .handler = &S::closeProfile, .scope = Scope::program},
         {.name = u"remember-ticks", .help = {{u"0|1", u"1: отмечать те же шаблоны снова после каждого получения"}},
@@ -360,6 +365,29 @@ QCoro::Task<bool> ConsoleSession::printProfiles(QString)
                             .arg(t.notSent)
                             .arg(t.failed));
     }
+    co_return true;
+}
+
+const ConsoleView &ConsoleSession::viewOf(const ProfileSession &session) const
+{
+    if (session.isFirst())
+        return firstView;
+    return *furtherViews.at(session.profileId());
+}
+
+void ConsoleSession::printCaptchas(const QString &)
+{
+    for (const ProfileSession *session : app.waitingForCode())
+        firstView.event(QStringLiteral("captcha-wait ") + session->profileId() + u' ' + viewOf(*session).captchaFile);
+}
+
+QCoro::Task<bool> ConsoleSession::resumeDay(QString)
+{
+    const QStringList started = app.resumeRuns(co_await app.runsToResume());
+    for (const QString &id : started)
+        firstView.event(QStringLiteral("resumed ") + id);
+    if (started.isEmpty())
+        firstView.event(QStringLiteral("resumed none"));
     co_return true;
 }
 

@@ -53,10 +53,14 @@ private:
     // its technical reason as a log event.
     QString failureText(const ConsoleCommand &command, const std::exception &failure, ConsoleView &answering) const;
 
+    const ConsoleView &viewOf(const ProfileSession &session) const;
+
     // The program-wide commands' handlers.
     void selectProfile(const QString &argument);  // empty: the first; a new one is opened first
     QCoro::Task<bool> printProfiles(QString argument);
     QCoro::Task<bool> closeProfile(QString argument);
+    void printCaptchas(const QString &argument);
+    QCoro::Task<bool> resumeDay(QString argument);
     QCoro::Task<bool> printStats(QString argument);  // [YYYY-MM-DD] [scope=agency]
     QCoro::Task<bool> sleep(QString argument);
     void printHelp(const QString &argument);

@@ -16,6 +16,7 @@ class ProfileSession;
 class SecretCipher;
 class Settings;
 class SiteConnection;
+class TurnGate;
 
 struct ProfileContext {
     Settings &settings;
@@ -30,4 +31,6 @@ struct ProfileContext {
     std::function<void(SiteConnection &)> configureSite;
     // Another open profile has the same ID as this one.
     std::function<bool(const ProfileSession &)> openElsewhere;
+    // The turns a further profile's captcha fetch takes one of; none: it fetches at once.
+    TurnGate *captchaTurns = nullptr;
 };

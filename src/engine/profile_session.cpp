@@ -3,6 +3,7 @@
 #include "core/codepage.h"
 #include "core/failure_reason.h"
 #include "operator_errors.h"
+#include "turn_gate.h"
 #include "site/captcha_login.h"
 #include "site/site_connection.h"
 #include "storage/cipher.h"
@@ -263,6 +264,19 @@ void ProfileSession::restoreTicks(const tplArr &found)
         writeLog(QStringLiteral("отмечены запомненные шаблоны: ") + QString::number(state.selectedTemplateCount), 1);
 }
 
+bool ProfileSession::readyToStart() const
+{
+    return state.loggedIn && !state.mailingActive && !runInProgress() && !retrievalInProgress()
+        && computeRefresh().startEnabled;
+}
+
+void ProfileSession::setWindowShown(bool shown)
+{
+    // The first profile's window is the program's: it is always shown at start.
+    if (!isFirst() && !closing_ && settings_.windowShown() != shown)
+        settings_.setWindowShown(shown);
+}
+
 ProfileStatus ProfileSession::status() const
 {
     return state.mailingActive ? ProfileStatus::mailing : status_;
@@ -280,6 +294,8 @@ void ProfileSession::beginClose()
 {
     closing_ = true;
     captchaTimer.stop();
+    if (context_.captchaTurns)
+        context_.captchaTurns->wakeAll();  // a fetch waiting for its turn gives up
     // A run stops as at a Stop press and ends with its logout; nothing waits for a page being read.
     site_->abandonReads();
     tasks_.stopAll();

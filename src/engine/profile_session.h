@@ -105,6 +105,15 @@ public:
     QCoro::Task<> logoutAndReset();
 
     ProfileStatus status() const;
+    // Waits for the operator to type the code of the captcha shown.
+    bool waitingForCode() const { return status() == ProfileStatus::captcha; }
+    // The captcha picture last shown; null before the first.
+    QImage captcha() const { return captcha_; }
+    // Logged in, with ticked templates and nothing running: a Start would begin a run.
+    bool readyToStart() const;
+    // A further profile's window shown or hidden, kept so that the next start shows it as it was.
+    bool windowShown() { return settings_.windowShown(); }
+    void setWindowShown(bool shown);
     // The profile remembers its ticked templates by code and ticks them again after a
     // retrieval (off by default).
     bool remembersTicks() { return settings_.remembersTicks(); }
@@ -173,6 +182,8 @@ private:
     void setLoginProblem(const QString &text, bool aboutCaptcha = false);
     QString missingLogin() const;
     QCoro::Task<> fetchCaptcha();
+    // A further profile waits for one of the program's captcha turns first.
+    QCoro::Task<> fetchCaptchaInTurn();
     // What a logout leaves: lists empty, run flags cleared, a new captcha on its way.
     void resetAfterLogout();
     QCoro::Task<> retrieveTemplates();
@@ -224,6 +235,7 @@ private:
     QString lastRunEnd_;
     QString loginProblem_;
     bool captchaProblem_ = false;  // the problem shown is a failed captcha fetch
+    QImage captcha_;
     tplArr listed_;  // the templates of the check list, by line
     Pace pace_;  // of the run under way
     bool paused_ = false;

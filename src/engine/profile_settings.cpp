@@ -151,7 +151,15 @@ void ProfileSettings::logRefusedEntries(Setting key, const QStringList &refused)
 
 bool ProfileSettings::remembersTicks()
 {
-    return read(Setting::rememberTicked).trimmed() == u"1";
+    const QString value = read(Setting::rememberTicked).trimmed();
+    if (value.isEmpty())
+        return !profileId_.isEmpty();
+    return value == u"1";
+}
+
+bool ProfileSettings::windowShown()
+{
+    return read(Setting::windowShown).trimmed() == u"1";
 }
 
 QStringList ProfileSettings::tickedTemplates()

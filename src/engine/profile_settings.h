@@ -41,9 +41,13 @@ public:
     static IdList parseBlockList(QStringView stored);  // on any thread
     void logRefusedEntries(Setting key, const QStringList &refused);
 
+    // Absent: a further profile remembers, the first one does not.
     bool remembersTicks();
     QStringList tickedTemplates();
     void setTickedTemplates(const QStringList &codes);
+
+    bool windowShown();
+    void setWindowShown(bool shown) { writeFlag(Setting::windowShown, shown); }
 
 private:
     // A whole number within the key's bounds; empty gives fallback, anything else is logged and

@@ -10,6 +10,7 @@
 #include "storage/cipher.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
+#include "turn_gate.h"
 #include "update/update_client.h"
 
 #include <QDir>
@@ -64,6 +65,7 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
     cipher_ = std::make_unique<SecretCipher>(*settings_);
     report_.emplace(view, *log_, clock);
     updateClient_ = new UpdateClient(time_, this);
+    captchaTurns_ = new TurnGate(Defaults::captchaFetchesAtOnce, this);
     watchHistoryServer();
     updateTimer.setInterval(5000);
     connect(&updateTimer, &SourceTimer::timeout, this, &Velarion::updateTimerTick);
@@ -80,7 +82,8 @@ ProfileContext Velarion::profileContext()
             programDir_,
             [this] { return history_.get(); },
             [this](SiteConnection &site) { configureSite(site); },
-            [this](const ProfileSession &session) { return openElsewhere(session); }};
+            [this](const ProfileSession &session) { return openElsewhere(session); },
+            captchaTurns_};
 }
 
 Velarion::~Velarion()
@@ -101,6 +104,10 @@ void Velarion::adopt(std::unique_ptr<ProfileSession> session)
     connect(s, &ProfileSession::menSearchFailing, this, [this, s] { Q_EMIT menSearchFailing(s); });
     connect(s, &ProfileSession::captchaShown, this, [this, s] { Q_EMIT captchaShown(s); });
     connect(s, &ProfileSession::notice, this, [this, s](const QString &text) { Q_EMIT profileNotice(s, text); });
+    connect(s, &ProfileSession::statusChanged, this, &Velarion::checkResumeOffer);
+    // A login ended: the profile may wait for a code no longer, or show why it still does.
+    connect(s, &ProfileSession::retrievalFinished, this, [this, s] { Q_EMIT profileStatusChanged(s); });
+    connect(s, &ProfileSession::retrievalFinished, this, &Velarion::checkResumeOffer);
     profiles_.push_back(std::move(session));
 }
 
@@ -129,6 +136,35 @@ bool Velarion::openElsewhere(const ProfileSession &session) const
             return true;
     }
     return false;
+}
+
+ProfileSession *Velarion::openProfileOf(const QString &profileId) const
+{
+    if (profileId.isEmpty())
+        return nullptr;
+    for (const auto &p : profiles_) {
+        if (p->profileId() == profileId)
+            return p.get();
+    }
+    return nullptr;
+}
+
+QList<ProfileSession *> Velarion::waitingForCode() const
+{
+    QList<ProfileSession *> waiting;
+    for (const auto &p : profiles_) {
+        if (p->waitingForCode() && !p->closing())
+            waiting.append(p.get());
+    }
+    return waiting;
+}
+
+int Velarion::runsGoing() const
+{
+    int going = 0;
+    for (const auto &p : profiles_)
+        going += p->state.mailingActive ? 1 : 0;
+    return going;
 }
 
 // A hand-edited list may hold anything: only well-formed IDs, each once.

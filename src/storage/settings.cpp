@@ -76,9 +76,12 @@ const std::vector<SettingKey> &settingKeys()
         // The daily window; both empty: off.
         {Setting::windowStart, profile, s(u"GIRL"), s(u"windowStart"), T::timeOfDay, {}},
         {Setting::windowStop, profile, s(u"GIRL"), s(u"windowStop"), T::timeOfDay, {}},
-        // The ticked templates remembered by code and ticked again after a retrieval.
+        // The ticked templates remembered by code and ticked again after a retrieval. Absent, a
+        // further profile remembers them: the first one only once the operator turns it on.
         {Setting::rememberTicked, profile, s(u"GIRL"), s(u"rememberTicked"), T::flag, s(u"0"), 0, 1},
         {Setting::tickedTemplates, profile, s(u"GIRL"), s(u"tickedTemplates"), T::idList, {}},
+        // A further profile's window was shown when last seen; the next start shows it again.
+        {Setting::windowShown, profile, s(u"GIRL"), s(u"windowShown"), T::flag, s(u"0"), 0, 1},
     };
     return keys;
 }

@@ -392,3 +392,71 @@ TEST(WindowE2E, SigtermClosesTheMainWindowNormally)
 }
 
 } // namespace
+
+// The runs going when the program ended, closed by quit or cut short by a kill, start again on
+// resume-day once their profiles are logged in again; a further profile ticks its templates
+// again by itself, the first one only when told to remember them.
+TEST(ConsoleE2E, ResumeDayRestartsTheRunsGoingAtTheLastEnd)
+{
+    enum class End { quit, kill };
+    for (const End end : {End::quit, End::kill}) {
+        SCOPED_TRACE(end == End::quit ? "quit" : "kill");
+        demo::Scenario scenario;
+        scenario.men = {{"John Smith", "M1001", true}, {"Peter Brown", "M1002", true}};
+        scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
+        scenario.profileMax = -1;
+        scenario.manDailyLimit = -1;
+        scenario.alreadySentAnswer = false;
+        scenario.accounts.push_back(demo::Account{"C100201", "secret2", -1, -1, -1});
+        demo::DemoSite site(scenario);
+        site.start(0);
+        TempProgramDir dir;
+        {
+            // Both mail with a long pause between letters: still going when the program ends.
+            ConsoleProcess console(siteArgs(dir, site));
+            console.send("id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\npace 600 600\n"
+                         "profile C100201\npassword secret2\nwait-captcha\ncode 4711\nget-templates\ntick 0\n"
+                         "pace 600 600\nstart\nprofile\nstart\n");
+            ASSERT_TRUE(console.waitFor(QStringLiteral("@C100201 ok start"))) << console.all().toStdString();
+            ASSERT_TRUE(console.waitFor(QStringLiteral("ok start"))) << console.all().toStdString();
+            ASSERT_TRUE(waitUntil([&site] { return site.sentMails().size() >= 2; }));
+            if (end == End::quit)
+                console.finish();
+            else
+                console.kill();
+        }
+        ConsoleProcess console(siteArgs(dir, site));
+        console.send("resume-day\nwait-captcha\ncode 4711\nget-templates\nprofile C100201\nwait-captcha\n"
+                     "code 4711\nget-templates\nresume-day\nstop\nwait-run\nresume-day\nquit\n");
+        EXPECT_EQ(console.endOfInput(), 0);
+        const QString all = console.all();
+        EXPECT_EQ(withPrefix(console.events, QStringLiteral("resumed ")),
+                  (QStringList{QStringLiteral("none"), QStringLiteral("C100201"), QStringLiteral("none")}))
+            << all.toStdString();
+        EXPECT_EQ(withPrefix(console.events, QStringLiteral("ok resume-day")).size(), 3) << all.toStdString();
+        EXPECT_TRUE(console.events.contains(QStringLiteral("@C100201 ok stop"))) << all.toStdString();
+    }
+}
+
+// captchas: one line per profile waiting for its code, in the profiles' order, each with the
+// file its picture is in; a profile logged in is not listed.
+TEST(ConsoleE2E, CaptchasListsTheProfilesWaitingForACode)
+{
+    demo::Scenario scenario;
+    scenario.templates = {{"AT0001", "A - Mail category", "Hello there", 1}};
+    scenario.accounts.push_back(demo::Account{"C100201", "secret2", -1, -1, -1});
+    scenario.accounts.push_back(demo::Account{"C100202", "secret3", -1, -1, -1});
+    demo::DemoSite site(scenario);
+    site.start(0);
+    TempProgramDir dir;
+    const Result r = runConsole(siteArgs(dir, site),
+                                "captchas\nid C100200\nwait-captcha\nprofile C100201\nwait-captcha\nprofile C100202\n"
+                                "wait-captcha\npassword secret3\ncode 4711\nget-templates\ncaptchas\nquit\n");
+    EXPECT_EQ(r.exitCode, 0);
+    const QString all = r.events.join(u'\n');
+    EXPECT_EQ(withPrefix(r.events, QStringLiteral("captcha-wait ")),
+              (QStringList{QStringLiteral("C100200 ") + dir.file(QStringLiteral("captcha.png")),
+                           QStringLiteral("C100201 ") + dir.file(QStringLiteral("captcha-C100201.png"))}))
+        << all.toStdString();
+    EXPECT_EQ(withPrefix(r.events, QStringLiteral("ok captchas")).size(), 2) << all.toStdString();
+}

@@ -85,7 +85,7 @@ TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
     EXPECT_EQ(lines, ConsoleSession::helpLines());
     // As operators' scripts and notes have always read it: a command with two usages has two
     // lines, one without arguments only its name.
-    ASSERT_EQ(lines.size(), 32);
+    ASSERT_EQ(lines.size(), 34);
     EXPECT_EQ(lines.first(), QStringLiteral("id ID — ID анкеты: буква C и шесть цифр; по нему запрашивается картинка с кодом"));
     EXPECT_EQ(lines.mid(16, 3),
               QStringList({QStringLiteral("stats [YYYY-MM-DD] [scope=agency] — итоги дня из истории (без даты — сегодня; "
@@ -103,7 +103,7 @@ TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
          {"id", "password", "code", "photo", "age-from", "age-to", "get-templates", "tick", "untick", "start", "stop",
           "wait-run", "wait-captcha", "state", "stats", "sleep", "quit", "profile", "profiles", "close-profile",
           "remember-ticks", "pace", "pass-pause", "daily-cap", "skip-answered", "block", "unblock", "window", "pause",
-          "resume", "help"})
+          "resume", "help", "captchas", "resume-day"})
         EXPECT_TRUE(named.contains(QString::fromLatin1(command))) << command;
     // The ages are asked for as the operator reads them.
     for (const QString &line : lines.filter(QRegularExpression(QStringLiteral("^age-(from|to) "))))

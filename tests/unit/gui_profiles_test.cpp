@@ -268,19 +268,24 @@ TEST_F(GuiProfiles, RememberingTicksIsASettingOfTheSelectedProfile)
     profiles->openProfile(QStringLiteral("C100201"));
     EXPECT_FALSE(profiles->rememberTicksBox->isEnabled());
 
+    // On by default for a further profile, off for the first one.
     profiles->table->selectRow(1);
     ASSERT_TRUE(profiles->rememberTicksBox->isEnabled());
-    EXPECT_FALSE(profiles->rememberTicksBox->isChecked());
+    EXPECT_TRUE(profiles->rememberTicksBox->isChecked());
     profiles->rememberTicksBox->click();
-    EXPECT_TRUE(app->profile(QStringLiteral("C100201"))->remembersTicks());
-    EXPECT_FALSE(app->first().remembersTicks());
-
+    EXPECT_FALSE(app->profile(QStringLiteral("C100201"))->remembersTicks());
     profiles->table->selectRow(0);
     EXPECT_FALSE(profiles->rememberTicksBox->isChecked());
+    profiles->rememberTicksBox->click();
+    EXPECT_TRUE(app->first().remembersTicks());
+
     profiles->table->selectRow(1);
+    EXPECT_FALSE(profiles->rememberTicksBox->isChecked());
+    profiles->table->selectRow(0);
     EXPECT_TRUE(profiles->rememberTicksBox->isChecked());
     Settings settings(app->settings().path());
-    EXPECT_EQ(settings.readSetting(QStringLiteral("GIRL.C100201"), QStringLiteral("rememberTicked")), QStringLiteral("1"));
+    EXPECT_EQ(settings.readSetting(QStringLiteral("GIRL.C100201"), QStringLiteral("rememberTicked")), QStringLiteral("0"));
+    EXPECT_EQ(settings.readSetting(QStringLiteral("GIRL"), QStringLiteral("rememberTicked")), QStringLiteral("1"));
 }
 
 TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)

@@ -38,6 +38,7 @@ const Place places[] = {
     {Setting::windowStop, "GIRL", "windowStop"},
     {Setting::rememberTicked, "GIRL", "rememberTicked"},
     {Setting::tickedTemplates, "GIRL", "tickedTemplates"},
+    {Setting::windowShown, "GIRL", "windowShown"},
 };
 
 TEST(ProfileSettings, EveryKeyOfAProfileLivesWhereItAlwaysHas)
@@ -102,7 +103,7 @@ TEST(ProfileSettings, AFileOfTodayReadsBackAndWritesTheSameBytes)
             EXPECT_FALSE(cap.has_value());
             EXPECT_FALSE(window.start.has_value());
             EXPECT_TRUE(blocked.isEmpty());
-            EXPECT_FALSE(remembers);
+            EXPECT_TRUE(remembers);  // absent: a further profile remembers its ticks
         }
         // Written back in the order the pace dialog writes them.
         s.writeNumber(Setting::paceMin, pace.pauseMinSeconds);
