@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimeEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,6 +27,8 @@ QSpinBox *numberBox(Setting key)
     box->setRange(k.min, k.max);
     return box;
 }
+
+const QString windowExample = QStringLiteral("Пн-Пт 10:00-14:00 16:00-20:00");
 
 QSpinBox *secondsBox(Setting key)
 {
@@ -51,16 +52,14 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     dailyCap->setSuffix(QStringLiteral(" писем в день"));
     skipAnswered = new QCheckBox(QStringLiteral("Пропускать мужчин, уже получивших сегодня окончательный ответ"));
     skipAnswered->setObjectName(QStringLiteral("skipAnswered"));
-    windowOn = new QCheckBox(QStringLiteral("с"));
+    windowOn = new QCheckBox;
     windowOn->setObjectName(QStringLiteral("windowOn"));
-    windowStart = new QTimeEdit;
-    windowStart->setObjectName(QStringLiteral("windowStart"));
-    windowStart->setDisplayFormat(QStringLiteral("HH:mm"));
-    windowStop = new QTimeEdit;
-    windowStop->setObjectName(QStringLiteral("windowStop"));
-    windowStop->setDisplayFormat(QStringLiteral("HH:mm"));
-    windowNextDay = new QLabel(QStringLiteral("следующего дня"));
-    windowNextDay->setObjectName(QStringLiteral("windowNextDay"));
+    windowText = new QLineEdit;
+    windowText->setObjectName(QStringLiteral("windowText"));
+    windowText->setPlaceholderText(windowExample);
+    windowNote = new QLabel;
+    windowNote->setObjectName(QStringLiteral("windowNote"));
+    windowNote->setWordWrap(true);
     blockedList = new QListWidget;
     blockedList->setObjectName(QStringLiteral("blockedList"));
     blockedList->setUniformItemSizes(true);  // a list of many thousand men lays out at once
@@ -82,16 +81,13 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     cap->addStretch(1);
     auto *window = new QHBoxLayout;
     window->addWidget(windowOn);
-    window->addWidget(windowStart);
-    window->addWidget(new QLabel(QStringLiteral("до")));
-    window->addWidget(windowStop);
-    window->addWidget(windowNextDay);
-    window->addStretch(1);
+    window->addWidget(windowText, 1);
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Пауза между письмами:"), pace);
     form->addRow(QStringLiteral("Пауза перед новым поиском,\nесли проход ничего не отправил:"), passPause);
     form->addRow(QStringLiteral("Дневной лимит анкеты:"), cap);
     form->addRow(QStringLiteral("Рассылка по расписанию:"), window);
+    form->addRow(QString(), windowNote);
     auto *blockRow = new QHBoxLayout;
     blockRow->addWidget(manIdEdit);
     blockRow->addWidget(addButton);
@@ -108,10 +104,9 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     layout->addWidget(buttons);
 
     connect(dailyCapOn, &QCheckBox::toggled, dailyCap, &QSpinBox::setEnabled);
-    connect(windowOn, &QCheckBox::toggled, windowStart, &QTimeEdit::setEnabled);
-    connect(windowOn, &QCheckBox::toggled, windowStop, &QTimeEdit::setEnabled);
-    connect(windowStart, &QTimeEdit::timeChanged, this, &PaceDialog::showWhetherWindowCrossesMidnight);
-    connect(windowStop, &QTimeEdit::timeChanged, this, &PaceDialog::showWhetherWindowCrossesMidnight);
+    connect(windowOn, &QCheckBox::toggled, windowText, &QLineEdit::setEnabled);
+    connect(windowOn, &QCheckBox::toggled, this, &PaceDialog::showWindowNote);
+    connect(windowText, &QLineEdit::textChanged, this, &PaceDialog::showWindowNote);
     connect(addButton, &QPushButton::clicked, this, &PaceDialog::addBlocked);
     connect(manIdEdit, &QLineEdit::returnPressed, this, &PaceDialog::addBlocked);
     connect(removeButton, &QPushButton::clicked, this, &PaceDialog::removeBlocked);
@@ -136,18 +131,36 @@ void PaceDialog::load()
     dailyCap->setEnabled(cap.has_value());
     dailyCap->setValue(cap.value_or(300));
     blockedList->addItems(settings.blockedMen().ids);
-    const ProfileSession::DailyWindow daily = session.dailyWindow();
-    windowOn->setChecked(daily.start || daily.stop);
-    windowStart->setEnabled(windowOn->isChecked());
-    windowStop->setEnabled(windowOn->isChecked());
-    windowStart->setTime(daily.start.value_or(QTime(9, 0)));
-    windowStop->setTime(daily.stop.value_or(QTime(21, 0)));
-    showWhetherWindowCrossesMidnight();
+    windowOn->setChecked(!session.dailyWindow().isOff());
+    windowText->setEnabled(windowOn->isChecked());
+    windowText->setText(dailyWindowText(session.dailyWindow()));
+    showWindowNote();
 }
 
-void PaceDialog::showWhetherWindowCrossesMidnight()
+DailyWindow PaceDialog::typedWindow() const
 {
-    windowNextDay->setVisible(windowStop->time() < windowStart->time());
+    if (!windowOn->isChecked())
+        return {};
+    const DailyWindow window = parseDailyWindow(windowText->text());
+    if (window.isOff())
+        throw VelarionError(QStringLiteral("расписание не вписано: впишите дни и время или снимите отметку"));
+    return window;
+}
+
+void PaceDialog::showWindowNote()
+{
+    QString note = QStringLiteral("Дни и до трёх промежутков в день, например: ") + windowExample;
+    bool wrong = false;
+    try {
+        if (typedWindow().crossesMidnight())
+            note = QStringLiteral("Промежуток через полночь кончается на следующий день.");
+    } catch (const VelarionError &e) {
+        wrong = !windowText->text().trimmed().isEmpty();  // an empty one is still being typed
+        if (wrong)
+            note = QStringLiteral("Неверно: ") + e.message();
+    }
+    windowNote->setText(note);
+    windowNote->setStyleSheet(wrong ? QStringLiteral("color: #b00000") : QString());
 }
 
 void PaceDialog::addBlocked()
@@ -167,6 +180,7 @@ void PaceDialog::removeBlocked()
 bool PaceDialog::save()
 {
     try {
+        const DailyWindow window = typedWindow();  // a wrong text leaves every setting as it was
         const int low = std::min(paceMin->value(), paceMax->value());
         const int high = std::max(paceMin->value(), paceMax->value());
         ProfileSettings &settings = session.settings();
@@ -175,11 +189,7 @@ bool PaceDialog::save()
         settings.writeNumber(Setting::passPause, passPause->value());
         settings.setDailyCap(dailyCapOn->isChecked() ? std::optional<int>(dailyCap->value()) : std::nullopt);
         settings.writeFlag(Setting::skipAnswered, skipAnswered->isChecked());
-        const QString hhmm = QStringLiteral("HH:mm");
-        if (windowOn->isChecked())
-            session.setDailyWindow(windowStart->time().toString(hhmm), windowStop->time().toString(hhmm));
-        else
-            session.setDailyWindow(QString(), QString());
+        session.setDailyWindow(window);
         QStringList wanted;
         wanted.reserve(blockedList->count());
         for (int i = 0; i < blockedList->count(); ++i)

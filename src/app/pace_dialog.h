@@ -11,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QSpinBox;
-class QTimeEdit;
+struct DailyWindow;
 
 class PaceDialog : public QDialog {
     Q_OBJECT
@@ -25,9 +25,8 @@ public:
     QSpinBox *dailyCap;
     QCheckBox *skipAnswered;
     QCheckBox *windowOn;  // the daily window: a run starts and stops by itself
-    QTimeEdit *windowStart;
-    QTimeEdit *windowStop;
-    QLabel *windowNextDay;  // shown while the stop comes before the start
+    QLineEdit *windowText;  // days and ranges, "Пн-Пт 10:00-14:00 16:00-20:00"
+    QLabel *windowNote;     // what is wrong with the text, a range across midnight, or an example
     QListWidget *blockedList;
     QLineEdit *manIdEdit;
 
@@ -38,7 +37,9 @@ private:
     void load();
     void addBlocked();
     void removeBlocked();
-    void showWhetherWindowCrossesMidnight();
+    void showWindowNote();
+    // The window the fields name; throws VelarionError when the text names none.
+    DailyWindow typedWindow() const;
 
     ProfileSession &session;
 };

@@ -142,7 +142,7 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
          .onFailure = settingsNotSaved},
         {.name = u"unblock", .help = {{u"MANID", u"снова писать мужчине MANID"}}, .handler = &S::unblock,
          .onFailure = settingsNotSaved},
-        {.name = u"window", .help = {{u"HH:MM HH:MM|off", u"дневное окно: рассылка начинается и кончается в эти часы"}},
+        {.name = u"window", .help = {{u"[ДНИ] HH:MM-HH:MM [...]|off", u"расписание: дни и до трёх промежутков в день, например Пн-Пт 10:00-14:00 16:00-20:00"}},
          .handler = &S::setDailyWindow, .onFailure = settingsNotSaved},
         {.name = u"sleep", .help = {{u"MS", u"подождать MS миллисекунд"}}, .handler = &S::sleep, .scope = Scope::program},
         {.name = u"help", .help = {{u"", u"этот список"}}, .handler = &S::printHelp, .scope = Scope::program},
@@ -534,6 +534,8 @@ void ConsoleSession::start(const QString &)
     ProfileSession &session = *current;
     if (session.state.mailingActive || session.runInProgress() || !session.computeRefresh().startEnabled)
         throw VelarionError(startRefusal());
+    if (session.outsideDailyWindow())
+        throw VelarionError(session.outsideWindowRefusal() + QStringLiteral(" Рассылка не начата; расписание меняет команда window."));
     session.startOrStopRun();
 }
 
@@ -621,11 +623,8 @@ void ConsoleSession::unblock(const QString &argument)
 
 void ConsoleSession::setDailyWindow(const QString &argument)
 {
-    const QStringList times = argument.split(u' ', Qt::SkipEmptyParts);
-    if (times == QStringList(QStringLiteral("off")))
-        current->setDailyWindow(QString(), QString());
-    else if (times.size() == 2)
-        current->setDailyWindow(times[0], times[1]);
-    else
-        throw VelarionError(QStringLiteral("Нужно HH:MM HH:MM или off."));
+    const QString text = argument.trimmed();
+    if (text.isEmpty())
+        throw VelarionError(QStringLiteral("Нужно расписание (например Пн-Пт 10:00-14:00 16:00-20:00) или off."));
+    current->setDailyWindow(text == u"off" ? QString() : text);
 }

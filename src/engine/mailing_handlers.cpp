@@ -36,8 +36,17 @@ void ProfileSession::stopRun()
     view.setStartStopCaption(QStringLiteral("Начать рассылку"));
 }
 
+void ProfileSession::stopRunBySchedule()
+{
+    decideRunEnd(RunEnd::schedule);
+    stopRun();
+}
+
 QCoro::Task<> ProfileSession::startRun()
 {
+    const bool mayStart = co_await mayStartNow();
+    if (!mayStart)
+        co_return;
     saveLogin();
     state.mailingActive = true;
     state.runHalted = false;
@@ -71,7 +80,8 @@ QCoro::Task<menArr> ProfileSession::searchMen()
     menSearchFailingSince_.reset();
     menSearchFailingReported_ = false;
     state.menList = co_await getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList,
-                                          [this] { return !state.mailingActive; }, [this] { noteMenSearchFailure(); });
+                                          [this] { return !state.mailingActive; }, [this] { noteMenSearchFailure(); },
+                                          [this] { return waitWhilePaused(); });
     // The search's page, read on whichever worker was free, was megabytes for a long list:
     // freed, they would stay in that thread's heap, and the next search's in another's.
     releaseFreedMemory();
@@ -84,7 +94,7 @@ MailingPasses ProfileSession::mailingPasses()
     MailingPasses run;
     run.searchMen = [this] { return searchMen(); };
     run.sendTo = [this](const Man &man) { return sendToMan(man.id); };
-    run.logoutAndReset = [this] { return logoutAndReset(); };
+    run.logoutAndReset = [this] { return endRunWithLogout(); };
     run.active = [this] { return state.mailingActive; };
     run.halted = [this] { return state.runHalted; };
     run.photoFilter = [this] { return view.photoIndex(); };
@@ -119,6 +129,7 @@ QCoro::Task<> ProfileSession::sendToMan(QString manId)
     in.manLines = view.manLines();
     in.selectManLine = [this](int line) { view.selectManLine(line); };
     in.beforeConfirmation = [this, manId](const Template &tpl) { return recordPendingAttempt(manId, tpl); };
+    const QString womanId = in.womanId;
     const AttemptResult result = co_await sendAdmirerMail(*site_, *store_, logFn(), std::move(in));
     recordAttempt(manId, result);
     if (result.kind == AttemptResult::Kind::failed && result.failureKind == Failure::templateTableMissing) {
@@ -134,8 +145,32 @@ QCoro::Task<> ProfileSession::sendToMan(QString manId)
         decideRunEnd(RunEnd::quotas);
         state.mailingActive = false;
     }
-    else if (result.kind == AttemptResult::Kind::answered)
+    else if (result.kind == AttemptResult::Kind::answered) {
         co_await applyOutcome(result, manId);
+        const QString outcome = outcomeOfAnswer(result.code);
+        if ((outcome == Outcome::quotaA || outcome == Outcome::quotaB) && state.mailingActive && nothingLeftToSend(womanId)) {
+            decideRunEnd(RunEnd::quotas);
+            state.mailingActive = false;
+        }
+    }
+}
+
+QCoro::Task<> ProfileSession::endRunWithLogout()
+{
+    if (runOpen_ && run_.endReason == RunEnd::schedule)
+        writeLog(QStringLiteral("конец рассылки по расписанию"), 3);
+    co_await logoutAndReset();
+}
+
+// After a quota answer: with nothing of the ticked templates left that may be sent, the run ends
+// now rather than after a further man, pass pause or search.
+bool ProfileSession::nothingLeftToSend(const QString &womanId)
+{
+    try {
+        return store_->chooseNextTemplate(womanId, state.lastTemplate, false, state.quotaAReached, state.quotaBReached).nothingLeft;
+    } catch (const VelarionError &) {
+        return false;  // the next attempt meets the failure and reports it
+    }
 }
 
 namespace {

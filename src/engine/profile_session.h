@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <utility>
 
 class SiteConnection;
 class TemplateStore;
@@ -132,15 +133,19 @@ public:
     void resumeRun();
     bool paused() const { return paused_; }
 
-    // The daily window: windowStart and windowStop ("HH:MM"; empty: off). Once a window, inside
-    // it, a logged-in profile with ticked templates starts its run and one that is not logged in
-    // fetches its captcha and tells the operator; outside it on the day of its stop, a run under
-    // way stops as at a Stop press, once. Checked by the state refresh.
+    // The daily window (daily_window.h). Inside it, each range once, a logged-in profile with
+    // ticked templates starts its run and one that is not logged in fetches its captcha and
+    // tells the operator; outside it a run stops, unless the operator started it there. Checked
+    // by the state refresh.
     using DailyWindow = ::DailyWindow;
     DailyWindow dailyWindow() const { return window_; }
-    // Sets both times, or turns the window off with two empty texts; throws VelarionError for a
-    // time that is not HH:MM, for a window of no length or when it cannot be saved.
-    void setDailyWindow(const QString &start, const QString &stop);
+    // Sets the window a text names (parseDailyWindow; empty: off); throws VelarionError for a text
+    // that names none, or when it cannot be saved.
+    void setDailyWindow(const QString &text);
+    void setDailyWindow(const DailyWindow &window);
+    // The window limits runs and now is outside it: a Start is asked about (window) or refused (console).
+    bool outsideDailyWindow() const;
+    QString outsideWindowRefusal() const;  // "Сейчас вне расписания анкеты (...)."
     void checkDailyWindow();
 
     // What went wrong with the captcha or the login, in Russian; empty when nothing did.
@@ -190,6 +195,9 @@ private:
     ListSink templateList();
     // mailing_handlers.cpp
     QCoro::Task<> startRun();
+    // Outside the daily window, the operator's word to start there; true inside it.
+    QCoro::Task<bool> mayStartNow();
+    void stopRunBySchedule();
     QCoro::Task<menArr> searchMen();
     // run_pace.cpp
     QCoro::Task<> beginPace();
@@ -204,6 +212,9 @@ private:
     MailingPasses mailingPasses();
     QCoro::Task<> sendToMan(QString manId);
     QCoro::Task<> applyOutcome(const AttemptResult &result, const QString &manId);
+    bool nothingLeftToSend(const QString &womanId);
+    // The run's logout, told after its last letter when the window ended it.
+    QCoro::Task<> endRunWithLogout();
     void stopRun();
     // run_records.cpp
     QCoro::Task<> beginRunRecord();
@@ -246,8 +257,8 @@ private:
     int sentTodayBefore_ = 0;      // this profile's mails today before the run began
     std::optional<int> dailyCap_;
     DailyWindow window_;     // read with the settings, kept as set
-    QDate windowStartedOn_;  // the day the daily window last started this profile
-    QDate windowStoppedOn_;
+    std::pair<QDate, int> lastWindowOpening_;  // the day and range the window last started a run in
+    bool runMayGoOutsideWindow_ = false;  // started outside the window at the operator's word
     bool closing_ = false;  // no timer is armed again
     bool closed_ = false;
 };

@@ -89,20 +89,47 @@ void ProfileSettings::setDailyCap(std::optional<int> cap)
 
 DailyWindow ProfileSettings::dailyWindow()
 {
-    DailyWindow window;
-    for (const auto &[key, time] : {std::pair{Setting::windowStart, &window.start}, std::pair{Setting::windowStop, &window.stop}}) {
+    const QString schedule = read(Setting::windowSchedule).trimmed();
+    if (!schedule.isEmpty()) {
+        try {
+            return parseDailyWindow(schedule);
+        } catch (const VelarionError &) {
+            logDamagedValue(Setting::windowSchedule, schedule);
+            return {};
+        }
+    }
+    TimeRange range;
+    for (const auto &[key, time] : {std::pair{Setting::windowStart, &range.start}, std::pair{Setting::windowStop, &range.stop}}) {
         const QString value = read(key).trimmed();
         *time = timeOfDayOf(value);
         if (!value.isEmpty() && !*time)
             logDamagedValue(key, value);
     }
+    DailyWindow window;
+    if (range.start || range.stop)
+        window.ranges << range;
     return window;
 }
 
-void ProfileSettings::setDailyWindow(const QString &start, const QString &stop)
+// A window of one range every day keeps the two time keys a file of today has; any other is
+// written as its text, and the keys of the other form are emptied only when they hold something.
+void ProfileSettings::setDailyWindow(const DailyWindow &window)
 {
-    write(Setting::windowStart, start.trimmed());
-    write(Setting::windowStop, stop.trimmed());
+    const auto clearIfSet = [this](Setting key) {
+        if (!read(key).isEmpty())
+            write(key, QString());
+    };
+    if (window.isOneRangeEveryDay()) {
+        const TimeRange range = window.ranges.value(0);
+        const QString hhmm = QStringLiteral("HH:mm");
+        write(Setting::windowStart, range.start ? range.start->toString(hhmm) : QString());
+        write(Setting::windowStop, range.stop ? range.stop->toString(hhmm) : QString());
+        clearIfSet(Setting::windowSchedule);
+    } else {
+        write(Setting::windowSchedule, dailyWindowText(window));
+        clearIfSet(Setting::windowStart);
+        clearIfSet(Setting::windowStop);
+    }
 }
 
 // By hand rather than with a pattern: it runs on a worker for a long list.

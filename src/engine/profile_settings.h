@@ -33,8 +33,7 @@ public:
     std::optional<int> dailyCap();  // none: no cap
     void setDailyCap(std::optional<int> cap);
     DailyWindow dailyWindow();
-    // The two times as typed (trimmed), checked by the caller; both empty turn the window off.
-    void setDailyWindow(const QString &start, const QString &stop);
+    void setDailyWindow(const DailyWindow &window);
 
     // The block list: the well-formed IDs each once; the rest logged once read.
     IdList blockedMen();

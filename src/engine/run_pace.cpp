@@ -93,46 +93,70 @@ void ProfileSession::setBlockedMen(const QStringList &manIds)
     }
 }
 
-void ProfileSession::setDailyWindow(const QString &start, const QString &stop)
+void ProfileSession::setDailyWindow(const QString &text)
 {
-    for (const QString &time : {start, stop}) {
-        if (!time.isEmpty() && !timeOfDayOf(time))
-            throw VelarionError(QStringLiteral("время должно быть ЧЧ:ММ: \"") + time + u'"');
-    }
-    const DailyWindow window{timeOfDayOf(start), timeOfDayOf(stop)};
-    if (window.start && window.start == window.stop)
-        throw VelarionError(QStringLiteral("начало и конец окна совпадают (") + start.trimmed() + QStringLiteral("): рассылка в нём никогда не начнётся"));
-    settings_.setDailyWindow(start, stop);
-    window_ = window;
-    if (window.crossesMidnight())
-        writeLog(QStringLiteral("окно рассылки переходит через полночь: с ") + start.trimmed() + QStringLiteral(" до ") + stop.trimmed()
-                     + QStringLiteral(" следующего дня"),
-                 1);
+    setDailyWindow(parseDailyWindow(text));
 }
 
+void ProfileSession::setDailyWindow(const DailyWindow &window)
+{
+    settings_.setDailyWindow(window);
+    window_ = window;
+    for (const TimeRange &range : std::as_const(window.ranges)) {
+        if (range.crossesMidnight())
+            writeLog(QStringLiteral("окно рассылки переходит через полночь: с ") + range.start->toString(QStringLiteral("HH:mm"))
+                         + QStringLiteral(" до ") + range.stop->toString(QStringLiteral("HH:mm")) + QStringLiteral(" следующего дня"),
+                     1);
+    }
+}
+
+bool ProfileSession::outsideDailyWindow() const
+{
+    return window_.limitsRuns() && !placeInWindow(window_, context_.clock()).inside();
+}
+
+QString ProfileSession::outsideWindowRefusal() const
+{
+    return QStringLiteral("Сейчас вне расписания анкеты (") + dailyWindowText(window_) + QStringLiteral(").");
+}
+
+QCoro::Task<bool> ProfileSession::mayStartNow()
+{
+    runMayGoOutsideWindow_ = false;
+    if (!outsideDailyWindow())
+        co_return true;
+    runMayGoOutsideWindow_ = co_await view.askYesNo(
+        outsideWindowRefusal() + QStringLiteral(" Начать рассылку всё равно? По расписанию она остановится в конце следующего промежутка."));
+    co_return runMayGoOutsideWindow_;
+}
+
+// Inside the window, each of its ranges starts the run once, at its start; outside it no run
+// goes, unless the operator started it there, and then only until the window has opened again.
 void ProfileSession::checkDailyWindow()
 {
-    if (closing_)
+    if (closing_ || window_.isOff())
         return;
     const WindowPlace place = placeInWindow(window_, context_.clock());
-    if (window_.start && place.inside() && windowStartedOn_ != place.openedOn) {
-        windowStartedOn_ = place.openedOn;
-        if (state.mailingActive || runInProgress())
-            return;
-        if (computeRefresh().startEnabled) {
-            writeLog(QStringLiteral("начало рассылки по расписанию"), 3);
-            startOrStopRun();
-        } else if (!state.loggedIn || !state.templatesRequested) {
-            const QString text = QStringLiteral("Пора начинать рассылку, введите код с картинки");
-            writeLog(text, 3);
-            profileIdChanged();  // a fresh captcha for the login
-            Q_EMIT notice(text);
-        }
+    if (!place.inside()) {
+        if (state.mailingActive && window_.limitsRuns() && !runMayGoOutsideWindow_)
+            stopRunBySchedule();
+        return;
     }
-    if (place.stoppedOn.isValid() && windowStoppedOn_ != place.stoppedOn && state.mailingActive) {
-        windowStoppedOn_ = place.stoppedOn;
-        writeLog(QStringLiteral("конец рассылки по расписанию"), 3);
-        startOrStopRun();  // as at a Stop press
+    runMayGoOutsideWindow_ = false;
+    const std::pair opening{place.openedOn, place.range};
+    if (!place.startsRun || lastWindowOpening_ == opening)
+        return;
+    lastWindowOpening_ = opening;
+    if (state.mailingActive || runInProgress())
+        return;
+    if (computeRefresh().startEnabled) {
+        writeLog(QStringLiteral("начало рассылки по расписанию"), 3);
+        startOrStopRun();
+    } else if (!state.loggedIn || !state.templatesRequested) {
+        const QString text = QStringLiteral("Пора начинать рассылку, введите код с картинки");
+        writeLog(text, 3);
+        profileIdChanged();  // a fresh captcha for the login
+        Q_EMIT notice(text);
     }
 }
 

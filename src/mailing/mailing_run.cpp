@@ -56,6 +56,7 @@ QCoro::Task<> runMailingPasses(MailingPasses run)
                     const int wait = firstAttempt ? 0 : pauseBetweenAttempts(run.pace);
                     if (wait > 0 && run.active())
                         co_await run.pause(wait, QStringLiteral("пауза между письмами %1 сек.").arg(wait));
+                    co_await run.waitWhilePaused();  // and one pressed during that wait holds the letter
                     if (run.active()) {
                         run.progress(int(i) + 1, int(men.size()), pass);
                         firstAttempt = false;
@@ -77,11 +78,14 @@ QCoro::Task<> runMailingPasses(MailingPasses run)
         if (!attempted && skipped && wait <= 0)
             wait = Pace::skippedPassPauseSeconds;
         if (wait > 0) {
-            co_await run.pause(wait, QStringLiteral("пауза перед новым поиском %1 сек.").arg(wait));
-            if (!run.active()) {
-                co_await run.logoutAndReset();
-                co_return;
-            }
+            co_await run.waitWhilePaused();
+            if (run.active())
+                co_await run.pause(wait, QStringLiteral("пауза перед новым поиском %1 сек.").arg(wait));
+        }
+        co_await run.waitWhilePaused();  // a pause pressed during the pass pause holds the search
+        if (!run.active()) {
+            co_await run.logoutAndReset();
+            co_return;
         }
     }
 }

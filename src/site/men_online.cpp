@@ -220,7 +220,8 @@ menArr parseMenOnline(const HtmlDocument &page, QStringList *leftOut)
 }
 
 QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFrom, QString ageTo, ListSink menList,
-                                 std::function<bool()> stopRequested, std::function<void()> searchFailed)
+                                 std::function<bool()> stopRequested, std::function<void()> searchFailed,
+                                 std::function<QCoro::Task<>()> beforeRetry)
 {
     for (;;) {
         log(QStringLiteral("получаем мужчин онлайн (от ") + ageFrom + QStringLiteral(" до ") + ageTo + QStringLiteral(")"), 3);
@@ -271,6 +272,8 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
             searchFailed();
         log(QStringLiteral("ошибка получения мужчин онлайн. повтор через 5 сек."), 3);
         co_await pauseResponsive(site.timeSource(), &site, 5000ms);
+        if (beforeRetry)
+            co_await beforeRetry();
         // A Stop pressed meanwhile ends the repetitions.
         if (stopRequested())
             co_return menArr{};

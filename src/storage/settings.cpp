@@ -76,6 +76,9 @@ const std::vector<SettingKey> &settingKeys()
         // The daily window; both empty: off.
         {Setting::windowStart, profile, s(u"GIRL"), s(u"windowStart"), T::timeOfDay, {}},
         {Setting::windowStop, profile, s(u"GIRL"), s(u"windowStop"), T::timeOfDay, {}},
+        // Days of the week or more ranges a day ("Пн-Пт 10:00-14:00 16:00-20:00"); when set, it
+        // is the window and the two times are empty.
+        {Setting::windowSchedule, profile, s(u"GIRL"), s(u"windowSchedule"), T::text, {}},
         // The ticked templates remembered by code and ticked again after a retrieval. Absent, a
         // further profile remembers them: the first one only once the operator turns it on.
         {Setting::rememberTicked, profile, s(u"GIRL"), s(u"rememberTicked"), T::flag, s(u"0"), 0, 1},

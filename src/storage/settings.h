@@ -24,7 +24,7 @@ enum class Setting { girlId, password, sendWithPhoto, ageFrom, ageTo, keyPhrase,
                      historyHost, historyPort, historyDatabase, historyUser, historyPassword, machineId,
                      machineHost, machineHistoryFile, historyKeepDays, profileList,
                      paceMin, paceMax, passPause, dailyCap, skipAnswered, blockedMen, windowStart, windowStop,
-                     rememberTicked, tickedTemplates, windowShown };
+                     windowSchedule, rememberTicked, tickedTemplates, windowShown };
 
 enum class SettingScope { program, profile };
 enum class SettingType {

@@ -160,63 +160,6 @@ struct SetClock {
     void nextDay() { now->setDate(now->date().addDays(1)); }
 };
 
-std::optional<QTime> hhmm(const char *text)
-{
-    return *text ? std::optional<QTime>(QTime::fromString(QLatin1String(text), QStringLiteral("HH:mm"))) : std::nullopt;
-}
-
-struct WindowCase {
-    const char *start;
-    const char *stop;
-    const char *now;
-    int openedDaysAgo;  // -1: outside
-    bool stoppedToday;
-};
-
-class WindowPlaceOf : public ::testing::TestWithParam<WindowCase> {};
-
-} // namespace
-
-TEST_P(WindowPlaceOf, AMoment)
-{
-    const WindowCase c = GetParam();
-    const QDate today(2026, 12, 14);
-    const WindowPlace place = placeInWindow({hhmm(c.start), hhmm(c.stop)}, QDateTime(today, *hhmm(c.now)));
-    EXPECT_EQ(place.inside(), c.openedDaysAgo >= 0);
-    if (c.openedDaysAgo >= 0) {
-        EXPECT_EQ(place.openedOn, today.addDays(-c.openedDaysAgo));
-    }
-    EXPECT_EQ(place.stoppedOn, c.stoppedToday ? today : QDate());
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, WindowPlaceOf,
-                         ::testing::Values(WindowCase{"09:00", "18:00", "08:59", -1, false},
-                                           WindowCase{"09:00", "18:00", "09:00", 0, false},
-                                           WindowCase{"09:00", "18:00", "17:59", 0, false},
-                                           WindowCase{"09:00", "18:00", "18:00", -1, true},
-                                           WindowCase{"09:00", "18:00", "23:59", -1, true},
-                                           // across midnight
-                                           WindowCase{"05:00", "04:57", "10:00", 0, false},
-                                           WindowCase{"05:00", "04:57", "00:00", 1, false},
-                                           WindowCase{"05:00", "04:57", "04:56", 1, false},
-                                           WindowCase{"05:00", "04:57", "04:57", -1, true},
-                                           WindowCase{"05:00", "04:57", "04:59", -1, true},
-                                           WindowCase{"05:00", "04:57", "05:00", 0, false},
-                                           WindowCase{"23:00", "01:00", "23:30", 0, false},
-                                           WindowCase{"23:00", "01:00", "00:30", 1, false},
-                                           WindowCase{"23:00", "01:00", "12:00", -1, true},
-                                           WindowCase{"23:00", "01:00", "22:59", -1, true},
-                                           // one end only, no length, off
-                                           WindowCase{"09:00", "", "08:59", -1, false},
-                                           WindowCase{"09:00", "", "23:59", 0, false},
-                                           WindowCase{"", "18:00", "17:59", 0, false},
-                                           WindowCase{"", "18:00", "18:00", -1, true},
-                                           WindowCase{"09:00", "09:00", "09:00", -1, true},
-                                           WindowCase{"09:00", "09:00", "08:59", -1, false},
-                                           WindowCase{"", "", "12:00", -1, false}));
-
-namespace {
-
 } // namespace
 
 TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
@@ -225,8 +168,8 @@ TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
     EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
     p.refreshTimer.stop();  // the test runs the refresh itself
-    EXPECT_THROW(p.setDailyWindow(QStringLiteral("9:00"), QStringLiteral("25:00")), VelarionError);
-    p.setDailyWindow(QStringLiteral("09:00"), QStringLiteral("18:00"));
+    EXPECT_THROW(p.setDailyWindow(QStringLiteral("9:00-25:00")), VelarionError);
+    p.setDailyWindow(QStringLiteral("09:00-18:00"));
     f.loginAndGetTemplates();
     f.tick({0});
 
@@ -241,7 +184,7 @@ TEST(DailyWindow, StartsALoggedInProfileAndStopsItAtItsTimes)
     time.at(18, 0);
     p.refreshTick();
     f.waitTask(TaskName::run);
-    EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
+    EXPECT_EQ(p.lastRunEnd(), RunEnd::schedule);
     EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
 
     // Once a day: a later refresh on the same day starts nothing.
@@ -256,8 +199,8 @@ TEST(DailyWindow, AWindowAcrossMidnightStartsTheRunAndStopsItTheNextDay)
     EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
     p.refreshTimer.stop();
-    EXPECT_THROW(p.setDailyWindow(QStringLiteral("09:00"), QStringLiteral("09:00")), VelarionError);
-    p.setDailyWindow(QStringLiteral("05:00"), QStringLiteral("04:57"));
+    EXPECT_THROW(p.setDailyWindow(QStringLiteral("09:00-09:00")), VelarionError);
+    p.setDailyWindow(QStringLiteral("05:00-04:57"));
     EXPECT_TRUE(f.logLines().contains(QStringLiteral("окно рассылки переходит через полночь: с 05:00 до 04:57 следующего дня")));
     f.loginAndGetTemplates();
     f.tick({0});
@@ -273,7 +216,7 @@ TEST(DailyWindow, AWindowAcrossMidnightStartsTheRunAndStopsItTheNextDay)
     time.at(4, 57);
     p.refreshTick();
     f.waitTask(TaskName::run);
-    EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
+    EXPECT_EQ(p.lastRunEnd(), RunEnd::schedule);
     EXPECT_TRUE(f.logLines().contains(QStringLiteral("конец рассылки по расписанию")));
 }
 
@@ -283,7 +226,7 @@ TEST(DailyWindow, ARunStartedByHandInsideAWindowAcrossMidnightGoesOnToItsStop)
     EngineFixture f(EngineFixture::defaultScenario(), time.clock());
     ProfileSession &p = f.app->first();
     p.refreshTimer.stop();
-    p.setDailyWindow(QStringLiteral("23:00"), QStringLiteral("01:00"));
+    p.setDailyWindow(QStringLiteral("23:00-01:00"));
     f.loginAndGetTemplates();
     f.tick({0});
 
@@ -300,7 +243,7 @@ TEST(DailyWindow, ARunStartedByHandInsideAWindowAcrossMidnightGoesOnToItsStop)
     time.at(1, 0);
     p.refreshTick();
     f.waitTask(TaskName::run);
-    EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
+    EXPECT_EQ(p.lastRunEnd(), RunEnd::schedule);
     EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
 }
 
@@ -313,7 +256,7 @@ TEST(DailyWindow, AProfileNotLoggedInIsToldAndGetsItsCaptcha)
     f.view.setProfileId(QStringLiteral("C100200"));
     f.advance(std::chrono::seconds(1));
     ASSERT_TRUE(f.waitFor(&ProfileSession::captchaShown));
-    p.setDailyWindow(QStringLiteral("09:00"), QString());
+    p.setDailyWindow(QStringLiteral("09:00-23:00"));
     QStringList notices;
     QObject::connect(f.app.get(), &Velarion::profileNotice, [&notices](ProfileSession *, const QString &text) { notices << text; });
 
@@ -331,8 +274,8 @@ using namespace std::chrono_literals;
 
 // A run on virtual time: the pauses pass only when the test advances them.
 struct PacedRun : EngineFixture {
-    explicit PacedRun(demo::Scenario scenario = EngineFixture::defaultScenario())
-        : EngineFixture(std::move(scenario))
+    explicit PacedRun(demo::Scenario scenario = EngineFixture::defaultScenario(), Clock clock = systemClock())
+        : EngineFixture(std::move(scenario), std::move(clock))
     {
     }
     ProfileSession &profile() { return app->first(); }
@@ -456,4 +399,181 @@ TEST(Pace, PauseAndResumeGoOnWithTheNextManAndRecordThePausedTime)
     const std::optional<RunRecord> run = f.run(f.app->history()->lastRun());
     ASSERT_TRUE(run);
     EXPECT_EQ(run->pausedSeconds, 90);
+}
+
+TEST(Pace, APausePressedDuringTheWaitBetweenLettersHoldsTheNextLetterUntilResume)
+{
+    PacedRun f;
+    f.profile().settings().write(Setting::paceMin, QStringLiteral("5"));
+    f.profile().settings().write(Setting::paceMax, QStringLiteral("5"));
+    f.loginAndGetTemplates();
+    f.tick({0, 1, 2});
+    f.profile().startOrStopRun();
+    ASSERT_TRUE(f.waitForLetters(1));
+    ASSERT_EQ(f.pauseSeconds(betweenLetters, 1), 5);
+    f.advance(3s);
+    f.profile().pauseRun();
+    EXPECT_EQ(f.view.status, QStringLiteral("рассылка приостановлена"));
+    f.advance(2s);  // the wait between letters ends while paused
+    f.settle();
+    f.advance(10min);
+    f.settle();
+    EXPECT_EQ(f.letters(), 1) << "a letter went out during the pause";
+    EXPECT_TRUE(f.profile().paused());
+    EXPECT_EQ(f.view.status, QStringLiteral("рассылка приостановлена"));
+    EXPECT_EQ(f.view.progress, QStringLiteral("рассылка на паузе"));
+    f.profile().resumeRun();
+    ASSERT_TRUE(f.waitForLetters(2));
+    ASSERT_TRUE(waitUntil([&] { return f.site.sentMails().size() == 2u; }));
+    f.profile().startOrStopRun();
+    f.waitTask(TaskName::run);
+
+    // Every count agrees: the run's summary, the site's, the history's.
+    const RunSummary summary = f.view.runSummaries.last();
+    EXPECT_EQ(summary.sent, int(f.site.sentMails().size()));
+    EXPECT_EQ(summary.sent, f.profile().state.sentCount);
+    const std::optional<RunRecord> run = f.run(f.app->history()->lastRun());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->sent, summary.sent);
+    EXPECT_EQ(run->pausedSeconds, 600);  // held from the end of the wait to Resume
+}
+
+TEST(Pace, APausePressedDuringAPassPauseHoldsTheNextSearchUntilResume)
+{
+    PacedRun f;
+    for (const char *man : {"M1001", "M1002", "M1003"})
+        f.profile().blockMan(QLatin1String(man));
+    f.loginAndGetTemplates();
+    f.tick({0});
+    f.profile().startOrStopRun();
+    ASSERT_EQ(f.pauseSeconds(beforeSearch, 1), Pace::skippedPassPauseSeconds);
+    const int searched = f.searches();
+    f.profile().pauseRun();
+    f.advance(std::chrono::seconds(Pace::skippedPassPauseSeconds) + 1h);
+    f.settle();
+    EXPECT_EQ(f.searches(), searched) << "a search went out during the pause";
+    f.profile().resumeRun();
+    ASSERT_TRUE(waitUntil([&] { return f.searches() == searched + 1; }));
+    f.profile().startOrStopRun();
+    f.waitTask(TaskName::run);
+    EXPECT_EQ(f.letters(), 0);
+}
+
+TEST(Quotas, BothCategoriesUsedUpOnThePassLastManEndTheRunWithoutAPassPauseOrSearch)
+{
+    demo::Scenario s = EngineFixture::defaultScenario();
+    s.men.resize(2);
+    s.quotaA = 0;
+    s.quotaB = 0;
+    PacedRun f(s);
+    f.profile().settings().write(Setting::passPause, QStringLiteral("20"));
+    f.loginAndGetTemplates();
+    f.tick({0, 1});
+    const int searched = f.searches();
+    f.profile().startOrStopRun();
+    // The run must end by itself, with no virtual time passing.
+    ASSERT_TRUE(waitUntil([&] { return !f.profile().runInProgress(); })) << f.logLines().join(u'\n').toStdString();
+    EXPECT_EQ(f.searches(), searched + 1);
+    EXPECT_EQ(f.letters(), 2);
+    EXPECT_TRUE(f.logLines().filter(beforeSearch).isEmpty()) << f.logLines().join(u'\n').toStdString();
+    EXPECT_EQ(f.profile().lastRunEnd(), RunEnd::quotas);
+    EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
+}
+
+namespace {
+
+// A profile logged in with a template ticked, on a clock the test sets, its refresh run by hand.
+struct ClockHolder {
+    SetClock time;
+};
+
+struct WindowedRun : ClockHolder, PacedRun {
+    WindowedRun() : PacedRun(EngineFixture::defaultScenario(), time.clock())
+    {
+        profile().refreshTimer.stop();
+        loginAndGetTemplates();
+        tick({0});
+    }
+};
+
+struct OutsideCase {
+    const char *window;
+    int day;  // of December 2026; the 14th is a Monday
+    int hour;
+};
+
+class StartOutsideTheWindow : public ::testing::TestWithParam<OutsideCase> {};
+
+} // namespace
+
+TEST_P(StartOutsideTheWindow, AsksTheOperatorAndSendsNothingWhenTheAnswerIsNo)
+{
+    const OutsideCase c = GetParam();
+    WindowedRun f;
+    ProfileSession &p = f.profile();
+    p.setDailyWindow(QString::fromUtf8(c.window));
+    f.time.now->setDate(QDate(2026, 12, c.day));
+    f.time.at(c.hour, 0);
+    const QString question = QStringLiteral("Сейчас вне расписания анкеты (") + QString::fromUtf8(c.window)
+                             + QStringLiteral("). Начать рассылку всё равно? По расписанию она остановится в конце следующего промежутка.");
+    const int searched = f.searches();
+    for (int press = 1; press <= 2; ++press) {  // a second Start the same day asks again
+        p.startOrStopRun();
+        f.waitTask(TaskName::run);
+        p.refreshTick();
+        EXPECT_EQ(f.view.questions.size(), press);
+        EXPECT_EQ(f.view.questions.value(press - 1), question);
+        EXPECT_FALSE(p.state.mailingActive);
+        EXPECT_EQ(f.searches(), searched);
+        EXPECT_EQ(f.letters(), 0);
+    }
+    EXPECT_FALSE(f.logLines().contains(QStringLiteral("конец рассылки по расписанию")));
+
+    // Yes: the run goes, and the window does not stop it before it has opened again.
+    f.view.answer = true;
+    p.startOrStopRun();
+    ASSERT_TRUE(f.waitForLetters(1));
+    p.refreshTick();
+    EXPECT_TRUE(p.state.mailingActive);
+    p.startOrStopRun();
+    f.waitTask(TaskName::run);
+    EXPECT_EQ(p.lastRunEnd(), RunEnd::stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartOutsideTheWindow,
+                         ::testing::Values(OutsideCase{"09:00-18:00", 14, 19},  // after the stop
+                                           OutsideCase{"09:00-18:00", 14, 7},   // before the start
+                                           OutsideCase{"Пн-Пт 10:00-14:00 16:00-20:00", 14, 15},  // between ranges
+                                           OutsideCase{"Пн-Пт 10:00-14:00 16:00-20:00", 19, 11}));  // a Saturday
+
+TEST(DailyWindow, ARunCrossingTheStopEndsWithScheduleAfterItsLastLetter)
+{
+    WindowedRun f;
+    ProfileSession &p = f.profile();
+    p.setDailyWindow(QStringLiteral("Пн-Пт 10:00-14:00 16:00-20:00"));
+    f.time.at(16, 30);
+    f.site.closeGate("/lady/send_letter.php", 1);
+    p.startOrStopRun();
+    ASSERT_TRUE(waitUntil([&] { return f.site.waitingAtGate("/lady/send_letter.php") == 1; }));
+    f.time.at(20, 0);  // the window closes while the second letter is under way
+    p.refreshTick();
+    f.site.openGate("/lady/send_letter.php");
+    f.waitTask(TaskName::run);
+    EXPECT_EQ(p.lastRunEnd(), RunEnd::schedule);
+    EXPECT_EQ(f.view.runSummaries.last().endReason, RunEnd::schedule);
+    const std::optional<RunRecord> run = f.run(f.app->history()->lastRun());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->endReason, RunEnd::schedule);
+    const QStringList lines = f.logLines();
+    const qsizetype end = lines.indexOf(QStringLiteral("конец рассылки по расписанию"));
+    ASSERT_GE(end, 0);
+    for (qsizetype i = end + 1; i < lines.size(); ++i)
+        EXPECT_FALSE(lines[i].startsWith(QStringLiteral("пытаемся отправить")) || lines[i].startsWith(QStringLiteral("письмо мужчине")))
+            << lines.join(u'\n').toStdString();
+    EXPECT_EQ(f.requestsTo("/lady/logout.php").size(), 1u);
+
+    // A Start the same day after the stop asks as any other outside the window.
+    p.startOrStopRun();
+    f.waitTask(TaskName::run);
+    EXPECT_EQ(f.view.questions.size(), 1);
 }

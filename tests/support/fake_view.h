@@ -32,7 +32,9 @@ public:
     QStringList questions;
     bool answer = false;
     QList<RunSummary> runSummaries;
+    QString progress;
 
+    void showProgress(const QString &text) override { progress = text; }
     void setWindowSize(int w, int h) override { width = w; height = h; }
     void hideMainWindow() override { hidden = true; }
     void setStatusText(const QString &text) override

@@ -164,6 +164,14 @@ TEST_P(ConsoleRefusal, SaysWhyInRussianAndNamesTheCommandToUse)
     EXPECT_FALSE(events.contains(QStringLiteral("ok ") + command)) << joined(events).toStdString();
 }
 
+// A day whose window of an hour never holds the moment the test runs.
+QString dayAfterTomorrowButOne()
+{
+    const QStringList days{QStringLiteral("Пн"), QStringLiteral("Вт"), QStringLiteral("Ср"), QStringLiteral("Чт"),
+                           QStringLiteral("Пт"), QStringLiteral("Сб"), QStringLiteral("Вс")};
+    return days[QDate::currentDate().addDays(3).dayOfWeek() - 1];
+}
+
 const QStringList login{QStringLiteral("id C100200"), QStringLiteral("password secret"), QStringLiteral("wait-captcha")};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,6 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("window 09:00 09:00")},
                     QStringLiteral("error window: Настройки не сохранены: начало и конец окна совпадают (09:00): рассылка "
                                    "в нём никогда не начнётся.")},
+        RefusalCase{"windowWithAWrongDay",
+                    {QStringLiteral("window Пн-Пх 10:00-12:00")},
+                    QStringLiteral("error window: Настройки не сохранены: неизвестный день недели \"Пх\": дни пишутся Пн Вт Ср "
+                                   "Чт Пт Сб Вс.")},
+        RefusalCase{"startOutsideTheWindow",
+                    login + QStringList{QStringLiteral("code 4711"), QStringLiteral("get-templates"), QStringLiteral("tick 0"),
+                                        QStringLiteral("window ") + dayAfterTomorrowButOne() + QStringLiteral(" 10:00-11:00"),
+                                        QStringLiteral("start"), QStringLiteral("start")},
+                    QStringLiteral("error start: Сейчас вне расписания анкеты (") + dayAfterTomorrowButOne()
+                        + QStringLiteral(" 10:00-11:00). Рассылка не начата; расписание меняет команда window.")},
         RefusalCase{"unknownCommand",
                     {QStringLiteral("frobnicate")},
                     QStringLiteral("error frobnicate: Неизвестная команда. Список команд: help.")}),

@@ -305,7 +305,7 @@ TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
     dialog->dailyCap->setValue(150);
     dialog->skipAnswered->setChecked(true);
     dialog->windowOn->setChecked(true);
-    dialog->windowStart->setTime(QTime(10, 30));
+    dialog->windowText->setText(QStringLiteral("Пн-Пт 10:30-14:00 16:00-21:00"));
     dialog->manIdEdit->setText(QStringLiteral("M1002"));
     dialog->manIdEdit->returnPressed();
     saveScreenshot(dialog, "pace-dialog");
@@ -318,15 +318,14 @@ TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
     EXPECT_EQ(pace.passPauseSeconds, 30);
     EXPECT_TRUE(pace.skipAnswered);
     EXPECT_EQ(further.settings().dailyCap(), 150);
-    EXPECT_EQ(further.dailyWindow().start, QTime(10, 30));
-    EXPECT_EQ(further.dailyWindow().stop, QTime(21, 0));
+    EXPECT_EQ(dailyWindowText(further.dailyWindow()), QStringLiteral("Пн-Пт 10:30-14:00 16:00-21:00"));
     EXPECT_EQ(further.settings().blockedMen().ids, QStringList(QStringLiteral("M1002")));
     // The main window's profile keeps the plain run.
     EXPECT_EQ(app->first().settings().pace().pauseMaxSeconds, 0);
     EXPECT_FALSE(app->first().settings().dailyCap().has_value());
 }
 
-TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesOneOfNoLength)
+TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesAWrongOneSavingNothing)
 {
     start(deadSite);
     showInFront(*profiles);
@@ -335,18 +334,21 @@ TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesOneOfNoLe
     auto *dialog = profiles->findChild<PaceDialog *>(QStringLiteral("PaceFrm"));
     ASSERT_NE(dialog, nullptr);
     dialog->windowOn->setChecked(true);
-    EXPECT_TRUE(dialog->windowNextDay->isHidden());
-    dialog->windowStart->setTime(QTime(23, 0));
-    dialog->windowStop->setTime(QTime(1, 0));
-    EXPECT_FALSE(dialog->windowNextDay->isHidden());
+    EXPECT_TRUE(dialog->windowNote->text().contains(QStringLiteral("например")));
+    dialog->windowText->setText(QStringLiteral("23:00-01:00"));
+    EXPECT_EQ(dialog->windowNote->text(), QStringLiteral("Промежуток через полночь кончается на следующий день."));
     saveScreenshot(dialog, "pace-window-across-midnight");
     ASSERT_TRUE(dialog->save());
-    EXPECT_EQ(app->first().dailyWindow().stop, QTime(1, 0));
+    EXPECT_EQ(app->first().dailyWindow().ranges.value(0).stop, QTime(1, 0));
 
-    dialog->windowStop->setTime(QTime(23, 0));
-    EXPECT_TRUE(dialog->windowNextDay->isHidden());
+    dialog->paceMax->setValue(7);
+    dialog->windowText->setText(QStringLiteral("Пн-Пх 10:00-14:00"));
+    EXPECT_TRUE(dialog->windowNote->text().startsWith(QStringLiteral("Неверно: неизвестный день недели \"Пх\"")))
+        << dialog->windowNote->text().toStdString();
+    saveScreenshot(dialog, "pace-window-wrong");
     EXPECT_FALSE(dialog->save());
-    EXPECT_EQ(app->first().dailyWindow().stop, QTime(1, 0));
+    EXPECT_EQ(app->first().dailyWindow().ranges.value(0).stop, QTime(1, 0));
+    EXPECT_EQ(app->first().settings().pace().pauseMaxSeconds, 0);  // nothing of the dialog was written
 }
 
 TEST_F(GuiProfiles, EachWindowOpensFromTheListAndItsKeysActOnIt)

@@ -36,6 +36,7 @@ const Place places[] = {
     {Setting::blockedMen, "GIRL", "blockedMen"},
     {Setting::windowStart, "GIRL", "windowStart"},
     {Setting::windowStop, "GIRL", "windowStop"},
+    {Setting::windowSchedule, "GIRL", "windowSchedule"},
     {Setting::rememberTicked, "GIRL", "rememberTicked"},
     {Setting::tickedTemplates, "GIRL", "tickedTemplates"},
     {Setting::windowShown, "GIRL", "windowShown"},
@@ -93,15 +94,14 @@ TEST(ProfileSettings, AFileOfTodayReadsBackAndWritesTheSameBytes)
             EXPECT_EQ(pace.passPauseSeconds, 120);
             EXPECT_TRUE(pace.skipAnswered);
             EXPECT_EQ(cap, 150);
-            EXPECT_EQ(window.start, QTime(9, 30));
-            EXPECT_EQ(window.stop, QTime(2, 15));
+            EXPECT_EQ(window.ranges, (QList<TimeRange>{{QTime(9, 30), QTime(2, 15)}}));
             EXPECT_EQ(blocked, (QStringList{QStringLiteral("M1"), QStringLiteral("M2")}));
             EXPECT_TRUE(remembers);
             EXPECT_EQ(ticked, (QStringList{QStringLiteral("T1"), QStringLiteral("T3")}));
         } else {
             EXPECT_EQ(pace.pauseMaxSeconds, 0);
             EXPECT_FALSE(cap.has_value());
-            EXPECT_FALSE(window.start.has_value());
+            EXPECT_TRUE(window.isOff());
             EXPECT_TRUE(blocked.isEmpty());
             EXPECT_TRUE(remembers);  // absent: a further profile remembers its ticks
         }
@@ -111,8 +111,7 @@ TEST(ProfileSettings, AFileOfTodayReadsBackAndWritesTheSameBytes)
         s.writeNumber(Setting::passPause, pace.passPauseSeconds);
         s.setDailyCap(cap);
         s.writeFlag(Setting::skipAnswered, pace.skipAnswered);
-        s.setDailyWindow(window.start ? window.start->toString(QStringLiteral("HH:mm")) : QString(),
-                         window.stop ? window.stop->toString(QStringLiteral("HH:mm")) : QString());
+        s.setDailyWindow(window);
         if (id.isEmpty()) {
             s.write(Setting::blockedMen, blocked.join(u','));
             s.writeFlag(Setting::rememberTicked, remembers);
