@@ -37,6 +37,11 @@ namespace {
 
 const QString boxTitle = QStringLiteral("Velarion");  // title of plain message and error boxes
 
+QString closeQuestionText(int runsGoing)
+{
+    return QStringLiteral("Идут рассылки: %1. Остановить их и закрыть программу?").arg(runsGoing);
+}
+
 // The window's sizes are those of a single-border Windows frame (3-pixel border, 26-pixel
 // caption). Frames differ between desktops, so the window keeps the client area they give.
 constexpr int frameExtraWidth = 6;
@@ -448,8 +453,7 @@ void MainWindow::askToClose()
         return;
     const int going = app_->runsGoing();
     if (going == 0) {
-        closing_ = true;
-        app_->closeMainWindow();
+        closeProgram();
         return;
     }
     if (closeQuestion_) {
@@ -457,19 +461,34 @@ void MainWindow::askToClose()
         return;
     }
     auto *box = new QMessageBox(QMessageBox::Question, boxTitle,
-                                QStringLiteral("Идут рассылки: %1. Остановить их и закрыть программу?").arg(going),
+                                closeQuestionText(going),
                                 QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("closeQuestion"));
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     closeQuestion_ = box;
     connect(box, &QMessageBox::finished, this, [this, box] {
-        if (box->clickedButton() == box->button(QMessageBox::Yes) && !closing_) {
-            closing_ = true;
-            app_->closeMainWindow();
+        if (box->clickedButton() == box->button(QMessageBox::Yes))
+            closeProgram();
+    });
+    // The count stays true while the question is read; once no run goes, nothing is left to ask.
+    connect(app_, &Velarion::profileStatusChanged, box, [this, box] {
+        if (const int still = app_->runsGoing(); still > 0) {
+            box->setText(closeQuestionText(still));
+        } else {
+            box->close();
+            closeProgram();
         }
     });
     box->open();  // never exec(): the runs go on while the operator reads it
+}
+
+void MainWindow::closeProgram()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    app_->closeMainWindow();
 }
 
 void MainWindow::offerResume(const QStringList &profileIds)

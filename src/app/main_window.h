@@ -153,6 +153,7 @@ private:
     bool filterProfileIdKey(QKeyEvent *event);
     void templateItemChanged(QListWidgetItem *item);
     void openBox(QMessageBox *box);
+    void closeProgram();  // once
     // Runs an engine handler; a failure that escapes it goes to an error box.
     template<typename Handler>
     void guard(Action action, Handler handler);

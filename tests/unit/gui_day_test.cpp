@@ -155,14 +155,29 @@ TEST_F(GuiDay, ClosingWhileRunsGoAsksFirst)
     question->button(QMessageBox::No)->click();
     EXPECT_FALSE(app->closing());
 
-    // Asked again, and Yes closes.
+    // Asked again; the count follows the runs that end meanwhile, and Yes closes.
     mainWindow.close();
     question = openQuestion(&mainWindow, QStringLiteral("closeQuestion"));
     ASSERT_NE(question, nullptr);
-    app->first().state.mailingActive = false;
     further.session()->state.mailingActive = false;
+    Q_EMIT app->profileStatusChanged(further.session());
+    EXPECT_EQ(question->text(), QStringLiteral("Идут рассылки: 1. Остановить их и закрыть программу?"));
+    EXPECT_FALSE(app->closing());
+    app->first().state.mailingActive = false;
     question->button(QMessageBox::Yes)->click();
     EXPECT_TRUE(app->closing());
+}
+
+TEST_F(GuiDay, OnceTheLastRunEndsWhileAskingTheProgramCloses)
+{
+    start(QStringLiteral("http://127.0.0.1:9"));
+    app->first().state.mailingActive = true;
+    mainWindow.close();
+    ASSERT_NE(openQuestion(&mainWindow, QStringLiteral("closeQuestion")), nullptr);
+    app->first().state.mailingActive = false;
+    Q_EMIT app->profileStatusChanged(&app->first());
+    EXPECT_TRUE(app->closing());
+    EXPECT_EQ(openQuestion(&mainWindow, QStringLiteral("closeQuestion")), nullptr);
 }
 
 TEST_F(GuiDay, ClosingWithNoRunGoingAsksNothing)
