@@ -16,12 +16,21 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 
-// A console on a fresh program folder, against the simulated site (or, with siteUrl, elsewhere).
+// Runs the session to its end and the program to its close.
+QCoro::Task<> runToClose(ConsoleSession *session, Velarion *app)
+{
+    co_await session->run();
+    co_await app->tasks().waitFor(TaskName::close);
+}
+
+// A console on a fresh program folder, against the simulated site (or, with siteUrl, elsewhere),
+// on virtual time.
 class Console {
 public:
     explicit Console(demo::Scenario scenario = EngineFixture::defaultScenario(), const QString &siteUrl = {})
@@ -31,7 +40,7 @@ public:
         Options options = dir.options();
         options.site = siteUrl.isEmpty() ? QString::fromStdString(site.baseUrl()) : siteUrl;
         options.updateHost = QStringLiteral("127.0.0.1:9");
-        app = std::make_unique<Velarion>(view, options, systemClock(), realTime());
+        app = std::make_unique<Velarion>(view, options, systemClock(), time);
         view.session = &app->first();
         view.captchaFile = dir.file(QStringLiteral("captcha.png"));
         EXPECT_TRUE(app->start());
@@ -47,19 +56,40 @@ public:
     }
 
     // Runs the commands, then the end of input, to the program's close (tests only: this spins
-    // an event loop). The events printed.
+    // an event loop). The events printed. Before a wait-captcha, once every command before it
+    // has answered, the captcha timer's interval passes, as the operator waits for the picture;
+    // nothing else moves the engine's time.
     QStringList run(const QStringList &commands)
     {
-        for (const QString &c : commands)
+        QCoro::Task<> running = runToClose(session.get(), app.get());
+        int fed = 0;
+        for (const QString &c : commands) {
+            if (c == QStringLiteral("wait-captcha")) {
+                if (!waitUntil([&] { return answers() == fed; }))
+                    ADD_FAILURE() << "commands unanswered: " << events.join(u'\n').toStdString();
+                ProfileSession &profile = *view.session;
+                if (profile.captchaTimer.isActive())
+                    time.advance(std::chrono::milliseconds(profile.captchaTimer.interval()));
+            }
             session->addLine(c);
+            ++fed;
+        }
         session->endOfInput();
-        QCoro::waitFor(session->run());
-        QCoro::waitFor(app->tasks().waitFor(TaskName::close));
+        QCoro::waitFor(std::move(running));
         return events;
+    }
+
+    // Every command but quit answers with one line, "ok command" or "error command: why".
+    int answers() const
+    {
+        return int(std::count_if(events.cbegin(), events.cend(), [](const QString &e) {
+            return e.startsWith(QStringLiteral("ok ")) || e.startsWith(QStringLiteral("error "));
+        }));
     }
 
     QByteArray ini() const { return readFile(dir.file(QStringLiteral("velarion.ini"))); }
 
+    VirtualTime time;
     TempProgramDir dir;
     demo::DemoSite site;
     QStringList events;
