@@ -30,15 +30,25 @@ public:
     QLabel *windowNextDay;  // shown while the stop comes before the start
     QListWidget *blockedList;
     QLineEdit *manIdEdit;
+    QLabel *blockNotice;  // names the IDs typed or pasted that were not taken
 
     // Writes the settings; false, with the reason in a box, when they could not be saved.
     bool save();
+    // What the last save told the operator.
+    QString lastSaveText() const { return lastSaveText_; }
+    // "Не добавлены, это не ID мужчин: ..." for the entries refused; empty for none.
+    static QString refusedIdsText(const QStringList &refused);
+
+Q_SIGNALS:
+    void saved(const QString &text);  // everything was written; text says so
 
 private:
     void load();
     void addBlocked();
     void removeBlocked();
     void showWhetherWindowCrossesMidnight();
+    void showCapUnit();  // "1 письмо в день", "4 письма в день", "5 писем в день"
 
     ProfileSession &session;
+    QString lastSaveText_;
 };
