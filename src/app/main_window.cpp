@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "debug_window.h"
+#include "elided_label.h"
 #include "fixed_height_delegate.h"
 #include "show_in_front.h"
 
@@ -162,14 +163,16 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     statusBar = new QStatusBar(this);
     statusBar->setObjectName(QStringLiteral("StatusBar1"));
     statusBar->setSizeGripEnabled(false);
-    StatusPanel = new QLabel(statusBar);
+    // The window's width is fixed: a long status and the last run's totals share it, each cut
+    // short with "…" (the whole on the pointer) rather than off at the edge.
+    StatusPanel = new ElidedLabel(statusBar);
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
     StatusPanel->setTextFormat(Qt::PlainText);
     statusBar->addWidget(StatusPanel, 1);
-    progressPanel = new QLabel(statusBar);
+    progressPanel = new ElidedLabel(statusBar);
     progressPanel->setObjectName(QStringLiteral("progressPanel"));
     progressPanel->setTextFormat(Qt::PlainText);
-    statusBar->addPermanentWidget(progressPanel);
+    statusBar->addPermanentWidget(progressPanel, 1);
     arrangeTabOrder();
     installShortcuts();
 }

@@ -3,6 +3,7 @@
 // the template check list, the maker's link and the status bar. A thin view over Velarion:
 // every control keeps its designer name, every handler calls the engine's handler.
 
+#include "elided_label.h"
 #include "engine/view.h"
 
 #include <QMessageBox>
@@ -82,8 +83,8 @@ public:
     QFrame *templatesPanel;
     QListWidget *templateChecks;
     QStatusBar *statusBar;
-    QLabel *StatusPanel;  // the bar's panel of the status texts
-    QLabel *progressPanel;  // where a run is, beside them
+    ElidedLabel *StatusPanel;  // the bar's panel of the status texts
+    ElidedLabel *progressPanel;  // where a run is, beside them
 
     // View
     QString profileId() const override;

@@ -1,6 +1,8 @@
 #include "pace_dialog.h"
 
 #include "core/errors.h"
+#include "core/failure_reason.h"
+#include "core/plural.h"
 #include "engine/profile_session.h"
 #include "storage/settings.h"
 
@@ -13,6 +15,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -49,7 +52,7 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     dailyCapOn = new QCheckBox(QStringLiteral("не больше"));
     dailyCapOn->setObjectName(QStringLiteral("dailyCapOn"));
     dailyCap = numberBox(Setting::dailyCap);
-    dailyCap->setSuffix(QStringLiteral(" писем в день"));
+    connect(dailyCap, &QSpinBox::valueChanged, this, &PaceDialog::showCapUnit);
     skipAnswered = new QCheckBox(QStringLiteral("Пропускать мужчин, уже получивших сегодня окончательный ответ"));
     skipAnswered->setObjectName(QStringLiteral("skipAnswered"));
     windowOn = new QCheckBox;
@@ -65,7 +68,12 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     blockedList->setUniformItemSizes(true);  // a list of many thousand men lays out at once
     manIdEdit = new QLineEdit;
     manIdEdit->setObjectName(QStringLiteral("manIdEdit"));
-    manIdEdit->setPlaceholderText(QStringLiteral("ID мужчины"));
+    manIdEdit->setPlaceholderText(QStringLiteral("ID мужчины или список через запятую"));
+    blockNotice = new QLabel;
+    blockNotice->setObjectName(QStringLiteral("blockNotice"));
+    blockNotice->setWordWrap(true);
+    blockNotice->setTextFormat(Qt::PlainText);
+    blockNotice->hide();
     auto *addButton = new QPushButton(QStringLiteral("Добавить"));
     auto *removeButton = new QPushButton(QStringLiteral("Убрать"));
 
@@ -101,6 +109,7 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     layout->addWidget(new QLabel(QStringLiteral("Чёрный список (этим мужчинам анкета не пишет):")));
     layout->addWidget(blockedList);
     layout->addLayout(blockRow);
+    layout->addWidget(blockNotice);
     layout->addWidget(buttons);
 
     connect(dailyCapOn, &QCheckBox::toggled, dailyCap, &QSpinBox::setEnabled);
@@ -130,11 +139,17 @@ void PaceDialog::load()
     dailyCapOn->setChecked(cap.has_value());
     dailyCap->setEnabled(cap.has_value());
     dailyCap->setValue(cap.value_or(300));
+    showCapUnit();
     blockedList->addItems(settings.blockedMen().ids);
     windowOn->setChecked(!session.dailyWindow().isOff());
     windowText->setEnabled(windowOn->isChecked());
     windowText->setText(dailyWindowText(session.dailyWindow()));
     showWindowNote();
+}
+
+void PaceDialog::showCapUnit()
+{
+    dailyCap->setSuffix(u' ' + pluralForm(dailyCap->value(), Noun::letters) + QStringLiteral(" в день"));
 }
 
 DailyWindow PaceDialog::typedWindow() const
@@ -163,13 +178,40 @@ void PaceDialog::showWindowNote()
     windowNote->setStyleSheet(wrong ? QStringLiteral("color: #b00000") : QString());
 }
 
+// Takes every ID typed or pasted at once, whatever separates them (commas, spaces, lines); the
+// ones that are no man's ID stay in the field, named, for the operator to mend.
 void PaceDialog::addBlocked()
 {
-    const QString id = manIdEdit->text().trimmed();
-    if (id.isEmpty() || !blockedList->findItems(id, Qt::MatchExactly).isEmpty())
-        return;
-    blockedList->addItem(id);
-    manIdEdit->clear();
+    static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
+    const IdList typed = ProfileSettings::parseBlockList(manIdEdit->text().replace(separators, QStringLiteral(",")));
+    int added = 0;
+    for (const QString &id : typed.ids) {
+        if (blockedList->findItems(id, Qt::MatchExactly).isEmpty()) {
+            blockedList->addItem(id);
+            ++added;
+        }
+    }
+    if (added > 0)
+        blockedList->scrollToBottom();
+    manIdEdit->setText(typed.refused.join(QStringLiteral(", ")));
+    blockNotice->setText(refusedIdsText(typed.refused));
+    blockNotice->setVisible(!typed.refused.isEmpty());
+}
+
+QString PaceDialog::refusedIdsText(const QStringList &refused)
+{
+    if (refused.isEmpty())
+        return {};
+    constexpr qsizetype named = 5;
+    QStringList quoted;
+    for (const QString &entry : refused.first(std::min(named, refused.size())))
+        quoted << u'"' + (entry.size() > 40 ? entry.first(40) + QStringLiteral("…") : entry) + u'"';
+    QString text = (refused.size() == 1 ? QStringLiteral("Не добавлено, это не ID мужчины: ")
+                                        : QStringLiteral("Не добавлены, это не ID мужчин: "))
+        + quoted.join(QStringLiteral(", "));
+    if (refused.size() > named)
+        text += QStringLiteral(" и ещё %1").arg(refused.size() - named);
+    return text + QStringLiteral(". ID мужчины — латинские буквы, цифры, «_» и «-».");
 }
 
 void PaceDialog::removeBlocked()
@@ -179,12 +221,14 @@ void PaceDialog::removeBlocked()
 
 bool PaceDialog::save()
 {
+    bool anyWritten = false;  // what the operator is told must be true of the file
     try {
         const DailyWindow window = typedWindow();  // a wrong text leaves every setting as it was
         const int low = std::min(paceMin->value(), paceMax->value());
         const int high = std::max(paceMin->value(), paceMax->value());
         ProfileSettings &settings = session.settings();
         settings.writeNumber(Setting::paceMin, low);
+        anyWritten = true;
         settings.writeNumber(Setting::paceMax, high);
         settings.writeNumber(Setting::passPause, passPause->value());
         settings.setDailyCap(dailyCapOn->isChecked() ? std::optional<int>(dailyCap->value()) : std::nullopt);
@@ -195,12 +239,19 @@ bool PaceDialog::save()
         for (int i = 0; i < blockedList->count(); ++i)
             wanted << blockedList->item(i)->text();
         session.setBlockedMen(wanted);
-        return true;
     } catch (const VelarionError &e) {
-        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), QStringLiteral("Настройки не сохранены: ") + e.message(),
-                                    QMessageBox::Ok, this);
+        const QString lead = anyWritten ? QStringLiteral("Настройки сохранены не все: ")
+                                        : QStringLiteral("Настройки не сохранены: ");
+        lastSaveText_ = lead + failureReason(e);
+        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), lastSaveText_, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("saveFailedBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
         return false;
     }
+    const QString id = session.profileId();
+    lastSaveText_ = id.isEmpty() ? QStringLiteral("Темп и выбор мужчин: сохранено.")
+                                 : QStringLiteral("Темп и выбор мужчин анкеты %1: сохранено.").arg(id);
+    Q_EMIT saved(lastSaveText_);
+    return true;
 }

@@ -29,9 +29,17 @@ public:
     QLabel *windowNote;     // what is wrong with the text, a range across midnight, or an example
     QListWidget *blockedList;
     QLineEdit *manIdEdit;
+    QLabel *blockNotice;  // names the IDs typed or pasted that were not taken
 
     // Writes the settings; false, with the reason in a box, when they could not be saved.
     bool save();
+    // What the last save told the operator.
+    QString lastSaveText() const { return lastSaveText_; }
+    // "Не добавлены, это не ID мужчин: ..." for the entries refused; empty for none.
+    static QString refusedIdsText(const QStringList &refused);
+
+Q_SIGNALS:
+    void saved(const QString &text);  // everything was written; text says so
 
 private:
     void load();
@@ -40,6 +48,8 @@ private:
     void showWindowNote();
     // The window the fields name; throws VelarionError when the text names none.
     DailyWindow typedWindow() const;
+    void showCapUnit();  // "1 письмо в день", "4 письма в день", "5 писем в день"
 
     ProfileSession &session;
+    QString lastSaveText_;
 };

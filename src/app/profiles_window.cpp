@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "engine/velarion.h"
 #include "history/history_store.h"
+#include "history/history_wording.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -56,8 +57,7 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setStretchLastSection(true);  // sized to their contents after each refresh
 
     addButton = makeButton("addButton", QStringLiteral("Добавить…"));
     openButton = makeButton("openButton", QStringLiteral("Открыть"));
@@ -76,9 +76,16 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     rememberTicksBox->setToolTip(QStringLiteral("После получения шаблонов анкета сама отмечает те, что были отмечены в прошлый раз"));
     buttons->addWidget(rememberTicksBox);
 
+    notice = new QLabel;
+    notice->setObjectName(QStringLiteral("profilesNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setWordWrap(true);
+    notice->hide();
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(table);
     layout->addLayout(buttons);
+    layout->addWidget(notice);
     resize(640, 260);
 
     connect(addButton, &QPushButton::clicked, this, &ProfilesWindow::askForNewProfile);
@@ -98,6 +105,10 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
         if (ProfileSession *session = selectedSession()) {
             auto *dialog = new PaceDialog(this, *session);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &PaceDialog::saved, this, [this](const QString &text) {
+                notice->setText(text);
+                notice->show();
+            });
             dialog->open();
         }
     });
@@ -143,11 +154,7 @@ QString ProfilesWindow::statusText(ProfileStatus status)
 
 QString ProfilesWindow::lastRunText(const QString &endReason)
 {
-    if (endReason == RunEnd::quotas)
-        return QStringLiteral("квоты исчерпаны");
-    if (endReason == RunEnd::profileMaximum)
-        return QStringLiteral("максимум анкеты");
-    return {};
+    return endReason.isEmpty() ? QString() : endReasonShortText(endReason);
 }
 
 void ProfilesWindow::refresh()
@@ -183,6 +190,9 @@ QCoro::Task<> ProfilesWindow::readTotals(WindowLife life)
     Q_EMIT refreshed();
 }
 
+// Each cell keeps its item and changes only what changed: with a hundred profiles refreshed
+// every second, new items (or a column sized to its contents at every change) would keep the
+// window's thread busy for a second at a time.
 void ProfilesWindow::showRows()
 {
     const QList<ProfileTotals> &today = todayTotals_;
@@ -198,22 +208,36 @@ void ProfilesWindow::showRows()
                 totals = p.totals;
         }
         const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
-        table->setItem(row, idColumn, cell(id.isEmpty() ? firstWithoutId : id));
-        QTableWidgetItem *state = cell(statusText(session->status()));
-        if (const QString problem = session->loginProblem(); !problem.isEmpty()) {
-            // A failed captcha or login: at a glance in red, the reason on the pointer.
-            state->setText(state->text() + QStringLiteral(" — ошибка входа"));
-            state->setForeground(QColor(0xb0, 0x00, 0x00));
-            state->setToolTip(problem);
-        }
-        table->setItem(row, stateColumn, state);
-        table->setItem(row, sentColumn, cell(QString::number(totals.sent), right));
-        table->setItem(row, notSentColumn, cell(QString::number(totals.notSent), right));
-        table->setItem(row, lastRunColumn, cell(lastRunText(session->lastRunEnd())));
+        showCell(row, idColumn, id.isEmpty() ? firstWithoutId : id);
+        // A failed captcha or login: at a glance in red, the reason on the pointer.
+        const QString problem = session->loginProblem();
+        const QString state = statusText(session->status()) + (problem.isEmpty() ? QString() : QStringLiteral(" — ошибка входа"));
+        QTableWidgetItem *stateCell = showCell(row, stateColumn, state, problem);
+        stateCell->setForeground(problem.isEmpty() ? QBrush() : QBrush(QColor(0xb0, 0x00, 0x00)));
+        showCell(row, sentColumn, QString::number(totals.sent), {}, right);
+        showCell(row, notSentColumn, QString::number(totals.notSent), {}, right);
+        const QString end = session->lastRunEnd();
+        showCell(row, lastRunColumn, lastRunText(end), end.isEmpty() ? QString() : endReasonText(end));
         if (session == selected)
             table->selectRow(row);
     }
+    table->resizeColumnsToContents();
     updateButtons();
+}
+
+QTableWidgetItem *ProfilesWindow::showCell(int row, Column column, const QString &text, const QString &toolTip,
+                                           Qt::Alignment alignment)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    if (!item) {
+        item = cell(text, alignment);
+        table->setItem(row, column, item);
+    }
+    // An item's setters let an unchanged value be.
+    item->setText(text);
+    item->setToolTip(toolTip);
+    item->setTextAlignment(alignment);
+    return item;
 }
 
 ProfileSession *ProfilesWindow::selectedSession() const

@@ -15,8 +15,10 @@
 
 class ProfileSession;
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class MainWindow;
 class Velarion;
 enum class ProfileStatus;
@@ -69,6 +71,7 @@ public:
     QPushButton *paceButton;   // "Темп…": the selected profile's pace and choice of men
     QPushButton *pauseButton;  // pauses or resumes the selected profile's run
     QCheckBox *rememberTicksBox;  // the selected profile ticks its templates again after each retrieval
+    QLabel *notice;  // what the last pace dialog saved
 
 Q_SIGNALS:
     void profileWindowOpened(MainWindow *frm);  // a further profile's window was made
@@ -79,6 +82,8 @@ protected:
 
 private:
     void showRows();
+    QTableWidgetItem *showCell(int row, Column column, const QString &text, const QString &toolTip = {},
+                               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
     QCoro::Task<> readTotals(WindowLife life);
     void updateButtons();
     void dropClosedWindows();

@@ -3,6 +3,7 @@
 #include "history_texts.h"
 
 #include "core/errors.h"
+#include "core/failure_reason.h"
 #include "core/profile_id.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
@@ -61,7 +62,11 @@ QDateEdit *makeDateEdit(const char *name)
 void setRow(QTableWidget *table, int row, const QStringList &cells)
 {
     for (int column = 0; column < cells.size(); ++column)
-        table->setItem(row, column, new QTableWidgetItem(cells[column]));
+    {
+        auto *item = new QTableWidgetItem(cells[column]);
+        item->setToolTip(cells[column]);  // a cell cut short with "…" reads whole on the pointer
+        table->setItem(row, column, item);
+    }
 }
 
 QBarSet *barSet(const QString &label, QColor colour)
@@ -78,7 +83,7 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
 {
     setObjectName(QStringLiteral("StatsFrm"));
     setWindowTitle(QStringLiteral("Статистика рассылки"));
-    resize(900, 690);  // with its frame within a 1366×768 screen
+    resize(1340, 690);  // with its frame within a 1366×768 screen: the agency's three tables side by side
 
     profileCombo = new QComboBox;
     profileCombo->setObjectName(QStringLiteral("profileFilter"));
@@ -116,7 +121,7 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     chartView = new QChartView(chart);
     chartView->setObjectName(QStringLiteral("chart"));
     chartView->setRenderHint(QPainter::Antialiasing);
-    chartView->setMinimumHeight(260);
+    chartView->setMinimumHeight(190);
 
     templateTable = makeTable("templateTable", {QStringLiteral("Шаблон"), QStringLiteral("Отправлено"),
                                                 QStringLiteral("Не отправлено")});
@@ -143,13 +148,17 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     (new QVBoxLayout(lastRun))->addWidget(lastRunLabel);
     machineTable = makeTable("machineTable", {QStringLiteral("Машина"), QStringLiteral("Анкета"), QStringLiteral("Отправлено"),
                                               QStringLiteral("Не отправлено"), QStringLiteral("Ошибки")});
+    machineTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    machineTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    machineTable->horizontalHeader()->setStretchLastSection(false);
+    machineTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     machineGroup = new QGroupBox(QStringLiteral("Сегодня по машинам"));
     (new QVBoxLayout(machineGroup))->addWidget(machineTable);
     machineGroup->hide();
     auto *middle = new QHBoxLayout;
-    middle->addWidget(today, 1);
-    middle->addWidget(todayProfiles, 1);
-    middle->addWidget(machineGroup, 1);
+    middle->addWidget(today, 2);
+    middle->addWidget(todayProfiles, 2);
+    middle->addWidget(machineGroup, 3);  // a machine's name and a profile beside the counts
 
     dayEdit = makeDateEdit("day");
     attemptTable = makeTable("attemptTable", {QStringLiteral("Время"), QStringLiteral("Мужчина"), QStringLiteral("Шаблон"),
@@ -179,8 +188,14 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     manLayout->setColumnStretch(3, 1);
     manLayout->addWidget(manTable, 1, 0, 1, 4);
     manLayout->addWidget(manStatus, 2, 0, 1, 4);
-    manTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    manTable->horizontalHeader()->setStretchLastSection(true);
+    // The result takes the room the time, profile and template leave; cut short, it reads whole
+    // on the pointer.
+    for (QTableWidget *table : {attemptTable, manTable}) {
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+        table->horizontalHeader()->setStretchLastSection(false);
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(attempts, 1);
     bottom->addWidget(man, 1);
@@ -211,10 +226,10 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(serverLabel);
     layout->addLayout(filterRow);
-    layout->addWidget(chartView, 4);
+    layout->addWidget(chartView, 3);
     layout->addWidget(lastRun);
     layout->addLayout(middle, 3);
-    layout->addLayout(bottom, 4);
+    layout->addLayout(bottom, 5);
     layout->addLayout(exportRow);
 
     const QDate now = this->today();
@@ -567,6 +582,8 @@ QCoro::Task<> StatisticsWindow::writeExport(QString path, std::shared_ptr<Export
     showExportProgress(days, days);
     if (failure) {
         exportStatus->setText(QStringLiteral("Файл не сохранён."));
+        // The log keeps the system's reason beside the file's name, after the box is gone.
+        app.writeLog(QStringLiteral("файл CSV не сохранён: ") + failureReason(*failure), 1);
         app.reportFailure(Action::exportCsv, *failure);
     } else if (progress->isCancelled()) {
         exportStatus->setText(QStringLiteral("Сохранение отменено."));

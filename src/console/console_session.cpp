@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/pause.h"
 #include "core/signal_wait.h"
+#include "history/history_wording.h"
 #include "engine/control_values.h"
 #include "engine/operator_errors.h"
 #include "engine/velarion.h"
@@ -429,6 +430,11 @@ QCoro::Task<bool> ConsoleSession::printStats(QString argument)
                    .arg(t.sent)
                    .arg(t.notSent)
                    .arg(t.failed));
+    // How each open profile's last run of this session ended, its code and in words.
+    for (ProfileSession *session : app.profiles()) {
+        if (const QString end = session->lastRunEnd(); !end.isEmpty())
+            firstView.event(QStringLiteral("last-run %1 reason=%2 %3").arg(session->profileId(), end, endReasonText(end)));
+    }
     co_return true;
 }
 

@@ -18,6 +18,8 @@ enum class Failure {
     malformedPage,         // a page or manifest we cannot read
     notWritable,           // a file of the program folder cannot be written
     diskFull,              // the disk holding the program folder has no room left
+    accessDenied,          // a folder the operator chose may not be written to
+    folderMissing,         // a folder the operator chose is not there
     templateTableMissing,  // the profile's template table is gone
     damagedFile,           // a database file SQLite cannot read as one
     closing,               // the program is closing

@@ -33,6 +33,10 @@ inline QString failureCause(Failure kind, const QString &technical)
         return QStringLiteral("файл недоступен для записи");
     case Failure::diskFull:
         return QStringLiteral("на диске нет места");
+    case Failure::accessDenied:
+        return QStringLiteral("нет прав на запись в папку");
+    case Failure::folderMissing:
+        return QStringLiteral("папки нет");
     case Failure::templateTableMissing:
         return QStringLiteral("таблица шаблонов не найдена");
     case Failure::damagedFile:

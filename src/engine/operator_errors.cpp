@@ -86,18 +86,22 @@ const FailureText failures[] = {
     {Failure::abandoned, QStringLiteral("Чтение страницы сайта прервано."), QString(), false},
 };
 
+// A file the operator saves where the operator chose: the folder is the chosen one, not the
+// program's.
+const FailureText chosenFolderFailures[] = {
+    {Failure::folderMissing, QStringLiteral("Выбранной папки нет."), QStringLiteral("Выберите другую папку."), false},
+    {Failure::accessDenied, QStringLiteral("В выбранную папку запись запрещена."),
+     QStringLiteral("Выберите другую папку или получите права на запись в эту."), false},
+    {Failure::diskFull, QStringLiteral("На диске с выбранной папкой закончилось свободное место."),
+     QStringLiteral("Освободите место на диске или выберите папку на другом диске."), false},
+    {Failure::notWritable, QStringLiteral("Файл в выбранной папке записать не удалось."),
+     QStringLiteral("Подробности — в окне отладки (F12)."), false},
+};
+
 const QString unknownWhy = QStringLiteral("Подробности — в окне отладки (F12).");
 
 } // namespace
 
-QString failureWhy(Failure kind)
-{
-    for (const FailureText &f : failures) {
-        if (f.kind == kind)
-            return f.why;
-    }
-    return QStringLiteral("Сайт ответил не так, как ожидалось.");
-}
 
 QString actionName(Action action)
 {
@@ -113,21 +117,45 @@ std::optional<Action> actionNamed(const QString &name)
     return std::nullopt;
 }
 
+namespace {
+
+const FailureText *failureText(std::optional<Action> action, Failure kind)
+{
+    if (action == Action::exportCsv) {
+        for (const FailureText &f : chosenFolderFailures) {
+            if (f.kind == kind)
+                return &f;
+        }
+    }
+    for (const FailureText &f : failures) {
+        if (f.kind == kind)
+            return &f;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString failureWhy(Failure kind)
+{
+    const FailureText *f = failureText(std::nullopt, kind);
+    return f ? f->why : QStringLiteral("Сайт ответил не так, как ожидалось.");
+}
+
 QString operatorMessage(std::optional<Action> action, Failure kind)
 {
     const ActionText *text = action ? &textOf(*action) : nullptr;
     const QString tryAgain = text ? text->tryAgain : QString();
     QStringList parts{text ? text->whatFailed : actionNotDone};
-    for (const FailureText &f : failures) {
-        if (f.kind != kind)
-            continue;
-        parts << f.why;
-        if (!f.check.isEmpty())
-            parts << f.check;
-        if (f.siteTrouble && !tryAgain.isEmpty())
-            parts << tryAgain;
+    const FailureText *f = failureText(action, kind);
+    if (!f) {
+        parts << unknownWhy;
         return parts.join(u' ');
     }
-    parts << unknownWhy;
+    parts << f->why;
+    if (!f->check.isEmpty())
+        parts << f->check;
+    if (f->siteTrouble && !tryAgain.isEmpty())
+        parts << tryAgain;
     return parts.join(u' ');
 }

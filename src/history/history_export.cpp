@@ -57,12 +57,23 @@ bool CsvExportFile::discard()
 void CsvExportFile::fail()
 {
     const QString reason = file->errorString();
-    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    const Failure kind = writeFailureKind();
+    discard();
+    throw VelarionError(QStringLiteral("Cannot write %1: %2").arg(path, reason), kind);
+}
+
+// The folder is asked first: a missing or closed folder also leaves the volume's figures unread.
+Failure CsvExportFile::writeFailureKind() const
+{
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (!folder.isDir())
+        return Failure::folderMissing;
+    if (!folder.isWritable())
+        return Failure::accessDenied;
+    const QStorageInfo volume(folder.absoluteFilePath());
     const bool full = file->error() == QFileDevice::ResourceError
         || (volume.isValid() && volume.bytesAvailable() < qMax(volume.blockSize(), 4096));
-    discard();
-    throw VelarionError(QStringLiteral("Cannot write %1: %2").arg(path, reason),
-                        full ? Failure::diskFull : Failure::notWritable);
+    return full ? Failure::diskFull : Failure::notWritable;
 }
 
 QByteArray attemptsCsvRows(const QList<AttemptRecord> &attempts, const OutcomeNames &names)

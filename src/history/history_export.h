@@ -1,6 +1,7 @@
 #pragma once
 // The attempts as a CSV file for a spreadsheet.
 
+#include "core/errors.h"
 #include "history/history_records.h"
 
 #include <QSaveFile>
@@ -27,7 +28,9 @@ public:
     explicit CsvExportFile(QString path, OutcomeNames names = {});
     ~CsvExportFile();
 
-    // Each throws VelarionError (Failure::diskFull when the disk has no room) and returns true.
+    // Each throws VelarionError and returns true. The failure's kind tells a missing folder
+    // (Failure::folderMissing), one that may not be written (Failure::accessDenied) and a full
+    // disk (Failure::diskFull) apart.
     bool open();
     bool write(const QList<AttemptRecord> &rows);
     bool commit();
@@ -36,6 +39,7 @@ public:
 
 private:
     [[noreturn]] void fail();
+    Failure writeFailureKind() const;
 
     QString path;
     OutcomeNames names;

@@ -191,17 +191,32 @@ TEST(ConsoleE2E, WorkingDayAgainstTheSite)
 }
 
 // The README's example against the demo's own scenario: the run ends by itself.
+// The README's example: log in to the demo scenario, tick a template, run until the run ends.
+const QByteArray demoRun = "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\nstart\nwait-run\n";
+
 TEST(ConsoleE2E, ReadmeExampleEndsByItselfAgainstTheDemoScenario)
 {
     demo::DemoSite site(demo::DemoSite::demoScenario());
     site.start(0);
     TempProgramDir dir;
-    const Result r = runConsole(siteArgs(dir, site), "id C100200\npassword secret\nwait-captcha\ncode 4711\n"
-                                                     "get-templates\ntick 0\nstart\nwait-run\nquit\n");
+    const Result r = runConsole(siteArgs(dir, site), demoRun + "quit\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.events.contains(QStringLiteral("ok wait-run"))) << r.events.join(u'\n').toStdString();
     EXPECT_EQ(withPrefix(r.events, QStringLiteral("run-summary ")),
               QStringList{QStringLiteral("sent=5 notSent=2 failed=0 reason=quotas")});
+}
+
+// `stats` also tells how each profile's last run ended, by its code and in words.
+TEST(ConsoleE2E, StatsNamesHowTheLastRunEndedInWords)
+{
+    demo::DemoSite site(demo::DemoSite::demoScenario());
+    site.start(0);
+    TempProgramDir dir;
+    const Result r = runConsole(siteArgs(dir, site), "stats\n" + demoRun + "stats\nquit\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(withPrefix(r.events, QStringLiteral("last-run ")),
+              QStringList{QStringLiteral("C100200 reason=quotas квоты выбранных шаблонов исчерпаны")})
+        << r.events.join(u'\n').toStdString();
 }
 
 // Two profiles in one console: the further one's events carry "@ID ", each runs on its own.

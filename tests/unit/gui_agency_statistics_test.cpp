@@ -7,6 +7,7 @@
 #include "engine_fixture.h"
 #include "fake_view.h"
 #include "pg_server.h"
+#include "screenshot.h"
 #include "history/row_origin.h"
 #include "history/server_history_store.h"
 #include "temp_program_dir.h"
@@ -75,6 +76,10 @@ TEST(GuiAgencyStatistics, ShowsEveryMachineAndSaysWhenTheServerIsAway)
     EXPECT_EQ(hostOf[QStringLiteral("C100200")], QSysInfo::machineHostName());
     EXPECT_EQ(window.profileTable->rowCount(), 2);
     EXPECT_TRUE(window.serverLabel->text().endsWith(u"на связи.")) << window.serverLabel->text().toStdString();
+    // At the window's default size every machine's and profile's column reads whole.
+    for (const QTableWidget *table : {window.templateTable, window.profileTable, window.machineTable})
+        EXPECT_TRUE(columnsFit(*table));
+    saveWidgetScreenshot(&window, "statistics-agency-scope");
 
     ASSERT_TRUE(server.stop());
     ASSERT_TRUE(refreshedAfter(window, [&] { window.refresh(); }));

@@ -12,6 +12,7 @@
 #include "app/program.h"
 #include "app/show_in_front.h"
 #include "app/statistics_window.h"
+#include "full_disk.h"
 #include "gui_fixture.h"
 #include "core/codepage.h"
 #include "demo_site.h"
@@ -89,6 +90,15 @@ protected:
         return item ? item->text() : QString();
     }
 
+    // The pace dialog of the list's row, opened with its button; null when none opened.
+    PaceDialog *openPaceDialog(int row)
+    {
+        showInFront(*profiles);
+        profiles->table->selectRow(row);
+        profiles->paceButton->click();
+        return profiles->findChild<PaceDialog *>(QStringLiteral("PaceFrm"));
+    }
+
     // Types the ID into the add dialog and confirms it, as the operator does.
     void addThroughDialog(const QString &id)
     {
@@ -147,8 +157,12 @@ TEST(ProfilesTexts, StatesAndRunEndsInRussian)
     for (const auto &[status, text] : states)
         EXPECT_EQ(ProfilesWindow::statusText(status), QString::fromUtf8(text));
     const std::pair<QString, const char *> ends[] = {
-        {RunEnd::quotas, "квоты исчерпаны"}, {RunEnd::profileMaximum, "максимум анкеты"}, {RunEnd::stop, ""},
-        {RunEnd::noMen, ""},  {RunEnd::closed, ""}, {RunEnd::error, ""}, {QString(), ""}};
+        {RunEnd::quotas, "квоты исчерпаны"},        {RunEnd::profileMaximum, "максимум анкеты"},
+        {RunEnd::stop, "остановлена"},              {RunEnd::noMen, "нет мужчин онлайн"},
+        {RunEnd::closed, "программа закрыта"},      {RunEnd::error, "ошибка"},
+        {RunEnd::dailyCap, "дневной лимит"},        {RunEnd::interrupted, "программа прервана"},
+        {RunEnd::schedule, "по расписанию"},        {RunEnd::sessionLost, "сеанс завершён сайтом"},
+        {QString(), ""}};
     for (const auto &[end, text] : ends)
         EXPECT_EQ(ProfilesWindow::lastRunText(end), QString::fromUtf8(text)) << end.toStdString();
 }
@@ -328,10 +342,7 @@ TEST_F(GuiProfiles, PaceAndChoiceOfMenAreSetForTheSelectedProfile)
 TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesAWrongOneSavingNothing)
 {
     start(deadSite);
-    showInFront(*profiles);
-    profiles->table->selectRow(0);
-    profiles->paceButton->click();
-    auto *dialog = profiles->findChild<PaceDialog *>(QStringLiteral("PaceFrm"));
+    PaceDialog *dialog = openPaceDialog(0);
     ASSERT_NE(dialog, nullptr);
     dialog->windowOn->setChecked(true);
     EXPECT_TRUE(dialog->windowNote->text().contains(QStringLiteral("например")));
@@ -349,6 +360,85 @@ TEST_F(GuiProfiles, ThePaceDialogTellsOfAWindowAcrossMidnightAndRefusesAWrongOne
     EXPECT_FALSE(dialog->save());
     EXPECT_EQ(app->first().dailyWindow().ranges.value(0).stop, QTime(1, 0));
     EXPECT_EQ(app->first().settings().pace().pauseMaxSeconds, 0);  // nothing of the dialog was written
+}
+
+TEST_F(GuiProfiles, ThePaceDialogTakesAListWholeNamesWhatIsNoIdAndSaysTrulyWhetherItSaved)
+{
+    start(deadSite);
+    profiles->openProfile(QStringLiteral("C100201"));
+    PaceDialog *dialog = openPaceDialog(1);
+    ASSERT_NE(dialog, nullptr);
+    const auto listed = [dialog] {
+        QStringList ids;
+        for (int i = 0; i < dialog->blockedList->count(); ++i)
+            ids << dialog->blockedList->item(i)->text();
+        return ids;
+    };
+
+    // Typed or pasted, with commas, spaces or lines between: every ID is taken, each once.
+    const std::pair<const char *, QStringList> typed[] = {
+        {"M1003, M1004", {QStringLiteral("M1003"), QStringLiteral("M1004")}},
+        {"M1005\nM1006\r\nM1004", {QStringLiteral("M1005"), QStringLiteral("M1006")}},
+        {"  M1007\tM1008 ;M1009 ", {QStringLiteral("M1007"), QStringLiteral("M1008"), QStringLiteral("M1009")}},
+    };
+    QStringList expected;
+    for (const auto &[text, ids] : typed) {
+        dialog->manIdEdit->setText(QString::fromUtf8(text));
+        dialog->manIdEdit->returnPressed();
+        expected << ids;
+        EXPECT_EQ(listed(), expected) << text;
+        EXPECT_TRUE(dialog->manIdEdit->text().isEmpty()) << text;
+        EXPECT_TRUE(dialog->blockNotice->isHidden()) << text;
+    }
+    // What is no man's ID is named and stays in the field to be mended; the rest is taken.
+    dialog->manIdEdit->setText(QStringLiteral("M1010, Иван, x@y"));
+    dialog->manIdEdit->returnPressed();
+    expected << QStringLiteral("M1010");
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(dialog->manIdEdit->text(), QStringLiteral("Иван, x@y"));
+    EXPECT_FALSE(dialog->blockNotice->isHidden());
+    EXPECT_EQ(dialog->blockNotice->text(), PaceDialog::refusedIdsText({QStringLiteral("Иван"), QStringLiteral("x@y")}));
+    EXPECT_TRUE(dialog->blockNotice->text().contains(QStringLiteral("\"Иван\", \"x@y\"")));
+    saveScreenshot(dialog, "pace-dialog-refused-ids");
+
+    ProfileSession &further = *app->profile(QStringLiteral("C100201"));
+    // A file that cannot be written: nothing saved, and the box says so with the reason.
+    dialog->paceMin->setValue(7);
+    {
+        FileSizeLimit noRoom(1);
+        ASSERT_TRUE(noRoom.isApplied());
+        EXPECT_FALSE(dialog->save());
+    }
+    EXPECT_TRUE(dialog->lastSaveText().startsWith(QStringLiteral("Настройки не сохранены: файл недоступен для записи (")))
+        << dialog->lastSaveText().toStdString();
+    auto *box = openBox<QMessageBox>(dialog, QStringLiteral("saveFailedBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), dialog->lastSaveText());
+    box->close();
+    EXPECT_EQ(further.settings().pace().pauseMinSeconds, 0);
+    EXPECT_TRUE(further.settings().blockedMen().ids.isEmpty());
+    EXPECT_TRUE(profiles->notice->isHidden());
+
+    // Written: saved, and said so where the operator looks next.
+    ASSERT_TRUE(dialog->save());
+    EXPECT_EQ(dialog->lastSaveText(), QStringLiteral("Темп и выбор мужчин анкеты C100201: сохранено."));
+    EXPECT_FALSE(profiles->notice->isHidden());
+    EXPECT_EQ(profiles->notice->text(), dialog->lastSaveText());
+    EXPECT_EQ(further.settings().pace().pauseMaxSeconds, 7);  // 0 to 7: the two ends are put in order
+    EXPECT_EQ(further.settings().blockedMen().ids, expected);
+}
+
+TEST_F(GuiProfiles, ThePaceDialogCountsLettersInRussian)
+{
+    start(deadSite);
+    PaceDialog *dialog = openPaceDialog(0);
+    ASSERT_NE(dialog, nullptr);
+    const std::pair<int, const char *> caps[] = {{1, " письмо в день"}, {4, " письма в день"}, {5, " писем в день"},
+                                                 {21, " письмо в день"}, {300, " писем в день"}};
+    for (const auto &[cap, suffix] : caps) {
+        dialog->dailyCap->setValue(cap);
+        EXPECT_EQ(dialog->dailyCap->suffix(), QString::fromUtf8(suffix)) << cap;
+    }
 }
 
 TEST_F(GuiProfiles, EachWindowOpensFromTheListAndItsKeysActOnIt)

@@ -146,11 +146,14 @@ TEST_F(GuiOperator, StatisticsWindowFollowsARunAndExportsItsAttempts)
     EXPECT_EQ(stats->exportStatus->text(), QStringLiteral("Сохранено: export.csv"));
     EXPECT_FALSE(stats->exportProgress->isVisible());
 
-    // A file that cannot be written: the operator is told in Russian.
+    // A folder that is not there: the operator is told so in Russian.
     EXPECT_FALSE(exported(*stats, dir.file(QStringLiteral("no-such-folder/export.csv"))));
     QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), operatorMessage(Action::exportCsv, Failure::notWritable));
+    EXPECT_EQ(box->text(), operatorMessage(Action::exportCsv, Failure::folderMissing));
+    // The system's reason is logged beside what the operator read.
+    EXPECT_TRUE(mainWindow.debugWindow()->debugMemo->toPlainText().contains(
+        QStringLiteral("файл CSV не сохранён: папки нет (Cannot write ")));
 }
 
 TEST_F(GuiOperator, AnAttemptWhoseAnswerAKillCutOffShowsAsUnknown)

@@ -103,6 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("Программа запустилась не полностью. Подробности — в окне отладки (F12).")},
         MessageCase{"profileIdEntry", Action::profileIdEntry, Failure::other,
                     QStringLiteral("Действие не выполнено. Подробности — в окне отладки (F12).")},
+        // A CSV file goes where the operator chose: a folder not there, a closed one and a full
+        // disk each say what they are, of the chosen folder.
+        MessageCase{"exportFolderMissing", Action::exportCsv, Failure::folderMissing,
+                    QStringLiteral("Не удалось сохранить файл CSV. Выбранной папки нет. Выберите другую папку.")},
+        MessageCase{"exportAccessDenied", Action::exportCsv, Failure::accessDenied,
+                    QStringLiteral("Не удалось сохранить файл CSV. В выбранную папку запись запрещена. Выберите другую "
+                                   "папку или получите права на запись в эту.")},
+        MessageCase{"exportDiskFull", Action::exportCsv, Failure::diskFull,
+                    QStringLiteral("Не удалось сохранить файл CSV. На диске с выбранной папкой закончилось свободное "
+                                   "место. Освободите место на диске или выберите папку на другом диске.")},
+        MessageCase{"exportNotWritable", Action::exportCsv, Failure::notWritable,
+                    QStringLiteral("Не удалось сохранить файл CSV. Файл в выбранной папке записать не удалось. "
+                                   "Подробности — в окне отладки (F12).")},
         MessageCase{"noAction", std::nullopt, Failure::connectionRefused,
                     QStringLiteral("Действие не выполнено. Сайт не отвечает. Проверьте подключение к интернету.")}),
     [](const auto &info) { return std::string(info.param.name); });

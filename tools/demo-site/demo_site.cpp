@@ -342,7 +342,8 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
     };
     server.Get(".*", handler);
     server.Post(".*", handler);
-    server.new_task_queue = [] { return new ConnectionQueue(CPPHTTPLIB_THREAD_POOL_COUNT); };
+    const size_t threads = scenario.serverThreads > 0 ? size_t(scenario.serverThreads) : size_t(CPPHTTPLIB_THREAD_POOL_COUNT);
+    server.new_task_queue = [threads] { return new ConnectionQueue(threads); };
     server.set_keep_alive_timeout(scenario.idleCloseSeconds > 0 ? scenario.idleCloseSeconds : 2);
     server.set_keep_alive_max_count(100);  // as a usual web server does; cpp-httplib closes after 5
     server.set_tcp_nodelay(true);  // headers and body go out in separate writes

@@ -82,6 +82,10 @@ struct Scenario {
     int idleCloseSeconds = 0;
 
     int delayMs = 0;                 // every answer waits this long
+    // Threads serving connections; 0: cpp-httplib's default (8 on a small machine). A kept-alive
+    // connection holds its thread, so a site for many profiles at once needs one per profile.
+    // Read when the site is made.
+    int serverThreads = 0;
     std::map<std::string, int> pathDelayMs;  // extra wait per path (without query)
     std::map<std::string, int> pathTrickleMs;  // per path: the answer goes out one byte per this many ms
     // Per path: the page's content is followed by this many nested <div>s, each on a line of its

@@ -156,6 +156,7 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
         QStringLiteral("templates"),  QStringLiteral("brokenTemplateRow"), QStringLiteral("manAnswers"),
         QStringLiteral("quotaA"),     QStringLiteral("quotaB"),           QStringLiteral("profileMax"),
         QStringLiteral("manDailyLimit"), QStringLiteral("alreadySentAnswer"), QStringLiteral("delayMs"),   QStringLiteral("pathDelayMs"),
+        QStringLiteral("serverThreads"),
         QStringLiteral("manifestXml"), QStringLiteral("files"), QStringLiteral("accounts")};
     refuseUnknownKeys(o, known, QStringLiteral("top level"));
     const int big = 1000000000;
@@ -179,6 +180,7 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
         else if (k == u"manDailyLimit") s.manDailyLimit = whole(v, k, -1, big);
         else if (k == u"alreadySentAnswer") s.alreadySentAnswer = flag(v, k);
         else if (k == u"delayMs") s.delayMs = whole(v, k, 0, 600000);
+        else if (k == u"serverThreads") s.serverThreads = whole(v, k, 0, 1000);
         else if (k == u"manifestXml") s.manifestXml = text(v, k);
         else if (k == u"men") {
             s.men.clear();

@@ -1,0 +1,39 @@
+#pragma once
+// Window tests save what they show as PNGs in VELARION_SCREENSHOT_DIR, when it is set, for a
+// person to look at; and check that a table's columns are not cut at the window's size.
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+inline void saveWidgetScreenshot(QWidget *widget, const char *name)
+{
+    const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QCoreApplication::sendPostedEvents();  // the layouts settle first
+    EXPECT_TRUE(widget->grab().save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
+}
+
+// Every column's heading reads whole, and the columns together fit the table's width.
+inline ::testing::AssertionResult columnsFit(const QTableWidget &table)
+{
+    const QHeaderView &header = *table.horizontalHeader();
+    const QFontMetrics metrics(header.font());
+    int total = 0;
+    for (int column = 0; column < table.columnCount(); ++column) {
+        const QString heading = table.horizontalHeaderItem(column)->text();
+        const int needed = metrics.horizontalAdvance(heading) + 8;
+        if (header.sectionSize(column) < needed)
+            return ::testing::AssertionFailure() << table.objectName().toStdString() << ": \"" << heading.toStdString()
+                                                 << "\" has " << header.sectionSize(column) << " px of " << needed;
+        total += header.sectionSize(column);
+    }
+    if (total > table.viewport()->width())
+        return ::testing::AssertionFailure() << table.objectName().toStdString() << ": columns take " << total << " px of "
+                                             << table.viewport()->width();
+    return ::testing::AssertionSuccess();
+}
