@@ -44,7 +44,8 @@ QString endReasonText(const QString &endReason)
                    {RunEnd::noMen, QStringLiteral("подходящих мужчин онлайн нет")},
                    {RunEnd::closed, QStringLiteral("программа закрыта")},
                    {RunEnd::error, QStringLiteral("ошибка")},
-                   {RunEnd::dailyCap, QStringLiteral("анкета отправила свой дневной лимит писем")}},
+                   {RunEnd::dailyCap, QStringLiteral("анкета отправила свой дневной лимит писем")},
+                   {RunEnd::sessionLost, QStringLiteral("сайт завершил сеанс анкеты")}},
                   endReason);
 }
 

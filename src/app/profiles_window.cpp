@@ -6,6 +6,7 @@
 #include "show_in_front.h"
 
 #include "core/errors.h"
+#include "core/profile_id.h"
 #include "engine/velarion.h"
 #include "history/history_store.h"
 
@@ -147,6 +148,8 @@ QString ProfilesWindow::lastRunText(const QString &endReason)
         return QStringLiteral("квоты исчерпаны");
     if (endReason == RunEnd::profileMaximum)
         return QStringLiteral("максимум анкеты");
+    if (endReason == RunEnd::sessionLost)
+        return QStringLiteral("сайт завершил сеанс");
     return {};
 }
 
@@ -337,7 +340,7 @@ void ProfilesWindow::askForNewProfile()
     auto *dialog = new QInputDialog(this);
     dialog->setObjectName(QStringLiteral("addDialog"));
     dialog->setWindowTitle(QStringLiteral("Добавить анкету"));
-    dialog->setLabelText(QStringLiteral("ID анкеты (буква C и шесть цифр):"));
+    dialog->setLabelText(QStringLiteral("ID анкеты (латинская буква C и шесть цифр):"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QInputDialog::textValueSelected, this,
             [this](const QString &text) { addProfile(text.trimmed()); });
@@ -347,7 +350,7 @@ void ProfilesWindow::askForNewProfile()
 bool ProfilesWindow::addProfile(const QString &profileId)
 {
     try {
-        openProfile(profileId);
+        openProfile(typedProfileId(profileId));
         return true;
     } catch (const std::exception &e) {
         showRefusal(QStringLiteral("Анкета не добавлена: ") + errorMessage(e));

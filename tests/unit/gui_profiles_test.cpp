@@ -14,6 +14,7 @@
 #include "app/statistics_window.h"
 #include "gui_fixture.h"
 #include "core/codepage.h"
+#include "core/profile_id.h"
 #include "demo_site.h"
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
@@ -147,7 +148,8 @@ TEST(ProfilesTexts, StatesAndRunEndsInRussian)
     for (const auto &[status, text] : states)
         EXPECT_EQ(ProfilesWindow::statusText(status), QString::fromUtf8(text));
     const std::pair<QString, const char *> ends[] = {
-        {RunEnd::quotas, "квоты исчерпаны"}, {RunEnd::profileMaximum, "максимум анкеты"}, {RunEnd::stop, ""},
+        {RunEnd::quotas, "квоты исчерпаны"}, {RunEnd::profileMaximum, "максимум анкеты"},
+        {RunEnd::sessionLost, "сайт завершил сеанс"}, {RunEnd::stop, ""},
         {RunEnd::noMen, ""},  {RunEnd::closed, ""}, {RunEnd::error, ""}, {QString(), ""}};
     for (const auto &[end, text] : ends)
         EXPECT_EQ(ProfilesWindow::lastRunText(end), QString::fromUtf8(text)) << end.toStdString();
@@ -210,8 +212,7 @@ TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
         {QStringLiteral("C100200"), QStringLiteral("уже открыта")},  // the main window's profile
     };
     for (const ProfileIdCase &c : malformedProfileIds())
-        refused.emplace_back(c.id, QStringLiteral("не похоже на ID анкеты: \"") + c.id
-                                       + QStringLiteral("\" (ID анкеты — латинская буква C и шесть цифр"));
+        refused.emplace_back(c.id, QStringLiteral("Анкета не добавлена: ") + profileIdRefusal(c.id));
     for (const auto &[id, reason] : refused) {
         SCOPED_TRACE(id.toStdString());
         addThroughDialog(id);
@@ -227,6 +228,24 @@ TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
             EXPECT_EQ(line.trimmed(), "[GIRL.C100201]");
         }
     }
+}
+
+// The Cyrillic с looks like the C on screen and sits on the same key: typed, it is the C.
+TEST_F(GuiProfiles, AddingTakesALookAlikeOfTheCForTheC)
+{
+    start(deadSite);
+    showInFront(*profiles);
+    mainWindow.profileIdEdit->setText(QStringLiteral("C100200"));
+    profiles->addButton->click();
+    auto *dialog = openBox<QInputDialog>(profiles, QStringLiteral("addDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->labelText().contains(QStringLiteral("латинская буква C")));
+    dialog->setTextValue(QStringLiteral("\u0441100201 "));
+    saveScreenshot(dialog, "add-profile-dialog");
+    dialog->accept();
+    EXPECT_EQ(openBox<QMessageBox>(profiles, QStringLiteral("refusal")), nullptr);
+    EXPECT_NE(app->profile(QStringLiteral("C100201")), nullptr);
+    EXPECT_EQ(app->storedProfiles(), QStringList{QStringLiteral("C100201")});
 }
 
 TEST_F(GuiProfiles, RemovingIsRefusedForTheFirstProfileAndForgetsAFurtherOne)
