@@ -429,7 +429,12 @@ bool MainWindow::filterProfileIdKey(QKeyEvent *event)
     if (!typed)
         return false;  // Delete, arrows and the like are not filtered
     const int caret = profileIdEdit->hasSelectedText() ? profileIdEdit->selectionStart() : profileIdEdit->cursorPosition();
-    return !ProfileSession::profileIdKeyAccepts(*typed, caret);
+    const std::optional<QChar> put = ProfileSession::profileIdKeyTyped(*typed, caret);
+    if (put && *put != *typed) {
+        profileIdEdit->insert(*put);  // the look-alike typed shows as the letter meant
+        return true;
+    }
+    return !put;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

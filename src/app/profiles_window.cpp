@@ -6,6 +6,7 @@
 #include "show_in_front.h"
 
 #include "core/errors.h"
+#include "core/profile_id.h"
 #include "engine/velarion.h"
 #include "history/history_store.h"
 #include "history/history_wording.h"
@@ -363,7 +364,7 @@ void ProfilesWindow::askForNewProfile()
     auto *dialog = new QInputDialog(this);
     dialog->setObjectName(QStringLiteral("addDialog"));
     dialog->setWindowTitle(QStringLiteral("Добавить анкету"));
-    dialog->setLabelText(QStringLiteral("ID анкеты (буква C и шесть цифр):"));
+    dialog->setLabelText(QStringLiteral("ID анкеты (латинская буква C и шесть цифр):"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QInputDialog::textValueSelected, this,
             [this](const QString &text) { addProfile(text.trimmed()); });
@@ -373,7 +374,7 @@ void ProfilesWindow::askForNewProfile()
 bool ProfilesWindow::addProfile(const QString &profileId)
 {
     try {
-        openProfile(profileId);
+        openProfile(typedProfileId(profileId));
         return true;
     } catch (const std::exception &e) {
         showRefusal(QStringLiteral("Анкета не добавлена: ") + errorMessage(e));

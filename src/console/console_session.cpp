@@ -4,6 +4,7 @@
 #include "console_view.h"
 #include "core/errors.h"
 #include "core/pause.h"
+#include "core/profile_id.h"
 #include "core/signal_wait.h"
 #include "history/history_wording.h"
 #include "engine/control_values.h"
@@ -89,7 +90,7 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
 {
     using S = ConsoleSession;
     static const std::vector<ConsoleCommand> table{
-        {.name = u"id", .help = {{u"ID", u"ID анкеты: буква C и шесть цифр; по нему запрашивается картинка с кодом"}},
+        {.name = u"id", .help = {{u"ID", u"ID анкеты: латинская буква C и шесть цифр; по нему запрашивается картинка с кодом"}},
          .handler = &S::setProfileId, .idleOnly = true},
         {.name = u"password", .help = {{u"TEXT", u"пароль анкеты"}}, .handler = &S::setPassword, .idleOnly = true},
         {.name = u"code", .help = {{u"TEXT", u"код с картинки"}}, .handler = &S::setCaptchaCode, .idleOnly = true},
@@ -328,12 +329,13 @@ QString ConsoleSession::startRefusal() const
 
 void ConsoleSession::selectProfile(const QString &argument)
 {
-    const QString profileId = argument.trimmed();
-    if (profileId.isEmpty() || (app.first().profileId() == profileId && !app.profile(profileId))) {
+    const QString typed = normalizedProfileId(argument);
+    if (typed.isEmpty() || (app.first().profileId() == typed && !app.profile(typed))) {
         current = &app.first();
         view = &firstView;
         return;
     }
+    const QString profileId = typedProfileId(typed);
     if (ProfileSession *open = app.profile(profileId)) {
         current = open;
         view = furtherViews.at(profileId).get();
@@ -394,7 +396,7 @@ QCoro::Task<bool> ConsoleSession::resumeDay(QString)
 
 QCoro::Task<bool> ConsoleSession::closeProfile(QString argument)
 {
-    const QString profileId = argument.trimmed();
+    const QString profileId = normalizedProfileId(argument);
     if (profileId.isEmpty() || !app.profile(profileId))
         throw VelarionError(QStringLiteral("Дополнительная анкета ") + profileId + QStringLiteral(" не открыта."));
     if (current == app.profile(profileId)) {
@@ -463,7 +465,7 @@ void ConsoleSession::setProfileId(const QString &argument)
 {
     if (!current->isFirst())
         throw VelarionError(QStringLiteral("ID этой анкеты задан командой profile и не меняется."));
-    view->setProfileId(argument);
+    view->setProfileId(argument.trimmed().isEmpty() ? QString() : typedProfileId(argument));
 }
 
 void ConsoleSession::setPassword(const QString &argument)

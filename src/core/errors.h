@@ -24,6 +24,7 @@ enum class Failure {
     damagedFile,           // a database file SQLite cannot read as one
     closing,               // the program is closing
     abandoned,             // a page's reading was given up: Stop or close came first
+    sessionLost,           // a page of the logged-in profile was the site's login page
 };
 
 class VelarionError : public std::runtime_error {

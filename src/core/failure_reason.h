@@ -45,6 +45,8 @@ inline QString failureCause(Failure kind, const QString &technical)
         return QStringLiteral("программа закрывается");
     case Failure::abandoned:
         return QStringLiteral("чтение страницы прервано");
+    case Failure::sessionLost:
+        return QStringLiteral("сайт завершил сеанс анкеты");
     case Failure::other:
         break;
     }

@@ -7,7 +7,17 @@
 
 bool isWellFormedProfileId(const QString &text);
 
-// Why text is not taken for a profile ID, and what one looks like; the lower-case end of a
+// The letter an operator means typing key at the start of an ID: the Latin C for the Cyrillic С
+// and с (they look the same) and for a small c; any other key stands for itself.
+QChar profileIdLetter(QChar key);
+// The ID an operator means by typed: without the spaces around it, its first letter as
+// profileIdLetter reads it. It may still be no well-formed ID.
+QString normalizedProfileId(const QString &typed);
+// typed, normalized, as a profile's ID; throws VelarionError (with profileIdRefusal) when it is
+// not one.
+QString typedProfileId(const QString &typed);
+
+// What is wrong with text as a profile ID, and what one looks like; the lower-case end of a
 // sentence, for the caller to lead.
 QString profileIdRefusal(const QString &text);
 

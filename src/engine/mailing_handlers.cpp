@@ -79,9 +79,21 @@ QCoro::Task<menArr> ProfileSession::searchMen()
     const ListSink menList{[this] { view.clearMen(); }, [this](const QString &line) { view.addManLine(line); }};
     menSearchFailingSince_.reset();
     menSearchFailingReported_ = false;
-    state.menList = co_await getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList,
-                                          [this] { return !state.mailingActive; }, [this] { noteMenSearchFailure(); },
-                                          [this] { return waitWhilePaused(); });
+    bool sessionLost = false;
+    try {
+        state.menList = co_await getMenOnline(*site_, logFn(), ageFromText(), ageToText(), menList,
+                                              [this] { return !state.mailingActive; }, [this] { noteMenSearchFailure(); },
+                                              [this] { return waitWhilePaused(); });
+    } catch (const VelarionError &e) {
+        if (e.kind() != Failure::sessionLost)
+            throw;
+        sessionLost = true;
+    }
+    if (sessionLost) {
+        state.menList.clear();
+        sessionEndedBySite();
+        co_return menArr{};
+    }
     // The search's page, read on whichever worker was free, was megabytes for a long list:
     // freed, they would stay in that thread's heap, and the next search's in another's.
     releaseFreedMemory();
@@ -132,6 +144,10 @@ QCoro::Task<> ProfileSession::sendToMan(QString manId)
     const QString womanId = in.womanId;
     const AttemptResult result = co_await sendAdmirerMail(*site_, *store_, logFn(), std::move(in));
     recordAttempt(manId, result);
+    if (result.kind == AttemptResult::Kind::failed && result.failureKind == Failure::sessionLost) {
+        sessionEndedBySite();
+        co_return;
+    }
     if (result.kind == AttemptResult::Kind::failed && result.failureKind == Failure::templateTableMissing) {
         // Every further attempt would fail the same way at once: the run ends with the reason.
         runFailure_.emplace(result.failure, result.failureKind);

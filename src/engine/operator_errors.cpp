@@ -84,6 +84,8 @@ const FailureText failures[] = {
      QStringLiteral("Получите шаблоны заново: нажмите Enter в поле кода с картинки."), false},
     {Failure::closing, QStringLiteral("Программа закрывается."), QString(), false},
     {Failure::abandoned, QStringLiteral("Чтение страницы сайта прервано."), QString(), false},
+    {Failure::sessionLost, QStringLiteral("Сайт завершил сеанс анкеты."),
+     QStringLiteral("Введите код с новой картинки и нажмите Enter, чтобы войти снова."), false},
 };
 
 // A file the operator saves where the operator chose: the folder is the chosen one, not the

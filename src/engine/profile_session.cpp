@@ -2,6 +2,7 @@
 
 #include "core/codepage.h"
 #include "core/failure_reason.h"
+#include "core/profile_id.h"
 #include "operator_errors.h"
 #include "turn_gate.h"
 #include "site/captcha_login.h"
@@ -198,13 +199,13 @@ void ProfileSession::refreshTick()
     checkDailyWindow();
 }
 
-bool ProfileSession::profileIdKeyAccepts(QChar key, int caretPosition)
+std::optional<QChar> ProfileSession::profileIdKeyTyped(QChar key, int caretPosition)
 {
-    if (key == u'C')
-        return caretPosition == 0;
-    if ((key >= u'0' && key <= u'9') || key == QChar(8))
-        return true;
-    return key == QChar(3) || key == QChar(22) || key == QChar(24);
+    if (profileIdLetter(key) == u'C')
+        return caretPosition == 0 ? std::optional<QChar>(u'C') : std::nullopt;
+    if ((key >= u'0' && key <= u'9') || key == QChar(8) || key == QChar(3) || key == QChar(22) || key == QChar(24))
+        return key;
+    return std::nullopt;
 }
 
 void ProfileSession::photoFilterChanged()

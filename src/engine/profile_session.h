@@ -86,7 +86,9 @@ public:
     RefreshState computeRefresh() const;
     void refreshTick();
     void profileIdChanged();
-    static bool profileIdKeyAccepts(QChar key, int caretPosition);
+    // What typing key with the caret at caretPosition puts into the profile ID field: the key
+    // itself, the Latin C for a look-alike of it at the start, or nothing (the key is dropped).
+    static std::optional<QChar> profileIdKeyTyped(QChar key, int caretPosition);
     void photoFilterChanged();
     void ageFromChanged();
     void ageToChanged();
@@ -191,6 +193,9 @@ private:
     QCoro::Task<> fetchCaptchaInTurn();
     // What a logout leaves: lists empty, run flags cleared, a new captcha on its way.
     void resetAfterLogout();
+    // The site has ended the profile's session: the run ends and nothing more goes to the site
+    // for it until the operator logs in again with a new captcha.
+    void sessionEndedBySite();
     QCoro::Task<> retrieveTemplates();
     ListSink templateList();
     // mailing_handlers.cpp

@@ -17,7 +17,7 @@ inline const QString error = QStringLiteral("error");
 inline const QString interrupted = QStringLiteral("interrupted");  // the program was killed during the run
 inline const QString dailyCap = QStringLiteral("daily-cap");  // the profile sent its own daily cap
 inline const QString schedule = QStringLiteral("schedule");  // the daily window closed
-inline const QString sessionLost = QStringLiteral("session-lost");  // the site logged the profile out
+inline const QString sessionLost = QStringLiteral("session-lost");  // the site ended the profile's session
 } // namespace RunEnd
 
 struct AttemptRecord {

@@ -33,6 +33,8 @@ QCoro::Task<> runMailingPasses(MailingPasses run)
     // One pass after another as turns of this loop: the stack stays flat however long the run.
     for (int pass = 1;; ++pass) {
         const menArr men = co_await run.searchMen();
+        if (run.halted())
+            co_return;  // the search found the session ended: there is nobody to log out
         if (men.isEmpty())
             run.noMenFound();
         if (!run.active()) {

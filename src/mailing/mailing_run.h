@@ -26,7 +26,7 @@ struct MailingPasses {
     std::function<QCoro::Task<>(const Man &)> sendTo;   // one send attempt and its answer applied
     std::function<QCoro::Task<>()> logoutAndReset;
     std::function<bool()> active;       // mailingActive: false once Stop or an answer ended the run
-    std::function<bool()> halted;       // runHalted: the send step has logged out already
+    std::function<bool()> halted;       // runHalted: the send step or the search has ended the session
     std::function<int()> photoFilter;   // the photo filter's index, read per man
     std::function<void()> noMenFound;   // the search found nobody: the run ends
 

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "site/html_document.h"
+#include "site/login_page.h"
 #include "site/off_thread.h"
 #include "site/site_connection.h"
 #include "storage/template_store.h"
@@ -54,6 +55,7 @@ QCoro::Task<> attempt(SiteConnection &site, TemplateStore &store, const LogFn &l
     const QString letterPage = co_await site.getText(
         QStringLiteral("/lady/send_letter.php?admire_category=") + t.tplType + QStringLiteral("&at_code=") + t.tplName
         + QStringLiteral("&manid=") + manId + QStringLiteral("&womanid=") + womanId);
+    co_await throwIfLoginPage(site, letterPage);
     result.kind = AttemptResult::Kind::answered;
     result.code = classifyAnswer(letterPage);
     if (result.code >= 1)  // 0 and -1 lead to the next request
@@ -64,6 +66,7 @@ QCoro::Task<> attempt(SiteConnection &site, TemplateStore &store, const LogFn &l
            << QStringLiteral("admire_category=") + t.tplType << QStringLiteral("womanid=") + womanId;
     site.setAcceptCharset(QStringLiteral("windows-1251"));
     const QString previewPage = co_await site.postForm(QStringLiteral("/lady/send_letter_preview.php"), fields);
+    co_await throwIfLoginPage(site, previewPage);
     result.code = classifyAnswer(previewPage);
     if (result.code >= 1)
         co_return;
@@ -81,6 +84,7 @@ QCoro::Task<> attempt(SiteConnection &site, TemplateStore &store, const LogFn &l
     fields << QStringLiteral("refid=") + refid;
     const QString confirmation = co_await site.postForm(QStringLiteral("/lady/admire_send2.php"), fields);
     site.setReferer(QString());
+    co_await throwIfLoginPage(site, confirmation);
     result.code = classifyAnswer(confirmation);
     if (result.code < 0) {
         log(QStringLiteral("неизвестный ответ от сервера"), 1);

@@ -43,7 +43,8 @@ struct AttemptResult {
         templateError,  // the chosen template is unusable ("ошибка шаблона" logged)
         answered,       // the site answered with code 0..7
         unknownAnswer,  // the confirmation matched no answer text (logged)
-        failed,         // a request, page or the template table failed; nothing logged
+        failed,         // a request, page or the template table failed, or a page was the site's
+                        // login page (Failure::sessionLost); nothing logged
     };
     Kind kind = Kind::failed;
     std::optional<Template> tried;  // the template of the attempt: the run's new lastTemplate

@@ -5,6 +5,7 @@
 #include "core/pause.h"
 #include "html_document.h"
 #include "left_out_items.h"
+#include "login_page.h"
 #include "off_thread.h"
 #include "site_connection.h"
 
@@ -226,6 +227,7 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
     for (;;) {
         log(QStringLiteral("получаем мужчин онлайн (от ") + ageFrom + QStringLiteral(" до ") + ageTo + QStringLiteral(")"), 3);
         bool failed = false;
+        std::optional<VelarionError> sessionLost;
         menArr men;
         try {
             site.setAcceptCharset(QStringLiteral("windows-1251"));
@@ -234,6 +236,7 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
             fields << QStringLiteral("age1=") + ageFrom << QStringLiteral("age2=") + ageTo << QStringLiteral("button=Search");
             const QString page = co_await site.postForm(QStringLiteral("/lady/online.php"), fields);
             site.setReferer(QString());
+            co_await throwIfLoginPage(site, page);
             menList.clear();
             // A page of thousands of men takes tens of milliseconds to parse.
             struct Read {
@@ -258,9 +261,15 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
         } catch (const VelarionError &e) {
             if (e.kind() == Failure::abandoned || e.kind() == Failure::closing)
                 co_return menArr{};  // Stop or close came first: nobody to mail, nothing to repeat
-            failed = true;
-            log(QStringLiteral("ошибка получения мужчин онлайн: ") + failureReason(e), 1);  // why it keeps repeating
+            if (e.kind() == Failure::sessionLost) {
+                sessionLost = e;  // no search can succeed until the profile logs in again
+            } else {
+                failed = true;
+                log(QStringLiteral("ошибка получения мужчин онлайн: ") + failureReason(e), 1);  // why it keeps repeating
+            }
         }
+        if (sessionLost)
+            throw *sessionLost;
         if (!failed) {
             if (men.isEmpty())
                 log(QStringLiteral("мужчины, удовлетворяющие критериям не найдены"), 3);

@@ -14,8 +14,10 @@ class SiteConnection;
 // The men online between the two age texts, listed line by line in men. A failed search is
 // logged and repeated after 5 s until one completes, or until stopRequested says so after a
 // pause (then the result is empty). A read abandoned by the connection (Stop) or a request
-// refused because the program is closing ends it at once with an empty result. searchFailed (optional) hears of each failed search;
-// beforeRetry (optional) is awaited after each pause, before stopRequested is asked.
+// refused because the program is closing ends it at once with an empty result. The site's login
+// page in place of the men escapes as Failure::sessionLost: no repeat can find anybody.
+// searchFailed (optional) hears of each failed search; beforeRetry (optional) is awaited after
+// each pause, before stopRequested is asked.
 QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFrom, QString ageTo, ListSink men,
                                  std::function<bool()> stopRequested, std::function<void()> searchFailed = {},
                                  std::function<QCoro::Task<>()> beforeRetry = {});

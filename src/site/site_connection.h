@@ -50,6 +50,8 @@ public:
     // ends such an answer without an error at a chunk-size line it cannot read. Only a reader
     // that knows the page can tell a cut page from a short one.
     bool lastPageMayBeCutShort() const { return lastPageMayBeCut; }
+    // The address that gave the last answer, after the redirects that led there.
+    QString lastAnswerPath() const { return lastPath; }
     // Aborts every request in flight and refuses new ones: the program is closing.
     void shutDown();
     // Takes requests again after shutDown: the logout that ends the site session at close.
@@ -103,5 +105,6 @@ private:
     TimeSource &time;
     std::optional<std::chrono::milliseconds> lastAnswerAt;  // on time
     bool lastPageMayBeCut = false;
+    QString lastPath;
     std::chrono::milliseconds keepAliveBound = idleBound(QByteArray());
 };

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "html_document.h"
 #include "left_out_items.h"
+#include "login_page.h"
 #include "off_thread.h"
 #include "site_connection.h"
 #include "storage/template_store.h"
@@ -221,6 +222,7 @@ QCoro::Task<tplArr> getTemplates(SiteConnection &site, TemplateStore &store, Log
     const QString listAddress = site.baseUrl() + QStringLiteral("/lady/admire_tpl.php");
     site.setReferer(site.baseUrl() + QStringLiteral("/lady/admire.php"));
     const QString listPage = co_await site.getText(QStringLiteral("/lady/admire_tpl.php"));
+    co_await throwIfLoginPage(site, listPage);
     // A malformed row fails the retrieval once the rows before it are stored.
     const std::function<TemplateList()> readList = [listPage] { return readTemplateList(listPage); };
     const TemplateList list = co_await offThread(&site, readList);
@@ -235,6 +237,7 @@ QCoro::Task<tplArr> getTemplates(SiteConnection &site, TemplateStore &store, Log
         const QString detailPath = QStringLiteral("/lady/browse.php?womanid=") + profileId + QStringLiteral("&at_code=")
             + row.code;
         const QString detailPage = co_await site.getText(detailPath);
+        co_await throwIfLoginPage(site, detailPage);
         const std::function<TitleList()> readTitles = [detailPage] { return readTemplateTitles(detailPage); };
         const TitleList titles = co_await offThread(&site, readTitles);
         for (const QString &line : titles.leftOut)

@@ -32,7 +32,8 @@ QList<TemplateRow> parseTemplateList(const QString &page, QStringList *leftOut =
 QStringList parseTemplateTitles(const QString &page, QStringList *leftOut = nullptr);
 
 // Reads the list and every detail page of profileId, recreates its table, stores each template
-// and adds its line to lines. Logs the outcome; a failed request or page escapes.
+// and adds its line to lines. Logs the outcome; a failed request or page escapes, the site's login
+// page as Failure::sessionLost.
 QCoro::Task<tplArr> getTemplates(SiteConnection &site, TemplateStore &store, LogFn log, QString profileId,
                                  ListSink lines);
 QString extractBetween(const QString &startMarker, const QString &endMarker, const QString &source);

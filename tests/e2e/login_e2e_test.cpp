@@ -34,13 +34,25 @@ TEST(LoginE2E, AMalformedIdBringsNoCaptchaAndNoLogin)
         EXPECT_FALSE(session.captchaTimer.isActive());
         ASSERT_TRUE(session.getTemplates());
         f.waitTask(TaskName::retrieval);
-        EXPECT_TRUE(session.loginProblem().contains(QStringLiteral("латинская буква C и шесть цифр")))
+        EXPECT_TRUE(session.loginProblem().contains(QStringLiteral("ID анкеты начинается с латинской буквы C и цифр")))
             << session.loginProblem().toStdString();
         EXPECT_FALSE(session.state.templatesRequested);
     }
     EXPECT_TRUE(f.requestsTo("/gif_auth.php").empty());
     EXPECT_TRUE(f.requestsTo("/lady/login.php").empty());
     EXPECT_TRUE(QDir(f.dir.file(QStringLiteral("tpl"))).isEmpty());
+}
+
+// Pasted or stored with a look-alike of its C, the ID shows the Latin C and brings its captcha.
+TEST(LoginE2E, ALookAlikeOfTheCIsTakenForTheC)
+{
+    for (const ProfileIdCase &c : lookAlikeProfileIds()) {
+        SCOPED_TRACE(c.what);
+        EngineFixture f;
+        f.view.setProfileId(c.id);
+        EXPECT_EQ(f.view.profileId(), wellFormedProfileId);
+        EXPECT_TRUE(f.app->first().captchaTimer.isActive());
+    }
 }
 
 TEST(LoginE2E, WellFormedIdBringsCaptchaAndEmptiesCode)

@@ -196,15 +196,16 @@ TEST(Profiles, AStoredListOpensOnlyWellFormedIds)
     EngineFixture f(twoAccounts());
     const QString fourth = QStringLiteral("C100204");
     QStringList entries{secondId};
-    for (const ProfileIdCase &c : malformedProfileIds())
+    for (const ProfileIdCase &c : notStoredProfileIds())
         entries << c.id;
     entries << fourth;
     const QByteArray listLine = "list=" + entries.join(u',').toUtf8();
     writeFile(f.app->settings().path(), "\xEF\xBB\xBF[PROFILES]\r\n" + listLine + "\r\n");
 
     EXPECT_EQ(f.app->storedProfiles(), (QStringList{secondId, fourth}));
-    const QStringList skipped = f.logLines().filter(QStringLiteral("[PROFILES] list: пропущено, не похоже на ID анкеты"));
-    EXPECT_EQ(skipped.size(), qsizetype(malformedProfileIds().size()) + 1);  // the comma makes two entries
+    const QStringList skipped = f.logLines().filter(QStringLiteral("[PROFILES] list: пропущено, "));
+    EXPECT_EQ(skipped.size(), qsizetype(notStoredProfileIds().size()) + 1);  // the comma makes two entries
+    EXPECT_EQ(skipped.filter(QStringLiteral("ID анкеты начинается с латинской буквы C и цифр")), skipped);
 
     FurtherProfile second(f, secondId);
     FurtherProfile third(f, wellFormedProfileId);

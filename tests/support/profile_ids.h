@@ -12,11 +12,22 @@ struct ProfileIdCase {
 
 inline const QString wellFormedProfileId = QStringLiteral("C100203");
 
-inline const std::vector<ProfileIdCase> &malformedProfileIds()
+// Typed, each of these means wellFormedProfileId: its C looks the same or is the same key. As a
+// stored text or a file name none is an ID.
+inline const std::vector<ProfileIdCase> &lookAlikeProfileIds()
 {
     static const std::vector<ProfileIdCase> cases = {
         {"lower-case c", QStringLiteral("c100203")},
         {"Cyrillic Es", QStringLiteral("\u0421100203")},
+        {"small Cyrillic es", QStringLiteral("\u0441100203")},
+    };
+    return cases;
+}
+
+// However typed, none of these is an ID.
+inline const std::vector<ProfileIdCase> &malformedProfileIds()
+{
+    static const std::vector<ProfileIdCase> cases = {
         {"too short", QStringLiteral("C10020")},
         {"too long", QStringLiteral("C1002030")},
         {"comma", QStringLiteral("C1,2345")},
@@ -31,4 +42,12 @@ inline const std::vector<ProfileIdCase> &malformedProfileIds()
         {"semicolon", QStringLiteral("C1;2345")},
     };
     return cases;
+}
+
+// Every text that is no stored ID: the malformed ones and the look-alikes.
+inline std::vector<ProfileIdCase> notStoredProfileIds()
+{
+    std::vector<ProfileIdCase> all = malformedProfileIds();
+    all.insert(all.end(), lookAlikeProfileIds().begin(), lookAlikeProfileIds().end());
+    return all;
 }

@@ -116,7 +116,7 @@ TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
     // As operators' scripts and notes have always read it: a command with two usages has two
     // lines, one without arguments only its name.
     ASSERT_EQ(lines.size(), 34);
-    EXPECT_EQ(lines.first(), QStringLiteral("id ID — ID анкеты: буква C и шесть цифр; по нему запрашивается картинка с кодом"));
+    EXPECT_EQ(lines.first(), QStringLiteral("id ID — ID анкеты: латинская буква C и шесть цифр; по нему запрашивается картинка с кодом"));
     EXPECT_EQ(lines.mid(16, 3),
               QStringList({QStringLiteral("stats [YYYY-MM-DD] [scope=agency] — итоги дня из истории (без даты — сегодня; "
                                           "scope=agency — всё агентство с сервера истории)"),
@@ -283,6 +283,26 @@ TEST(ConsoleProfile, OpensOnlyAWellFormedId)
     const QStringList captchas = QDir(console.dir.path()).entryList({QStringLiteral("captcha-*")}, QDir::AllEntries);
     for (const QString &name : captchas)
         EXPECT_EQ(name, QStringLiteral("captcha-") + wellFormedProfileId + QStringLiteral(".png"));
+}
+
+// An ID typed with a look-alike of its C is the ID meant, for the profile ID and for a further
+// profile; a wrong one is refused with what is wrong.
+TEST(ConsoleProfile, ALookAlikeOfTheCIsTheC)
+{
+    Console console;
+    const QString lookAlike = lookAlikeProfileIds().at(1).id;  // the Cyrillic Es
+    const QStringList events = console.run({QStringLiteral("id \u0441100200"), QStringLiteral("state"),
+                                            QStringLiteral("id C10020"), QStringLiteral("profile ") + lookAlike,
+                                            QStringLiteral("profiles")});
+    const QString all = joined(events);
+    EXPECT_EQ(events.count(QStringLiteral("ok id")), 1) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("C100200"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("\u0441100200"))) << all.toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("error id: Не выполнено: ") + profileIdRefusal(QStringLiteral("C10020")) + u'.'))
+        << all.toStdString();
+    EXPECT_EQ(events.count(QStringLiteral("ok profile")), 1) << all.toStdString();
+    Settings settings(console.dir.file(QStringLiteral("velarion.ini")));
+    EXPECT_EQ(settings.readOr(QStringLiteral("PROFILES"), QStringLiteral("list"), QString()), wellFormedProfileId);
 }
 
 // A failure of the site in a task reads as in the window, with the console command to retry.

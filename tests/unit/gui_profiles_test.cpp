@@ -15,6 +15,7 @@
 #include "full_disk.h"
 #include "gui_fixture.h"
 #include "core/codepage.h"
+#include "core/profile_id.h"
 #include "demo_site.h"
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
@@ -224,8 +225,7 @@ TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
         {QStringLiteral("C100200"), QStringLiteral("уже открыта")},  // the main window's profile
     };
     for (const ProfileIdCase &c : malformedProfileIds())
-        refused.emplace_back(c.id, QStringLiteral("не похоже на ID анкеты: \"") + c.id
-                                       + QStringLiteral("\" (ID анкеты — латинская буква C и шесть цифр"));
+        refused.emplace_back(c.id, QStringLiteral("Анкета не добавлена: ") + profileIdRefusal(c.id));
     for (const auto &[id, reason] : refused) {
         SCOPED_TRACE(id.toStdString());
         addThroughDialog(id);
@@ -241,6 +241,24 @@ TEST_F(GuiProfiles, AddingRefusesAMalformedOrOpenIdWithTheReasonInABox)
             EXPECT_EQ(line.trimmed(), "[GIRL.C100201]");
         }
     }
+}
+
+// The Cyrillic с looks like the C on screen and sits on the same key: typed, it is the C.
+TEST_F(GuiProfiles, AddingTakesALookAlikeOfTheCForTheC)
+{
+    start(deadSite);
+    showInFront(*profiles);
+    mainWindow.profileIdEdit->setText(QStringLiteral("C100200"));
+    profiles->addButton->click();
+    auto *dialog = openBox<QInputDialog>(profiles, QStringLiteral("addDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->labelText().contains(QStringLiteral("латинская буква C")));
+    dialog->setTextValue(QStringLiteral("\u0441100201 "));
+    saveScreenshot(dialog, "add-profile-dialog");
+    dialog->accept();
+    EXPECT_EQ(openBox<QMessageBox>(profiles, QStringLiteral("refusal")), nullptr);
+    EXPECT_NE(app->profile(QStringLiteral("C100201")), nullptr);
+    EXPECT_EQ(app->storedProfiles(), QStringList{QStringLiteral("C100201")});
 }
 
 TEST_F(GuiProfiles, RemovingIsRefusedForTheFirstProfileAndForgetsAFurtherOne)

@@ -382,7 +382,7 @@ TEST(TrayTexts, RunSummaryNamesCountsAndReason)
               QStringLiteral("Рассылка завершена: отправлено 3, не отправлено 4, ошибок 2. Причина: квоты выбранных "
                              "шаблонов исчерпаны."));
     for (const QString &reason : {RunEnd::stop, RunEnd::profileMaximum, RunEnd::quotas, RunEnd::noMen, RunEnd::closed,
-                                  RunEnd::error})
+                                  RunEnd::error, RunEnd::sessionLost})
         EXPECT_NE(endReasonText(reason), reason);
     for (const QString &outcome : {Outcome::sent, Outcome::manDailyLimit, Outcome::profileMaximum, Outcome::quotaA,
                                    Outcome::quotaB, Outcome::alreadySent, Outcome::refused, Outcome::unknownAnswer,

@@ -217,11 +217,18 @@ TEST_F(GuiWindows, ProfileIdFieldTakesOnlyTheTypedCharactersItAllows)
         QString after;
     };
     const QString none;
+    const int cyrillicEs = 0x0421;  // a Russian layout's key: Qt names it by its capital letter
     const Case cases[] = {
         {"C first", QString(), 0, Qt::Key_C, Qt::ShiftModifier, QStringLiteral("C"), QStringLiteral("C")},
         {"C after a digit", QStringLiteral("1"), 1, Qt::Key_C, Qt::ShiftModifier, QStringLiteral("C"), QStringLiteral("1")},
         {"C before the rest", QStringLiteral("123"), 0, Qt::Key_C, Qt::ShiftModifier, QStringLiteral("C"), QStringLiteral("C123")},
-        {"lower-case c", QString(), 0, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"), QString()},
+        // The look-alikes of the C typed first show as the Latin C; elsewhere they are dropped.
+        {"lower-case c", QString(), 0, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"), QStringLiteral("C")},
+        {"Cyrillic Es", QString(), 0, cyrillicEs, Qt::ShiftModifier, QStringLiteral("\u0421"), QStringLiteral("C")},
+        {"small Cyrillic es before the rest", QStringLiteral("100"), 0, cyrillicEs, Qt::NoModifier,
+         QStringLiteral("\u0441"), QStringLiteral("C100")},
+        {"Cyrillic Es after a digit", QStringLiteral("1"), 1, cyrillicEs, Qt::ShiftModifier,
+         QStringLiteral("\u0421"), QStringLiteral("1")},
         {"other letter", QStringLiteral("C"), 1, Qt::Key_X, Qt::ShiftModifier, QStringLiteral("X"), QStringLiteral("C")},
         {"digit", QStringLiteral("C"), 1, Qt::Key_5, Qt::NoModifier, QStringLiteral("5"), QStringLiteral("C5")},
         {"space", QStringLiteral("C1"), 2, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), QStringLiteral("C1")},

@@ -155,9 +155,10 @@ TEST(ProfileIds, OnlyTheLetterCAndSixDigits)
 {
     EXPECT_TRUE(isWellFormedProfileId(wellFormedProfileId));
     EXPECT_TRUE(isWellFormedProfileId(QStringLiteral("C000000")));
-    for (const ProfileIdCase &c : malformedProfileIds()) {
+    for (const ProfileIdCase &c : notStoredProfileIds()) {
         EXPECT_FALSE(isWellFormedProfileId(c.id)) << c.what;
-        EXPECT_TRUE(profileIdRefusal(c.id).contains(QStringLiteral("латинская буква C и шесть цифр"))) << c.what;
+        EXPECT_TRUE(profileIdRefusal(c.id).contains(QStringLiteral("ID анкеты начинается с латинской буквы C и цифр")))
+            << c.what;
     }
     // A hostile text is not quoted whole.
     EXPECT_LT(profileIdRefusal(u'C' + QString(100000, u'1')).size(), 200);
@@ -166,7 +167,7 @@ TEST(ProfileIds, OnlyTheLetterCAndSixDigits)
 TEST_F(StoreFixture, OnlyAWellFormedIdNamesAFile)
 {
     EXPECT_EQ(store.tableFile(profile), dir.path() + QStringLiteral("C100200.db"));
-    for (const ProfileIdCase &c : malformedProfileIds()) {
+    for (const ProfileIdCase &c : notStoredProfileIds()) {
         SCOPED_TRACE(c.what);
         EXPECT_THROW(store.tableFile(c.id), VelarionError);
         EXPECT_FALSE(store.createTemplateTable(c.id));

@@ -223,6 +223,8 @@ struct DemoSite::Impl {
     std::vector<SentMail> sent;
     std::vector<DialogueEnd> ends;
     std::map<std::string, std::string> sessions;  // session id -> profile ID
+    std::map<std::string, int> sessionMails;      // session id -> mails sent in it
+    std::set<std::string> endedSessions;          // ids of the sessions the site has expired
     struct Preview {
         std::string manId, womanId, code, category;
     };
@@ -264,6 +266,9 @@ struct DemoSite::Impl {
 
     // The handlers below run with the mutex held.
     std::string sessionProfile(const RecordedRequest &r) const;
+    bool inEndedSession(const RecordedRequest &r) const;
+    // Counts a mail sent in r's session, and ends the session when the scenario says so.
+    void countSessionMail(const RecordedRequest &r);
     std::optional<Account> account(const std::string &profileId) const;
     bool isForeignLetter(const RecordedRequest &r, const std::string &profile) const;
     void captcha(httplib::Response &res);
@@ -376,6 +381,7 @@ void DemoSite::Impl::handle(const httplib::Request &req, httplib::Response &res,
         if (requests.size() >= maxRecords)
             requests.erase(requests.begin(), requests.begin() + maxRecords / 2);
         r.sessionProfile = sessionProfile(r);
+        r.endedSession = inEndedSession(r);
         requests.push_back(r);
         callback = onRequest;
         delay = scenario.delayMs;
@@ -485,6 +491,10 @@ void DemoSite::Impl::answer(const RecordedRequest &r, httplib::Response &res)
         const bool foreign = !profile.empty() && isForeignLetter(r, profile);
         if (foreign)
             ++foreignProfileCount;
+        if (profile.empty() && inEndedSession(r)) {
+            res.set_content(pages::loginPage(pages::sessionExpiredText), pages::htmlType);
+            return;
+        }
         if (profile.empty() || foreign) {
             // Not logged in (as that profile): back to the login page, as the site does.
             res.set_redirect("/lady/login.php");
@@ -511,6 +521,24 @@ std::string DemoSite::Impl::sessionProfile(const RecordedRequest &r) const
         return {};
     const auto session = sessions.find(cookieValue(cookie->second, sessionCookie));
     return session == sessions.end() ? std::string() : session->second;
+}
+
+bool DemoSite::Impl::inEndedSession(const RecordedRequest &r) const
+{
+    const auto cookie = r.headers.find("cookie");
+    return cookie != r.headers.end() && endedSessions.count(cookieValue(cookie->second, sessionCookie)) > 0;
+}
+
+void DemoSite::Impl::countSessionMail(const RecordedRequest &r)
+{
+    const auto cookie = r.headers.find("cookie");
+    if (scenario.sessionEndsAfterMails <= 0 || cookie == r.headers.end())
+        return;
+    const std::string session = cookieValue(cookie->second, sessionCookie);
+    if (++sessionMails[session] >= scenario.sessionEndsAfterMails) {
+        sessions.erase(session);
+        endedSessions.insert(session);
+    }
 }
 
 std::optional<Account> DemoSite::Impl::account(const std::string &profileId) const
@@ -781,6 +809,7 @@ int DemoSite::Impl::confirmation(const RecordedRequest &r, const std::string &pr
     }
     ended(r.form, 3, 0);
     sent.push_back(SentMail{f->manId, f->womanId, f->atCode, f->category, refid});
+    countSessionMail(r);
     res.set_content(pages::answerPage(profile, 0), pages::htmlType);
     return 0;
 }

@@ -73,6 +73,9 @@ struct Scenario {
     std::vector<Account> accounts;
     int manDailyLimit = 3;           // mails a man may receive per day from all ladies (-1: no limit), then code 1
     bool alreadySentAnswer = true;   // a lady's second mail to the same man answers code 4
+    // A session ends after this many mails sent in it (0: never), as when the site expires it:
+    // every later page of that session is the login page saying so.
+    int sessionEndsAfterMails = 0;
 
     // Closes a kept-alive connection idle this many seconds, as Apache's KeepAliveTimeout does, and
     // says so (Keep-Alive: timeout=N). A request that comes on a connection idle that long by the
@@ -111,6 +114,7 @@ struct RecordedRequest {
     bool https = false;
     int clientPort = 0;    // the client's end of the connection it came on
     std::string sessionProfile;  // the profile of the session cookie it came with; empty when none
+    bool endedSession = false;   // it came with the cookie of a session the site has ended
 };
 
 // The answer that ended one sending dialogue, as the site gave it.

@@ -13,6 +13,8 @@ inline constexpr const char *htmlType = "text/html; charset=windows-1251";
 
 // The login form; error, when not empty, stands above it in red.
 std::string loginPage(const std::string &error);
+// The text above the login form of an ended session.
+inline constexpr const char *sessionExpiredText = "Your session has expired. Please login again.";
 // The search form of the lady area (GET /lady/online.php, where a login redirects to).
 std::string searchPage(const std::string &profileId);
 // The men online found by a search.

@@ -155,7 +155,8 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
         QStringLiteral("brokenChunkedMenPages"), QStringLiteral("idleCloseSeconds"),
         QStringLiteral("templates"),  QStringLiteral("brokenTemplateRow"), QStringLiteral("manAnswers"),
         QStringLiteral("quotaA"),     QStringLiteral("quotaB"),           QStringLiteral("profileMax"),
-        QStringLiteral("manDailyLimit"), QStringLiteral("alreadySentAnswer"), QStringLiteral("delayMs"),   QStringLiteral("pathDelayMs"),
+        QStringLiteral("manDailyLimit"), QStringLiteral("alreadySentAnswer"),
+        QStringLiteral("sessionEndsAfterMails"), QStringLiteral("delayMs"),   QStringLiteral("pathDelayMs"),
         QStringLiteral("serverThreads"),
         QStringLiteral("manifestXml"), QStringLiteral("files"), QStringLiteral("accounts")};
     refuseUnknownKeys(o, known, QStringLiteral("top level"));
@@ -179,6 +180,7 @@ void readScenarioFields(const QJsonObject &o, Scenario &s)
         else if (k == u"profileMax") s.profileMax = whole(v, k, -1, big);
         else if (k == u"manDailyLimit") s.manDailyLimit = whole(v, k, -1, big);
         else if (k == u"alreadySentAnswer") s.alreadySentAnswer = flag(v, k);
+        else if (k == u"sessionEndsAfterMails") s.sessionEndsAfterMails = whole(v, k, 0, big);
         else if (k == u"delayMs") s.delayMs = whole(v, k, 0, 600000);
         else if (k == u"serverThreads") s.serverThreads = whole(v, k, 0, 1000);
         else if (k == u"manifestXml") s.manifestXml = text(v, k);
