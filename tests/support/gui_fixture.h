@@ -7,6 +7,7 @@
 #include "app/statistics_window.h"
 #include "demo_site.h"
 #include "engine/velarion.h"
+#include "screenshot.h"
 #include "temp_program_dir.h"
 
 #include <QApplication>

@@ -5,17 +5,25 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QPixmap>
 #include <QTableWidget>
 #include <QWidget>
 #include <gtest/gtest.h>
 
-inline void saveWidgetScreenshot(QWidget *widget, const char *name)
+inline void saveScreenshot(const QPixmap &picture, const char *name)
 {
     const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
-    if (dir.isEmpty())
+    if (!dir.isEmpty()) {
+        EXPECT_TRUE(picture.save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
+    }
+}
+
+inline void saveScreenshot(QWidget *widget, const char *name)
+{
+    if (qEnvironmentVariableIsEmpty("VELARION_SCREENSHOT_DIR"))
         return;
-    QCoreApplication::sendPostedEvents();  // the layouts settle first
-    EXPECT_TRUE(widget->grab().save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
+    QCoreApplication::sendPostedEvents();  // the layouts and the charts settle first
+    saveScreenshot(widget->grab(), name);
 }
 
 // Every column's heading reads whole, and the columns together fit the table's width.

@@ -79,7 +79,7 @@ TEST(GuiAgencyStatistics, ShowsEveryMachineAndSaysWhenTheServerIsAway)
     // At the window's default size every machine's and profile's column reads whole.
     for (const QTableWidget *table : {window.templateTable, window.profileTable, window.machineTable})
         EXPECT_TRUE(columnsFit(*table));
-    saveWidgetScreenshot(&window, "statistics-agency-scope");
+    saveScreenshot(&window, "statistics-agency-scope");
 
     ASSERT_TRUE(server.stop());
     ASSERT_TRUE(refreshedAfter(window, [&] { window.refresh(); }));

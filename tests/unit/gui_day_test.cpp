@@ -24,15 +24,6 @@
 
 namespace {
 
-void saveScreenshot(QWidget *widget, const char *name)
-{
-    const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QCoreApplication::sendPostedEvents();
-        EXPECT_TRUE(widget->grab().save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
-    }
-}
-
 QMessageBox *openQuestion(QWidget *owner, const QString &name)
 {
     for (QMessageBox *box : owner->findChildren<QMessageBox *>(name))

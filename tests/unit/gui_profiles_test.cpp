@@ -53,15 +53,6 @@ namespace {
 
 const QString deadSite = QStringLiteral("http://127.0.0.1:9");
 
-void saveScreenshot(QWidget *widget, const char *name)
-{
-    const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QCoreApplication::sendPostedEvents();  // the layouts and the chart settle first
-        EXPECT_TRUE(widget->grab().save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
-    }
-}
-
 template<typename Box>
 Box *openBox(QWidget *owner, const QString &name)
 {

@@ -47,14 +47,6 @@
 
 namespace {
 
-void saveScreenshot(QWidget *widget, const char *name)
-{
-    const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        EXPECT_TRUE(widget->grab().save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
-    }
-}
-
 QMessageBox *openErrorBox(QWidget *owner)
 {
     for (QMessageBox *box : owner->findChildren<QMessageBox *>())

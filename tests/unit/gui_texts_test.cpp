@@ -30,7 +30,7 @@ TEST_F(GuiTexts, TheStatusBarCutsLongTextsShortAndGivesThemWholeOnThePointer)
     mainWindow.setStatusText(status);
     mainWindow.showRunSummary(RunSummary{123, 45, 6, QStringLiteral("quotas")});
     QCoreApplication::sendPostedEvents();
-    saveWidgetScreenshot(&mainWindow, "main-window-status-bar");
+    saveScreenshot(&mainWindow, "main-window-status-bar");
     for (ElidedLabel *panel : {mainWindow.StatusPanel, mainWindow.progressPanel}) {
         SCOPED_TRACE(panel->objectName().toStdString());
         // Inside the window, and either whole or cut short at a word's end with "…".
@@ -66,7 +66,7 @@ TEST_F(GuiTexts, TheStatisticsWindowShowsTheDaysAttemptsAndEveryColumnWhole)
     stats->lookUpMan();
     ASSERT_TRUE(QCoro::waitFor(std::move(manShown)).has_value());
     QCoreApplication::sendPostedEvents();
-    saveWidgetScreenshot(stats, "statistics-default-size");
+    saveScreenshot(stats, "statistics-default-size");
     const int rowHeight = stats->attemptTable->verticalHeader()->defaultSectionSize();
     EXPECT_GE(stats->attemptTable->viewport()->height() / rowHeight, 5);  // whole rows; 2 and a half once
     for (const QTableWidget *table : {stats->templateTable, stats->profileTable, stats->attemptTable, stats->manTable})

@@ -6,6 +6,7 @@
 #include "engine/velarion.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
+#include "screenshot.h"
 #include "temp_program_dir.h"
 
 #include <QApplication>
@@ -49,15 +50,6 @@ void click(QWidget *target)
     QApplication::sendEvent(target, &down);
     QMouseEvent up(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(target, &up);
-}
-
-// With VELARION_SCREENSHOT_DIR set, the picture is saved there as a PNG.
-void saveScreenshot(const QPixmap &picture, const char *name)
-{
-    const QString dir = qEnvironmentVariable("VELARION_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        EXPECT_TRUE(picture.save(dir + u'/' + QLatin1String(name) + QStringLiteral(".png")));
-    }
 }
 
 QList<QMessageBox *> openBoxes(QWidget *owner)
