@@ -192,10 +192,8 @@ ProfileSession &Velarion::openProfile(const QString &profileId, View &profileVie
         throw VelarionError(QStringLiteral("программа закрывается"));
     if (!isWellFormedProfileId(profileId))
         throw VelarionError(profileIdRefusal(profileId));
-    for (const auto &p : profiles_) {
-        if (p->profileId() == profileId)
-            throw VelarionError(QStringLiteral("анкета ") + profileId + QStringLiteral(" уже открыта"));
-    }
+    if (openProfileOf(profileId))
+        throw VelarionError(QStringLiteral("анкета ") + profileId + QStringLiteral(" уже открыта"));
     const IdList stored = readProfileList();
     if (!stored.ids.contains(profileId))
         storeProfileList(stored.entries + QStringList(profileId));  // throws, and nothing is opened, when it cannot be saved
