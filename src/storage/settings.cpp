@@ -85,6 +85,19 @@ const std::vector<SettingKey> &settingKeys()
         {Setting::tickedTemplates, profile, s(u"GIRL"), s(u"tickedTemplates"), T::idList, {}},
         // A further profile's window was shown when last seen; the next start shows it again.
         {Setting::windowShown, profile, s(u"GIRL"), s(u"windowShown"), T::flag, s(u"0"), 0, 1},
+        // How the agency's server is spoken to: libpq's sslmode (empty: verify-full with a CA file
+        // and require without one, for a host other than this machine) and the CA file that
+        // vouches for the server's certificate.
+        {Setting::historySslMode, program, s(u"HISTORY"), s(u"sslmode"), T::text, {}},
+        {Setting::historyCaFile, program, s(u"HISTORY"), s(u"caFile"), T::text, {}},
+        // The name the agency's reports give this machine (an operator's or a desk's); empty:
+        // the host name.
+        {Setting::machineName, program, s(u"HISTORY"), s(u"machineName"), T::text, {}},
+        // A profile open here is held on the agency's server; a holder silent for that long has
+        // let it go.
+        {Setting::leaseSeconds, program, s(u"HISTORY"), s(u"leaseSeconds"), T::wholeNumber, s(u"120"), 10, longestPauseSeconds},
+        // Men mailed today by any profile of the agency, or at their daily limit, are skipped.
+        {Setting::skipAgencyWritten, profile, s(u"GIRL"), s(u"skipAgencyWritten"), T::flag, s(u"0"), 0, 1},
     };
     return keys;
 }

@@ -24,7 +24,8 @@ enum class Setting { girlId, password, sendWithPhoto, ageFrom, ageTo, keyPhrase,
                      historyHost, historyPort, historyDatabase, historyUser, historyPassword, machineId,
                      machineHost, machineHistoryFile, historyKeepDays, profileList,
                      paceMin, paceMax, passPause, dailyCap, skipAnswered, blockedMen, windowStart, windowStop,
-                     windowSchedule, rememberTicked, tickedTemplates, windowShown };
+                     windowSchedule, rememberTicked, tickedTemplates, windowShown,
+                     historySslMode, historyCaFile, machineName, leaseSeconds, skipAgencyWritten };
 
 enum class SettingScope { program, profile };
 enum class SettingType {

@@ -40,6 +40,7 @@ const Place places[] = {
     {Setting::rememberTicked, "GIRL", "rememberTicked"},
     {Setting::tickedTemplates, "GIRL", "tickedTemplates"},
     {Setting::windowShown, "GIRL", "windowShown"},
+    {Setting::skipAgencyWritten, "GIRL", "skipAgencyWritten"},
 };
 
 TEST(ProfileSettings, EveryKeyOfAProfileLivesWhereItAlwaysHas)
