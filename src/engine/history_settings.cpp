@@ -29,6 +29,12 @@ QString Velarion::machineId()
     return id;
 }
 
+QString Velarion::machineName() const
+{
+    const QString name = settings_->read(Setting::machineName).trimmed();
+    return name.isEmpty() ? QSysInfo::machineHostName() : name;
+}
+
 HistoryServerAddress Velarion::historyServer()
 {
     if (!options_.historyServer.isEmpty())
