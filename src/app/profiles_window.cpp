@@ -1,6 +1,7 @@
 #include "profiles_window.h"
 
 #include "debug_window.h"
+#include "history_server_dialog.h"
 #include "main_window.h"
 #include "pace_dialog.h"
 #include "show_in_front.h"
@@ -71,6 +72,8 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     pauseButton = makeButton("pauseButton", QStringLiteral("Пауза"));
     buttons->addWidget(paceButton);
     buttons->addWidget(pauseButton);
+    auto *serverButton = makeButton("historyServerButton", QStringLiteral("Сервер агентства…"));
+    buttons->addWidget(serverButton);
     buttons->addStretch(1);
     rememberTicksBox = new QCheckBox(QStringLiteral("Помнить отмеченные шаблоны"));
     rememberTicksBox->setObjectName(QStringLiteral("rememberTicksBox"));
@@ -102,6 +105,7 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     connect(table, &QTableWidget::itemSelectionChanged, this, &ProfilesWindow::updateButtons);
     connect(rememberTicksBox, &QCheckBox::clicked, this, &ProfilesWindow::rememberTicksToggled);
     connect(pauseButton, &QPushButton::clicked, this, &ProfilesWindow::togglePause);
+    connect(serverButton, &QPushButton::clicked, this, [this] { openHistoryServerDialog(this, app); });
     connect(paceButton, &QPushButton::clicked, this, [this] {
         if (ProfileSession *session = selectedSession()) {
             auto *dialog = new PaceDialog(this, *session);

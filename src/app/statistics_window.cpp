@@ -1,5 +1,6 @@
 #include "statistics_window.h"
 
+#include "history_server_dialog.h"
 #include "history_texts.h"
 
 #include "core/errors.h"
@@ -10,6 +11,7 @@
 #include "history/agency_server.h"
 #include "history/history.h"
 #include "history/history_store.h"
+#include "history/server_failure.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -104,6 +106,10 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     filterRow->addWidget(new QLabel(QStringLiteral("Анкета:")));
     filterRow->addWidget(profileCombo);
     filterRow->addStretch(1);
+    auto *serverButton = new QPushButton(QStringLiteral("Сервер агентства…"));
+    serverButton->setObjectName(QStringLiteral("historyServerButton"));
+    connect(serverButton, &QPushButton::clicked, this, [this] { openHistoryServerDialog(this, app); });
+    filterRow->addWidget(serverButton);
 
     chartSeries = new QBarSeries;
     auto *chart = new QChart;
@@ -381,8 +387,7 @@ void StatisticsWindow::showServer(const QString &failure)
     if (failure.isEmpty())
         serverLabel->setText(server + QStringLiteral(" — на связи."));
     else
-        serverLabel->setText(server + QStringLiteral(" — недоступен: рассылка идёт, записи ждут в файле и уйдут, "
-                                                     "когда сервер вернётся."));
+        serverLabel->setText(server + QStringLiteral(" — ") + serverAwayHeader(failure, app.runsGoing() > 0));
     serverLabel->setToolTip(failure);
 }
 

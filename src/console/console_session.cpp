@@ -118,6 +118,13 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
          .help = {{u"[YYYY-MM-DD] [scope=agency]",
                    u"итоги дня из истории (без даты — сегодня; scope=agency — всё агентство с сервера истории)"}},
          .handler = &S::printStats, .scope = Scope::program, .onFailure = {.refusalLead = u""}},  // words its own
+        {.name = u"history-server",
+         .help = {{u"", u"сервер агентства из настроек (пароль скрыт) или history-server off"},
+                  {u"set postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE[?sslmode=…&sslrootcert=…]",
+                   u"сохранить сервер агентства, пароль — зашифрованным; действует со следующего запуска"},
+                  {u"test", u"проверить соединение с сервером агентства из настроек"},
+                  {u"off", u"убрать сервер агентства из настроек (со следующего запуска)"}},
+         .handler = &S::historyServer, .scope = Scope::program, .onFailure = {.refusalLead = u""}},  // words its own
         {.name = u"profile",
          .help = {{u"ID", u"сделать анкету ID текущей, открыв её, если она новая"}, {u"", u"вернуться к первой анкете"}},
          .handler = &S::selectProfile, .scope = Scope::program, .onFailure = {.refusalLead = u"Анкета не открыта: "}},
@@ -436,6 +443,40 @@ QCoro::Task<bool> ConsoleSession::printStats(QString argument)
     for (ProfileSession *session : app.profiles()) {
         if (const QString end = session->lastRunEnd(); !end.isEmpty())
             firstView.event(QStringLiteral("last-run %1 reason=%2 %3").arg(session->profileId(), end, endReasonText(end)));
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::historyServer(QString argument)
+{
+    const QString word = argument.section(u' ', 0, 0, QString::SectionSkipEmpty);
+    const QString rest = argument.section(u' ', 1, -1, QString::SectionSkipEmpty);
+    if (word.isEmpty()) {
+        const HistoryServerAddress saved = app.savedHistoryServer();
+        firstView.event(QStringLiteral("history-server ") + (saved.isSet() ? saved.maskedUri() : QStringLiteral("off")));
+    } else if (word == u"set" && !rest.isEmpty()) {
+        HistoryServerAddress address;
+        try {
+            address = parseHistoryServerUri(rest);
+        } catch (const VelarionError &e) {
+            throw VelarionError(QStringLiteral("Адрес сервера не прочитан: ") + e.message());
+        }
+        app.storeHistoryServer(address);
+        firstView.event(QStringLiteral("history-server ") + address.maskedUri()
+                        + QStringLiteral(" (действует со следующего запуска)"));
+    } else if (word == u"off" && rest.isEmpty()) {
+        app.storeHistoryServer({});
+    } else if (word == u"test" && rest.isEmpty()) {
+        const HistoryServerAddress saved = app.savedHistoryServer();
+        if (!saved.isSet())
+            throw VelarionError(QStringLiteral("Сервер агентства не задан: history-server set postgresql://…"));
+        const ServerCheck check = co_await app.checkHistoryServer(saved);
+        if (!check.connected())
+            throw VelarionError(check.text());
+        firstView.event(QStringLiteral("history-server connected version=") + check.version + u' ' + check.text());
+    } else {
+        throw VelarionError(QStringLiteral("Нужно: history-server, history-server set postgresql://…, "
+                                           "history-server test или history-server off."));
     }
     co_return true;
 }

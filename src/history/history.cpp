@@ -1,4 +1,5 @@
 #include "history/history.h"
+#include "history/server_failure.h"
 
 #include "history/agency_server.h"
 #include "history/history_store.h"
@@ -203,7 +204,7 @@ QCoro::Task<T> History::readAgency(std::function<T(ServerHistoryStore &)> read, 
         throw VelarionError(QStringLiteral("Сервер истории агентства пока не отвечает: итоги агентства будут, когда он "
                                            "ответит (итоги этой программы — stats без scope=agency)."));
     if (!answer->value)
-        throw VelarionError(answer->error, Failure::connectionLost);
+        throw VelarionError(serverFailureMessage(answer->error));
     co_return std::move(*answer->value);
 }
 

@@ -92,6 +92,9 @@ QVariantList uidsOf(const QList<Row> &rows)
 // Every statement is bounded: a server that holds a lock or stalls answers with an error in time.
 constexpr int statementTimeoutMs = 10000;
 
+const QString cannotConnect = QStringLiteral("cannot connect");
+const QString statementFailed = QStringLiteral("a statement failed");
+
 } // namespace
 
 ServerHistoryStore::ServerHistoryStore(HistoryServerAddress address) : address_(std::move(address))
@@ -105,11 +108,24 @@ ServerHistoryStore::~ServerHistoryStore()
     disconnect();
 }
 
-void ServerHistoryStore::fail(const QString &what, const QString &reason)
+void ServerHistoryStore::fail(const QString &what, QString reason)
 {
     disconnect();
+    // libpq does not repeat the password, but an error text is no place to trust with it.
+    if (!address_.password.isEmpty())
+        reason.replace(address_.password, QStringLiteral("***"));
     throw VelarionError(QStringLiteral("the history server %1: %2: %3").arg(address_.displayText(), what, reason.trimmed()),
                         Failure::connectionLost);
+}
+
+QString serverReasonOf(const QString &message)
+{
+    for (const QString &what : {cannotConnect, statementFailed}) {
+        const QString marker = QStringLiteral(": ") + what + QStringLiteral(": ");
+        if (const qsizetype at = message.indexOf(marker); at >= 0)
+            return message.mid(at + marker.size());
+    }
+    return message;
 }
 
 void ServerHistoryStore::disconnect()
@@ -128,8 +144,35 @@ void ServerHistoryStore::connect()
 {
     if (connected)
         return;
+    open();
+    run(QStringLiteral("SET client_min_messages = warning"));  // no notice for each table already there
+    createTables();
+}
+
+QString ServerHistoryStore::serverVersion()
+{
+    if (!connected)
+        open();
+    QSqlQuery q = run(QStringLiteral("SHOW server_version"));
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+QString ServerHistoryStore::connectOptions() const
+{
+    // The statement time-out bounds a server that is up but held (a lock); the TCP bounds a
+    // server or network that went silent mid-statement, which no server setting can end.
+    const QString bounds = QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1';tcp_user_timeout=%2;"
+                                          "keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=3")
+                               .arg(statementTimeoutMs)
+                               .arg(statementTimeoutMs + 5000);
+    const QString tls = address_.tlsOptions();
+    return tls.isEmpty() ? bounds : bounds + u';' + tls;
+}
+
+void ServerHistoryStore::open()
+{
     if (!QSqlDatabase::isDriverAvailable(driverName))
-        fail(QStringLiteral("cannot connect"), QStringLiteral("Qt's PostgreSQL driver (libqt6sql6-psql) is not installed"));
+        fail(cannotConnect, QStringLiteral("Qt's PostgreSQL driver (libqt6sql6-psql) is not installed"));
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(driverName, connectionName);
@@ -137,21 +180,15 @@ void ServerHistoryStore::connect()
         db.setPort(address_.port);
         db.setDatabaseName(address_.database);
         db.setUserName(address_.user);
+        // No password given: libpq looks in PGPASSWORD and the password file itself.
         db.setPassword(address_.password);
-        // The statement time-out bounds a server that is up but held (a lock); the TCP bounds a
-        // server or network that went silent mid-statement, which no server setting can end.
-        db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1';tcp_user_timeout=%2;"
-                                            "keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=3")
-                                 .arg(statementTimeoutMs)
-                                 .arg(statementTimeoutMs + 5000));
+        db.setConnectOptions(connectOptions());
         if (!db.open())
             failure = db.lastError().text();
     }
     if (!failure.isEmpty())
-        fail(QStringLiteral("cannot connect"), failure);  // db gone first: it removes the connection
+        fail(cannotConnect, failure);  // db gone first: it removes the connection
     connected = true;
-    run(QStringLiteral("SET client_min_messages = warning"));  // no notice for each table already there
-    createTables();
 }
 
 QSqlQuery ServerHistoryStore::run(const QString &statement, const QVariantList &values)
@@ -166,7 +203,7 @@ QSqlQuery ServerHistoryStore::run(const QString &statement, const QVariantList &
             return query;
         failure = query.lastError().text();
     }
-    fail(QStringLiteral("a statement failed"), failure);  // the query gone first: it closes the connection
+    fail(statementFailed, failure);  // the query gone first: it closes the connection
 }
 
 bool ServerHistoryStore::execute(QSqlQuery &query, const QString &statement, const QVariantList &values)

@@ -14,6 +14,9 @@
 #include <QSqlQuery>
 #include <QString>
 
+// The server's own words in a failure this class threw (what follows the address).
+QString serverReasonOf(const QString &message);
+
 class ServerHistoryStore {
 public:
     explicit ServerHistoryStore(HistoryServerAddress address);
@@ -25,6 +28,8 @@ public:
     // Connects (when not connected) and creates the tables that are missing; throws when the
     // server cannot be reached or refuses.
     void connect();
+    // Connects (when not connected) without touching a table; the server's version.
+    QString serverVersion();
     bool isConnected() const { return connected; }
     void disconnect();
 
@@ -46,12 +51,14 @@ public:
     QList<OriginatedAttempt> attempts(QDate first, QDate last, const QString &profile = {});
 
 private:
+    void open();
+    QString connectOptions() const;
     QSqlQuery run(const QString &statement, const QVariantList &values = {});
     static bool execute(QSqlQuery &query, const QString &statement, const QVariantList &values);
     void createTables();
     void insertAttemptBatch(const QList<OriginatedAttempt> &batch);
     QSet<QString> storedUids(const QString &table, const QVariantList &uids);
-    [[noreturn]] void fail(const QString &what, const QString &reason);
+    [[noreturn]] void fail(const QString &what, QString reason);
 
     HistoryServerAddress address_;
     QString connectionName;
