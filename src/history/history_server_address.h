@@ -15,8 +15,8 @@ struct HistoryServerAddress {
     QString database;
     QString user;
     QString password;
-    QString sslMode;  // empty: the default (see effectiveSslMode)
-    QString caFile;   // the certificate of the authority that signed the server's
+    QString sslMode{};  // empty: the default (see effectiveSslMode)
+    QString caFile{};   // the certificate of the authority that signed the server's
 
     bool isSet() const { return !host.isEmpty(); }
     // This machine: a socket folder, localhost or a loopback address.
