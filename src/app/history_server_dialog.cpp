@@ -88,8 +88,9 @@ HistoryServerDialog::HistoryServerDialog(QWidget *parent, Velarion &a) : QDialog
     checkButton->setObjectName(QStringLiteral("checkButton"));
     saveButton = new QPushButton(QStringLiteral("Сохранить"));
     saveButton->setObjectName(QStringLiteral("saveButton"));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    auto *buttons = new QDialogButtonBox;
     buttons->addButton(checkButton, QDialogButtonBox::ActionRole);
+    buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     buttons->addButton(saveButton, QDialogButtonBox::ApplyRole);
 
     auto *layout = new QVBoxLayout(this);

@@ -21,6 +21,8 @@ protected:
         if (const QString reason = PgServer::missingReason(); !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();
         ASSERT_TRUE(server.useTlsAndPasswords() && server.start()) << server.failure().toStdString();
+        password = server.tlsAddress().password;
+        ASSERT_FALSE(password.isEmpty());
     }
 
     QStringList args(const QStringList &more = {}) const
@@ -47,7 +49,7 @@ protected:
 
     PgServer server;
     TempProgramDir dir;
-    const QString password = server.tlsAddress().password;
+    QString password;  // the role's, once the server has it
 };
 
 TEST_F(HistoryServerSetupE2E, SetFromTheConsoleIsUsedAtTheNextStartWithThePasswordEnciphered)
