@@ -118,13 +118,6 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
          .help = {{u"[YYYY-MM-DD] [scope=agency]",
                    u"итоги дня из истории (без даты — сегодня; scope=agency — всё агентство с сервера истории)"}},
          .handler = &S::printStats, .scope = Scope::program, .onFailure = {.refusalLead = u""}},  // words its own
-        {.name = u"history-server",
-         .help = {{u"", u"сервер агентства из настроек (пароль скрыт) или history-server off"},
-                  {u"set postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE[?sslmode=…&sslrootcert=…]",
-                   u"сохранить сервер агентства, пароль — зашифрованным; действует со следующего запуска"},
-                  {u"test", u"проверить соединение с сервером агентства из настроек"},
-                  {u"off", u"убрать сервер агентства из настроек (со следующего запуска)"}},
-         .handler = &S::historyServer, .scope = Scope::program, .onFailure = {.refusalLead = u""}},  // words its own
         {.name = u"profile",
          .help = {{u"ID", u"сделать анкету ID текущей, открыв её, если она новая"}, {u"", u"вернуться к первой анкете"}},
          .handler = &S::selectProfile, .scope = Scope::program, .onFailure = {.refusalLead = u"Анкета не открыта: "}},
@@ -153,6 +146,13 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
          .onFailure = settingsNotSaved},
         {.name = u"window", .help = {{u"[ДНИ] HH:MM-HH:MM [...]|off", u"расписание: дни и до трёх промежутков в день, например Пн-Пт 10:00-14:00 16:00-20:00"}},
          .handler = &S::setDailyWindow, .onFailure = settingsNotSaved},
+        {.name = u"history-server",
+         .help = {{u"", u"сервер агентства из настроек (пароль скрыт) или history-server off"},
+                  {u"set postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE[?sslmode=…&sslrootcert=…]",
+                   u"сохранить сервер агентства, пароль — зашифрованным; действует со следующего запуска"},
+                  {u"test", u"проверить соединение с сервером агентства из настроек"},
+                  {u"off", u"убрать сервер агентства из настроек (со следующего запуска)"}},
+         .handler = &S::historyServer, .scope = Scope::program, .onFailure = {.refusalLead = u""}},  // words its own
         {.name = u"sleep", .help = {{u"MS", u"подождать MS миллисекунд"}}, .handler = &S::sleep, .scope = Scope::program},
         {.name = u"help", .help = {{u"", u"этот список"}}, .handler = &S::printHelp, .scope = Scope::program},
         {.name = u"quit", .help = {{u"", u"закрыть программу (как и конец ввода)"}}, .handler = &S::quit,
