@@ -428,11 +428,14 @@ QCoro::Task<bool> ConsoleSession::printStats(QString argument)
             throw VelarionError(QStringLiteral("Нужна дата в виде ГГГГ-ММ-ДД или scope=agency."));
     }
     DayTotals t{day};
+    QList<OriginTotals> machines;
     // The agency's figures come from the server: a stalled one must not hold up the next command.
-    if (app.history() && agency)
+    if (app.history() && agency) {
         t = co_await app.history()->agencyDayTotals(day, {}, agencyReadingWait);
-    else if (app.history())
+        machines = totalsPerMachine(co_await app.history()->agencyOriginDailyTotals(day, day, {}, agencyReadingWait));
+    } else if (app.history()) {
         t = co_await app.history()->dayTotals(day);
+    }
     firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
                    .arg(day.toString(QStringLiteral("yyyy-MM-dd")))
                    .arg(t.attempts)
@@ -443,6 +446,14 @@ QCoro::Task<bool> ConsoleSession::printStats(QString argument)
     for (ProfileSession *session : app.profiles()) {
         if (const QString end = session->lastRunEnd(); !end.isEmpty())
             firstView.event(QStringLiteral("last-run %1 reason=%2 %3").arg(session->profileId(), end, endReasonText(end)));
+    }
+    // The agency's day per machine, its name last (it may hold spaces).
+    for (const OriginTotals &m : machines) {
+        firstView.event(QStringLiteral("stats-machine id=%1 sent=%2 notSent=%3 name=%4")
+                            .arg(oneLine(m.origin.machine).replace(u' ', u'_'))
+                            .arg(m.totals.sent)
+                            .arg(m.totals.notSent)
+                            .arg(machineLabel(m.origin)));
     }
     co_return true;
 }

@@ -110,7 +110,8 @@ History::MakeBackend Velarion::historyBackend()
     // The ID is made only for a server: a copy that sets none writes nothing new to its settings.
     // Rows written without one go to a later server as the machine's that sends them.
     const MachineIdentity known{server.isSet() ? machineId() : settings_->read(Setting::machineId),
-                                settings_->read(Setting::machineHost), settings_->read(Setting::machineHistoryFile)};
+                                settings_->read(Setting::machineHost), settings_->read(Setting::machineHistoryFile),
+                                machineName()};
     const QString host = QSysInfo::machineHostName();
     HistoryServerStatus *status = historyServerStatus_;
     return [file, server, known, host, status](LogFn log) {

@@ -229,6 +229,13 @@ QCoro::Task<QList<OriginTotals>> History::agencyOriginTotals(QDate day)
     return readAgency<QList<OriginTotals>>([day](ServerHistoryStore &s) { return s.originTotals(day); });
 }
 
+QCoro::Task<QList<OriginTotals>> History::agencyOriginDailyTotals(QDate first, QDate last, QString profile,
+                                                                  std::chrono::milliseconds wait)
+{
+    return readAgency<QList<OriginTotals>>(
+        [first, last, profile](ServerHistoryStore &s) { return s.originDailyTotals(first, last, profile); }, wait);
+}
+
 QCoro::Task<QList<TemplateTotals>> History::agencyTemplateTotals(QDate day, QString profile)
 {
     return readAgency<QList<TemplateTotals>>(
@@ -251,16 +258,12 @@ QCoro::Task<bool> History::agencyUploaded()
 QCoro::Task<bool> History::exportDay(std::shared_ptr<CsvExportFile> file, QDate day, const AttemptsExport &what)
 {
     // The agency's day is read on the server's thread: the history's thread only writes it.
-    std::optional<QList<AttemptRecord>> records;
-    if (what.agency) {
-        const QList<OriginatedAttempt> read = co_await agencyAttempts(day, day, what.profile);
-        records.emplace();
-        for (const OriginatedAttempt &a : read)
-            records->append(a.record);
-    }
+    std::optional<QList<OriginatedAttempt>> agencyDay;
+    if (what.agency)
+        agencyDay = co_await agencyAttempts(day, day, what.profile);
     // (A named std::function: GCC 12 destroys a closure made inside a co_await expression twice.)
-    std::function<bool(HistoryBackend &)> writeDay = [file, day, profile = what.profile, records](HistoryBackend &b) {
-        return file->write(records ? *records : b.attempts(day, day, profile));
+    std::function<bool(HistoryBackend &)> writeDay = [file, day, profile = what.profile, agencyDay](HistoryBackend &b) {
+        return agencyDay ? file->write(*agencyDay) : file->write(b.attempts(day, day, profile));
     };
     co_return co_await run<bool>(std::move(writeDay));
 }
@@ -268,7 +271,7 @@ QCoro::Task<bool> History::exportDay(std::shared_ptr<CsvExportFile> file, QDate 
 QCoro::Task<bool> History::exportAttempts(QString path, AttemptsExport what, std::shared_ptr<ExportProgress> progress)
 {
     const int days = int(what.first.daysTo(std::max(what.first, what.last))) + 1;
-    auto file = std::make_shared<CsvExportFile>(path, what.names);
+    auto file = std::make_shared<CsvExportFile>(path, what.names, what.agency);
     std::optional<VelarionError> failure;
     bool saved = false;
     try {
@@ -293,6 +296,12 @@ QCoro::Task<bool> History::exportAttempts(QString path, AttemptsExport what, std
         throw *failure;
     }
     co_return saved;
+}
+
+QCoro::Task<bool> History::saveFile(QString path, QByteArray bytes)
+{
+    std::function<bool(HistoryBackend &)> save = [path, bytes](HistoryBackend &) { return CsvExportFile::save(path, bytes); };
+    co_return co_await run<bool>(std::move(save));
 }
 
 QCoro::Task<> History::flushed()

@@ -100,6 +100,9 @@ public:
     QCoro::Task<QList<ProfileTotals>> agencyProfileTotals(QDate day);
     // Per machine and profile, by machine then profile.
     QCoro::Task<QList<OriginTotals>> agencyOriginTotals(QDate day);
+    // Per day, machine and profile from first to last (see ServerHistoryStore::originDailyTotals).
+    QCoro::Task<QList<OriginTotals>> agencyOriginDailyTotals(QDate first, QDate last, QString profile = {},
+                                                             std::chrono::milliseconds wait = std::chrono::milliseconds(-1));
     QCoro::Task<QList<TemplateTotals>> agencyTemplateTotals(QDate day, QString profile = {});
     QCoro::Task<QList<OriginatedAttempt>> agencyAttempts(QDate first, QDate last, QString profile = {});
     // Sends what waits now; true when the server took it all (false too once the history closed).
@@ -110,6 +113,10 @@ public:
     // file is saved; false, and no file left, when cancelled or once the history closed; throws
     // VelarionError (no file left) when it could not be written or the agency's server read.
     QCoro::Task<bool> exportAttempts(QString path, AttemptsExport what, std::shared_ptr<ExportProgress> progress);
+
+    // Saves bytes as the whole file at path (see CsvExportFile::save) on the history's thread;
+    // false once the history closed; throws VelarionError (no file left) when it could not.
+    QCoro::Task<bool> saveFile(QString path, QByteArray bytes);
 
     // Ends once every write queued before it is done.
     QCoro::Task<> flushed();

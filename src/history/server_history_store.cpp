@@ -147,6 +147,7 @@ void ServerHistoryStore::connect()
     open();
     run(QStringLiteral("SET client_min_messages = warning"));  // no notice for each table already there
     createTables();
+    nameMachine();
 }
 
 QString ServerHistoryStore::serverVersion()
@@ -191,6 +192,15 @@ void ServerHistoryStore::open()
     connected = true;
 }
 
+void ServerHistoryStore::nameMachine()
+{
+    if (machine_.machine.isEmpty() || machine_.name.isEmpty())
+        return;
+    run(QStringLiteral("INSERT INTO machines (machine, name, seen) VALUES (?, ?, now()) "
+                       "ON CONFLICT (machine) DO UPDATE SET name = EXCLUDED.name, seen = EXCLUDED.seen"),
+        {textValue(machine_.machine), textValue(machine_.name)});
+}
+
 QSqlQuery ServerHistoryStore::run(const QString &statement, const QVariantList &values)
 {
     if (!connected)
@@ -223,8 +233,8 @@ void ServerHistoryStore::createTables()
     // The tables as they are now are found without taking a lock on them: copies connecting while
     // another holds a table go on.
     QSqlQuery done = run(QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
-                                        "AND indexname IN ('attempts_uid', 'runs_uid')"));
-    if (done.next() && done.value(0).toInt() == 2)
+                                        "AND indexname IN ('attempts_uid', 'runs_uid', 'machines_pkey')"));
+    if (done.next() && done.value(0).toInt() == 3)
         return;
     // Copies starting together must not both create a table: one lock for the agency's schema.
     run(QStringLiteral("BEGIN"));
@@ -237,6 +247,9 @@ void ServerHistoryStore::createTables()
                        "host TEXT NOT NULL, local_id BIGINT NOT NULL, profile TEXT, started TEXT, ended TEXT, "
                        "started_utc TIMESTAMPTZ, ended_utc TIMESTAMPTZ, sent INTEGER, not_sent INTEGER, failed INTEGER, "
                        "end_reason TEXT, paused_seconds INTEGER)"));
+    // What each machine is called, apart from its rows: a machine renamed is renamed on every row.
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS machines (machine TEXT PRIMARY KEY, name TEXT NOT NULL, "
+                       "seen TIMESTAMPTZ)"));
     // Tables of before uids: a row is named by its uid, its old rows by machine/local id (as the
     // files name the rows they had sent), and local ids may repeat.
     for (const QString &table : {QStringLiteral("attempts"), QStringLiteral("runs")}) {
@@ -347,13 +360,21 @@ QList<ProfileTotals> ServerHistoryStore::profileTotals(QDate day)
 
 QList<OriginTotals> ServerHistoryStore::originTotals(QDate day)
 {
+    return originDailyTotals(day, day);
+}
+
+QList<OriginTotals> ServerHistoryStore::originDailyTotals(QDate first, QDate last, const QString &profile)
+{
     QList<OriginTotals> totals;
-    QSqlQuery q = run(QStringLiteral("SELECT machine, MAX(host), profile, ") + countColumns
-                          + QStringLiteral(" GROUP BY machine, profile ORDER BY machine, profile"),
-                      countValues(day, day));
+    QSqlQuery q = run(QStringLiteral("SELECT substr(at, 1, 10) AS day, machine, MAX(host), "
+                                     "(SELECT name FROM machines WHERE machines.machine = attempts.machine), profile, ")
+                          + countColumns + profileCondition(profile)
+                          + QStringLiteral(" GROUP BY day, machine, profile ORDER BY day, machine, profile"),
+                      countValues(first, last, profile));
     while (q.next()) {
-        totals.append(
-            OriginTotals{RowOrigin{q.value(0).toString(), q.value(1).toString()}, q.value(2).toString(), totalsAt(q, 3, day)});
+        const QDate day = QDate::fromString(q.value(0).toString(), dayFormat);
+        totals.append(OriginTotals{RowOrigin{q.value(1).toString(), q.value(2).toString(), q.value(3).toString()},
+                                   q.value(4).toString(), totalsAt(q, 5, day)});
     }
     return totals;
 }
@@ -377,12 +398,13 @@ QList<OriginatedAttempt> ServerHistoryStore::attempts(QDate first, QDate last, c
     QList<OriginatedAttempt> rows;
     QSqlQuery q = run(QStringLiteral("SELECT local_id, machine, host, to_char(at_utc AT TIME ZONE 'UTC', "
                                      "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), at, run, profile, man, template, category, "
-                                     "outcome, detail, uid FROM attempts WHERE at >= ? AND at < ?")
+                                     "outcome, detail, uid, (SELECT name FROM machines WHERE machines.machine = "
+                                     "attempts.machine) FROM attempts WHERE at >= ? AND at < ?")
                           + profileCondition(profile) + QStringLiteral(" ORDER BY at, machine, local_id"),
                       QVariantList{dayText(first), dayText(last.addDays(1))} + profileValue(profile));
     while (q.next()) {
         rows.append(OriginatedAttempt{
-            q.value(0).toLongLong(), RowOrigin{q.value(1).toString(), q.value(2).toString()},
+            q.value(0).toLongLong(), RowOrigin{q.value(1).toString(), q.value(2).toString(), q.value(13).toString()},
             fromUtcText(q.value(3).toString()),
             AttemptRecord{fromTimeText(q.value(4).toString()), q.value(5).toLongLong(), q.value(6).toString(),
                           q.value(7).toString(), q.value(8).toString(), q.value(9).toString(), q.value(10).toString(),

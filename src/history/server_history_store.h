@@ -32,6 +32,10 @@ public:
     QString serverVersion();
     bool isConnected() const { return connected; }
     void disconnect();
+    // At each connection the server learns the name of the machine this store writes for (kept
+    // by machine ID: the machine's rows show its latest name). An origin without a name or ID
+    // names nothing.
+    void nameMachineOnConnect(RowOrigin origin) { machine_ = std::move(origin); }
 
     // Stores rows the server does not have yet; rows it has are left as they are (but a pending
     // attempt takes its outcome). Answers the uids the server holds afterwards.
@@ -46,6 +50,10 @@ public:
     QList<ProfileTotals> profileTotals(QDate day);
     // The day's totals per machine and profile, by machine then profile.
     QList<OriginTotals> originTotals(QDate day);
+    // The totals per day, machine and profile from first to last (whole days; a day, machine or
+    // profile without attempts has no row), by day, machine, profile. Each origin carries the
+    // machine's name, when it gave one.
+    QList<OriginTotals> originDailyTotals(QDate first, QDate last, const QString &profile = {});
     QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {});
     // The attempts from first to last (whole days), by time then machine.
     QList<OriginatedAttempt> attempts(QDate first, QDate last, const QString &profile = {});
@@ -56,11 +64,13 @@ private:
     QSqlQuery run(const QString &statement, const QVariantList &values = {});
     static bool execute(QSqlQuery &query, const QString &statement, const QVariantList &values);
     void createTables();
+    void nameMachine();
     void insertAttemptBatch(const QList<OriginatedAttempt> &batch);
     QSet<QString> storedUids(const QString &table, const QVariantList &uids);
     [[noreturn]] void fail(const QString &what, QString reason);
 
     HistoryServerAddress address_;
     QString connectionName;
+    RowOrigin machine_;
     bool connected = false;
 };
