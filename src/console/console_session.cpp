@@ -342,7 +342,8 @@ QCoro::Task<bool> ConsoleSession::selectProfile(QString argument)
         co_return true;
     }
     // Held by another machine: refused before anything is opened or asked of the site.
-    const LeaseCheck lease = co_await app.takeLease(isWellFormedProfileId(profileId) ? profileId : QString());
+    QCoro::Task<LeaseCheck> taking = app.takeLease(isWellFormedProfileId(profileId) ? profileId : QString());
+    const LeaseCheck lease = co_await std::move(taking);
     if (lease.result == LeaseCheck::Result::refused)
         throw VelarionError(lease.text);
     std::unique_ptr<ConsoleView> further = firstView.forProfile(profileId, app.programDir());

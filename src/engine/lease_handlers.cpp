@@ -35,7 +35,10 @@ QCoro::Task<LeaseCheck> Velarion::takeLease(QString profileId)
         if (held != profileId && !openProfileOf(held))
             leases_->release(held);
     }
-    co_return co_await leases_->take(profileId);
+    // (A named task: GCC 12 destroys what a co_await expression makes twice.)
+    QCoro::Task<LeaseCheck> taking = leases_->take(profileId);
+    const LeaseCheck check = co_await std::move(taking);
+    co_return check;
 }
 
 void Velarion::releaseLease(const QString &profileId)

@@ -9,8 +9,6 @@
 #include "storage/settings.h"
 #include "temp_program_dir.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,25 +35,6 @@ private:
     }
 };
 
-// The first column of the statement's first row on the server, or empty.
-QString serverText(const HistoryServerAddress &a, const QString &statement)
-{
-    QString text;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("lease-e2e"));
-        db.setHostName(a.host);
-        db.setPort(a.port);
-        db.setDatabaseName(a.database);
-        db.setUserName(a.user);
-        EXPECT_TRUE(db.open());
-        QSqlQuery q(db);
-        if (q.exec(statement) && q.next())
-            text = q.value(0).toString();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("lease-e2e"));
-    return text;
-}
-
 TEST(ProfileLeaseE2E, TheSecondMachineIsRefusedUntilTheKilledHoldersLeaseExpires)
 {
     if (const QString reason = PgServer::missingReason(); !reason.isEmpty())
@@ -68,13 +47,14 @@ TEST(ProfileLeaseE2E, TheSecondMachineIsRefusedUntilTheKilledHoldersLeaseExpires
     demo::DemoSite site(scenario);
     site.start(0);
     TempProgramDir dirA, dirB;
+    PgSession leases(server.address());
 
     Desk deskA(dirA, QStringLiteral("desk-1"), site, server.uri());
     deskA.send("profile C100201\n");
     ASSERT_TRUE(deskA.waitFor(QStringLiteral("ok profile"))) << deskA.all().toStdString();
 
     Desk deskB(dirB, QStringLiteral("desk-2"), site, server.uri());
-    const QString since = serverText(server.address(), QStringLiteral("SELECT to_char(taken_at, 'HH24:MI') FROM leases"));
+    const QString since = leases.text(QStringLiteral("SELECT to_char(taken_at, 'HH24:MI') FROM leases"));
     const QString refusal = QStringLiteral("Анкета C100201 уже открыта на машине «desk-1» с ") + since;
     deskB.send("profile C100201\n");
     ASSERT_TRUE(deskB.waitFor(QStringLiteral("error profile"))) << deskB.all().toStdString();
@@ -91,14 +71,13 @@ TEST(ProfileLeaseE2E, TheSecondMachineIsRefusedUntilTheKilledHoldersLeaseExpires
     deskA.kill();  // nothing freed: the lease stays until it expires
     deskB.send("profile C100201\n");
     ASSERT_TRUE(deskB.waitFor(QStringLiteral("error profile"))) << deskB.all().toStdString();
-    serverText(server.address(),
-               QStringLiteral("UPDATE leases SET heartbeat_at = now() - make_interval(secs => %1) RETURNING 1").arg(leaseSeconds + 1));
+    leases.text(QStringLiteral("UPDATE leases SET heartbeat_at = now() - make_interval(secs => %1) RETURNING 1").arg(leaseSeconds + 1));
     deskB.send("profile C100201\n");
     ASSERT_TRUE(deskB.waitFor(QStringLiteral("ok profile"))) << deskB.all().toStdString();
-    EXPECT_EQ(serverText(server.address(), QStringLiteral("SELECT machine_name FROM leases WHERE profile = 'C100201'")),
+    EXPECT_EQ(leases.text(QStringLiteral("SELECT machine_name FROM leases WHERE profile = 'C100201'")),
               u"desk-2");
     deskB.finish();
-    EXPECT_TRUE(serverText(server.address(), QStringLiteral("SELECT machine_name FROM leases")).isEmpty());
+    EXPECT_TRUE(leases.text(QStringLiteral("SELECT machine_name FROM leases")).isEmpty());
 }
 
 } // namespace

@@ -16,8 +16,6 @@
 #include "wait_until.h"
 
 #include <QCoroTask>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <gtest/gtest.h>
 
 namespace {
@@ -72,25 +70,10 @@ struct Machine {
 };
 
 // A session of the test's own on the server, reading and ageing the leases.
-class Leases {
+class Leases : public PgSession {
 public:
-    explicit Leases(const HistoryServerAddress &a)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(a.host);
-        db.setPort(a.port);
-        db.setDatabaseName(a.database);
-        db.setUserName(a.user);
-        EXPECT_TRUE(db.open());
-    }
-    ~Leases() { QSqlDatabase::removeDatabase(name); }
+    using PgSession::PgSession;
 
-    // The first column of the first row, or empty.
-    QString text(const QString &statement)
-    {
-        QSqlQuery q(QSqlDatabase::database(name));
-        return q.exec(statement) && q.next() ? q.value(0).toString() : QString();
-    }
     QString holderOf(const QString &profile)
     {
         return text(QStringLiteral("SELECT machine_name FROM leases WHERE profile = '%1'").arg(profile));
@@ -98,7 +81,7 @@ public:
     // As if the holder had not beaten for that many seconds.
     void age(int seconds)
     {
-        text(QStringLiteral("UPDATE leases SET heartbeat_at = now() - make_interval(secs => %1)").arg(seconds));
+        exec(QStringLiteral("UPDATE leases SET heartbeat_at = now() - make_interval(secs => %1)").arg(seconds));
     }
     int secondsSinceHeartbeat(const QString &profile)
     {
@@ -106,9 +89,6 @@ public:
                         .arg(profile))
             .toInt();
     }
-
-private:
-    QString name = QStringLiteral("lease-test-%1").arg(quintptr(this));
 };
 
 class ProfileLease : public ::testing::Test {
@@ -184,7 +164,7 @@ TEST_F(ProfileLease, AHolderSilentLongerThanTheLeaseLosesItToAnotherMachine)
     };
     for (const Case c : {Case{leaseSeconds - 5, false}, Case{leaseSeconds + 1, true}}) {
         SCOPED_TRACE(c.silentSeconds);
-        leases->text(QStringLiteral("DELETE FROM leases"));
+        leases->exec(QStringLiteral("DELETE FROM leases"));
         Machine desk3(server, site, QStringLiteral("Стол 3"));
         desk3.logIn();
         leases->age(c.silentSeconds);  // its virtual time stands: no heartbeat goes out
@@ -218,9 +198,9 @@ TEST_F(ProfileLease, OfMachinesRacingForOneProfileExactlyOneWinsEveryTime)
         SCOPED_TRACE(round);
         // Free, or held by a machine gone silent: either way the race is open.
         if (round % 2 == 0)
-            leases->text(QStringLiteral("DELETE FROM leases"));
+            leases->exec(QStringLiteral("DELETE FROM leases"));
         else
-            leases->text(QStringLiteral("UPDATE leases SET machine = 'gone', heartbeat_at = now() - interval '1 hour'"));
+            leases->exec(QStringLiteral("UPDATE leases SET machine = 'gone', heartbeat_at = now() - interval '1 hour'"));
         std::vector<QFuture<QList<LeaseAnswer>>> answers;
         for (auto &copy : copies)
             answers.push_back(copy->take({profileId}));
