@@ -334,20 +334,25 @@ QString ConsoleSession::startRefusal() const
 
 // The program-wide commands.
 
-void ConsoleSession::selectProfile(const QString &argument)
+QCoro::Task<bool> ConsoleSession::selectProfile(QString argument)
 {
     const QString typed = normalizedProfileId(argument);
     if (typed.isEmpty() || (app.first().profileId() == typed && !app.profile(typed))) {
         current = &app.first();
         view = &firstView;
-        return;
+        co_return true;
     }
     const QString profileId = typedProfileId(typed);
     if (ProfileSession *open = app.profile(profileId)) {
         current = open;
         view = furtherViews.at(profileId).get();
-        return;
+        co_return true;
     }
+    // Held by another machine: refused before anything is opened or asked of the site.
+    QCoro::Task<LeaseCheck> taking = app.takeLease(isWellFormedProfileId(profileId) ? profileId : QString());
+    const LeaseCheck lease = co_await std::move(taking);
+    if (lease.result == LeaseCheck::Result::refused)
+        throw VelarionError(lease.text);
     std::unique_ptr<ConsoleView> further = firstView.forProfile(profileId, app.programDir());
     ProfileSession &session = app.openProfile(profileId, *further);  // throws, and nothing changes, when refused
     further->session = &session;
@@ -355,6 +360,8 @@ void ConsoleSession::selectProfile(const QString &argument)
     current = &session;
     furtherViews[profileId] = std::move(further);
     session.loadSettings();
+    session.applyLeaseCheck(profileId, lease);  // the warning when the server could not say
+    co_return true;
 }
 
 QCoro::Task<bool> ConsoleSession::printProfiles(QString)
@@ -555,7 +562,7 @@ QCoro::Task<bool> ConsoleSession::getTemplates(QString)
     const bool finished = co_await session.tasks().waitFor(TaskName::retrieval);
     const QStringList statuses = v.takeStatuses();
     if (finished && !session.state.loggedIn)
-        throw VelarionError(loginRefusal(statuses));
+        throw VelarionError(session.leaseRefusal().isEmpty() ? loginRefusal(statuses) : session.leaseRefusal());
     co_return finished;
 }
 

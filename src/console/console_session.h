@@ -56,7 +56,7 @@ private:
     const ConsoleView &viewOf(const ProfileSession &session) const;
 
     // The program-wide commands' handlers.
-    void selectProfile(const QString &argument);  // empty: the first; a new one is opened first
+    QCoro::Task<bool> selectProfile(QString argument);  // empty: the first; a new one is opened first
     QCoro::Task<bool> printProfiles(QString argument);
     QCoro::Task<bool> closeProfile(QString argument);
     void printCaptchas(const QString &argument);

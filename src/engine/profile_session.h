@@ -150,6 +150,16 @@ public:
     QString outsideWindowRefusal() const;  // "Сейчас вне расписания анкеты (...)."
     void checkDailyWindow();
 
+    // The profile's lease on the agency's server (with one set): taken as it opens, shown in its
+    // window when another machine holds it.
+    QCoro::Task<> checkLease();
+    // Shows what taking the lease came to; false when another machine holds the profile.
+    bool applyLeaseCheck(const QString &profileId, const LeaseCheck &check);
+    // Why another machine keeps this profile from logging in; empty when none does.
+    QString leaseRefusal() const { return leaseRefusal_; }
+    // The heartbeat found the lease taken by another machine: a run stops.
+    void leaseLost(const QString &refusal);
+
     // What went wrong with the captcha or the login, in Russian; empty when nothing did.
     QString loginProblem() const { return loginProblem_; }
 
@@ -250,6 +260,7 @@ private:
     ProfileStatus status_ = ProfileStatus::loggedOut;  // mailing is read from the state
     QString lastRunEnd_;
     QString loginProblem_;
+    QString leaseRefusal_;
     bool captchaProblem_ = false;  // the problem shown is a failed captcha fetch
     QImage captcha_;
     tplArr listed_;  // the templates of the check list, by line

@@ -83,7 +83,8 @@ ProfileContext Velarion::profileContext()
             [this] { return history_.get(); },
             [this](SiteConnection &site) { configureSite(site); },
             [this](const ProfileSession &session) { return openElsewhere(session); },
-            captchaTurns_};
+            captchaTurns_,
+            [this](QString profileId) { return takeLease(std::move(profileId)); }};
 }
 
 Velarion::~Velarion()
@@ -199,6 +200,7 @@ ProfileSession &Velarion::openProfile(const QString &profileId, View &profileVie
         storeProfileList(stored.entries + QStringList(profileId));  // throws, and nothing is opened, when it cannot be saved
     adopt(std::make_unique<ProfileSession>(profileContext(), profileView, profileId));
     ProfileSession &session = *profiles_.back();
+    session.tasks().start(TaskName::lease, [&session] { return session.checkLease(); });
     Q_EMIT profilesChanged();
     return session;
 }
@@ -237,6 +239,7 @@ QCoro::Task<> Velarion::closeProfile(QString profileId, bool forget)
             break;
         }
     }
+    releaseLease(profileId);
     Q_EMIT profilesChanged();
     if (failure)
         throw *failure;

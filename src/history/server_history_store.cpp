@@ -233,8 +233,8 @@ void ServerHistoryStore::createTables()
     // The tables as they are now are found without taking a lock on them: copies connecting while
     // another holds a table go on.
     QSqlQuery done = run(QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
-                                        "AND indexname IN ('attempts_uid', 'runs_uid', 'machines_pkey')"));
-    if (done.next() && done.value(0).toInt() == 3)
+                                        "AND indexname IN ('attempts_uid', 'runs_uid', 'machines_pkey', 'leases_pkey')"));
+    if (done.next() && done.value(0).toInt() == 4)
         return;
     // Copies starting together must not both create a table: one lock for the agency's schema.
     run(QStringLiteral("BEGIN"));
@@ -260,6 +260,10 @@ void ServerHistoryStore::createTables()
         run(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ") + table + QStringLiteral("_uid ON ") + table
             + QStringLiteral(" (uid)"));
     }
+    // Which machine works which profile now: one row per profile, its holder's heartbeat in the
+    // server's own time, so that the machines' clocks never matter.
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS leases (profile TEXT PRIMARY KEY, machine TEXT NOT NULL, "
+                       "machine_name TEXT NOT NULL, taken_at TIMESTAMPTZ NOT NULL, heartbeat_at TIMESTAMPTZ NOT NULL)"));
     run(QStringLiteral("COMMIT"));
 }
 
@@ -412,4 +416,44 @@ QList<OriginatedAttempt> ServerHistoryStore::attempts(QDate first, QDate last, c
             q.value(12).toString()});
     }
     return rows;
+}
+
+ProfileLease ServerHistoryStore::takeLease(const QString &profile, const QString &machine, const QString &machineName,
+                                           int leaseSeconds)
+{
+    // One statement: of machines racing for a free or expired lease exactly one gets the row.
+    // The holder keeps its first taking time; anyone else takes it anew.
+    const QVariantList values{textValue(profile), textValue(machine), textValue(machineName), leaseSeconds};
+    for (int tries = 0; tries < 3; ++tries) {
+        QSqlQuery taken = run(QStringLiteral(
+            "INSERT INTO leases (profile, machine, machine_name, taken_at, heartbeat_at) VALUES (?, ?, ?, now(), now()) "
+            "ON CONFLICT (profile) DO UPDATE SET machine = EXCLUDED.machine, machine_name = EXCLUDED.machine_name, "
+            "taken_at = CASE WHEN leases.machine = EXCLUDED.machine THEN leases.taken_at ELSE now() END, "
+            "heartbeat_at = now() "
+            "WHERE leases.machine = EXCLUDED.machine OR leases.heartbeat_at < now() - make_interval(secs => ?) "
+            "RETURNING machine"),
+            values);
+        if (taken.next())
+            return ProfileLease{true, {}, {}};
+        // Held by another: who, and since when in the server's own time of day (with the date
+        // when it is not today). Freed meanwhile: try again.
+        QSqlQuery holder = run(QStringLiteral(
+            "SELECT machine_name, CASE WHEN taken_at::date = current_date THEN to_char(taken_at, 'HH24:MI') "
+            "ELSE to_char(taken_at, 'DD.MM.YYYY HH24:MI') END FROM leases WHERE profile = ?"),
+            {textValue(profile)});
+        if (holder.next())
+            return ProfileLease{false, holder.value(0).toString(), holder.value(1).toString()};
+    }
+    fail(QStringLiteral("a lease"), QStringLiteral("the lease changed hands on every try"));
+}
+
+void ServerHistoryStore::releaseLeases(const QString &machine, const QStringList &profiles)
+{
+    if (profiles.isEmpty())
+        return;
+    QVariantList values{textValue(machine)};
+    for (const QString &p : profiles)
+        values.append(textValue(p));
+    run(QStringLiteral("DELETE FROM leases WHERE machine = ? AND profile IN (") + placeholders(profiles.size()) + u')',
+        values);
 }

@@ -13,6 +13,15 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
+
+// The answer to taking a profile's lease: taken, or held by another machine (its name, and since
+// when as the server's time of day, with the date when not today).
+struct ProfileLease {
+    bool taken = false;
+    QString holderName;
+    QString since;
+};
 
 // The server's own words in a failure this class threw (what follows the address).
 QString serverReasonOf(const QString &message);
@@ -57,6 +66,12 @@ public:
     QList<TemplateTotals> templateTotals(QDate day, const QString &profile = {});
     // The attempts from first to last (whole days), by time then machine.
     QList<OriginatedAttempt> attempts(QDate first, QDate last, const QString &profile = {});
+
+    // Takes or renews machine's lease of profile: granted when free, held by this machine, or
+    // its holder's heartbeat is older than leaseSeconds by the server's clock.
+    ProfileLease takeLease(const QString &profile, const QString &machine, const QString &machineName, int leaseSeconds);
+    // Frees machine's leases of those profiles (another machine's are left).
+    void releaseLeases(const QString &machine, const QStringList &profiles);
 
 private:
     void open();

@@ -56,6 +56,13 @@ public:
         return opened && q.exec(statement) && q.next() ? q.value(0).toInt() : -1;
     }
 
+    // The first column of the statement's first row as text; empty when it fails.
+    QString text(const QString &statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(name));
+        return opened && q.exec(statement) && q.next() ? q.value(0).toString() : QString();
+    }
+
     bool lockAttempts() { return exec(QStringLiteral("BEGIN")) && exec(QStringLiteral("LOCK TABLE attempts IN ACCESS EXCLUSIVE MODE")); }
     bool release() { return exec(QStringLiteral("COMMIT")); }
 
