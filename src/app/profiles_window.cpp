@@ -104,7 +104,7 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     connect(pauseButton, &QPushButton::clicked, this, &ProfilesWindow::togglePause);
     connect(paceButton, &QPushButton::clicked, this, [this] {
         if (ProfileSession *session = selectedSession()) {
-            auto *dialog = new PaceDialog(this, *session);
+            auto *dialog = new PaceDialog(this, *session, app.timeSource());
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             connect(dialog, &PaceDialog::saved, this, [this](const QString &text) {
                 notice->setText(text);

@@ -33,4 +33,8 @@ struct ProfileContext {
     std::function<bool(const ProfileSession &)> openElsewhere;
     // The turns a further profile's captcha fetch takes one of; none: it fetches at once.
     TurnGate *captchaTurns = nullptr;
+    // What the agency's lists name this machine, and whether the agency has a server at all
+    // (none: the agency's lists are off).
+    std::function<QString()> machineName;
+    std::function<bool()> agencyServerSet;
 };

@@ -83,7 +83,9 @@ ProfileContext Velarion::profileContext()
             [this] { return history_.get(); },
             [this](SiteConnection &site) { configureSite(site); },
             [this](const ProfileSession &session) { return openElsewhere(session); },
-            captchaTurns_};
+            captchaTurns_,
+            [this] { return machineName(); },
+            [this] { return historyServer().isSet(); }};
 }
 
 Velarion::~Velarion()

@@ -186,8 +186,8 @@ void ServerHistoryStore::createTables()
     // The tables as they are now are found without taking a lock on them: copies connecting while
     // another holds a table go on.
     QSqlQuery done = run(QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
-                                        "AND indexname IN ('attempts_uid', 'runs_uid')"));
-    if (done.next() && done.value(0).toInt() == 2)
+                                        "AND indexname IN ('attempts_uid', 'runs_uid', 'agency_blocks_pkey')"));
+    if (done.next() && done.value(0).toInt() == 3)
         return;
     // Copies starting together must not both create a table: one lock for the agency's schema.
     run(QStringLiteral("BEGIN"));
@@ -210,6 +210,7 @@ void ServerHistoryStore::createTables()
         run(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ") + table + QStringLiteral("_uid ON ") + table
             + QStringLiteral(" (uid)"));
     }
+    createListTables();
     run(QStringLiteral("COMMIT"));
 }
 

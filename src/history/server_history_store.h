@@ -5,6 +5,7 @@
 // as a parameter. A failure throws VelarionError and closes the connection; the next call opens it
 // anew. No message names the password.
 
+#include "history/agency_lists.h"
 #include "history/history_server_address.h"
 #include "history/row_origin.h"
 
@@ -45,10 +46,21 @@ public:
     // The attempts from first to last (whole days), by time then machine.
     QList<OriginatedAttempt> attempts(QDate first, QDate last, const QString &profile = {});
 
+    // The agency's block list (server_agency_lists.cpp), by man.
+    QList<AgencyBlock> agencyBlocks();
+    // Blocks a man for the agency; one blocked already keeps who blocked him first. Each answers
+    // whether the list changed.
+    bool blockForAgency(const AgencyBlock &block);
+    bool unblockForAgency(const QString &man);
+    // The men the agency wrote on day (sent, or left unanswered by a kill) or whose answer that
+    // day was his daily limit: one row per man, his first such attempt.
+    QList<AgencyWritten> menWrittenOn(QDate day);
+
 private:
     QSqlQuery run(const QString &statement, const QVariantList &values = {});
     static bool execute(QSqlQuery &query, const QString &statement, const QVariantList &values);
     void createTables();
+    void createListTables();
     void insertAttemptBatch(const QList<OriginatedAttempt> &batch);
     QSet<QString> storedUids(const QString &table, const QVariantList &uids);
     [[noreturn]] void fail(const QString &what, const QString &reason);

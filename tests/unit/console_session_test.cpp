@@ -239,6 +239,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"engineRefusal",
                     {QStringLiteral("block M1 2")},
                     QStringLiteral("error block: Настройки не сохранены: не похоже на ID мужчины: \"M1 2\".")},
+        RefusalCase{"blockForTheAgencyWithoutAServer",
+                    {QStringLiteral("block M1001 scope=agency")},
+                    QStringLiteral("error block: Мужчина M1001 не добавлен в чёрный список агентства: сервер агентства не "
+                                   "задан, а список агентства хранится на нём. Чёрный список этой анкеты работает и без "
+                                   "сервера.")},
+        RefusalCase{"unblockForTheAgencyWithoutAServer",
+                    {QStringLiteral("unblock scope=agency M1001")},
+                    QStringLiteral("error unblock: Мужчина M1001 не убран из чёрного списка агентства: сервер агентства не "
+                                   "задан, а список агентства хранится на нём. Чёрный список этой анкеты работает и без "
+                                   "сервера.")},
+        RefusalCase{"blockForTheAgencyOfTwoMen",
+                    {QStringLiteral("block M1 M2 scope=agency")},
+                    QStringLiteral("error block: Нужен ID мужчины: block MANID scope=agency.")},
+        RefusalCase{"skipAgencyWrittenWithoutOnOrOff",
+                    {QStringLiteral("skip-agency-written yes")},
+                    QStringLiteral("error skip-agency-written: Нужно on или off.")},
         RefusalCase{"engineRefusalOfATime",
                     {QStringLiteral("window 07:00 25:61")},
                     QStringLiteral("error window: Настройки не сохранены: время должно быть ЧЧ:ММ: \"25:61\".")},
