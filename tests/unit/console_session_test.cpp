@@ -115,7 +115,7 @@ TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
     EXPECT_EQ(lines, ConsoleSession::helpLines());
     // As operators' scripts and notes have always read it: a command with two usages has two
     // lines, one without arguments only its name.
-    ASSERT_EQ(lines.size(), 34);
+    ASSERT_EQ(lines.size(), 37);
     EXPECT_EQ(lines.first(), QStringLiteral("id ID — ID анкеты: латинская буква C и шесть цифр; по нему запрашивается картинка с кодом"));
     EXPECT_EQ(lines.mid(16, 3),
               QStringList({QStringLiteral("stats [YYYY-MM-DD] [scope=agency] — итоги дня из истории (без даты — сегодня; "
@@ -132,7 +132,7 @@ TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
     for (const char *command :
          {"id", "password", "code", "photo", "age-from", "age-to", "get-templates", "tick", "untick", "start", "stop",
           "wait-run", "wait-captcha", "state", "stats", "sleep", "quit", "profile", "profiles", "close-profile",
-          "remember-ticks", "pace", "pass-pause", "daily-cap", "skip-answered", "block", "unblock", "window", "pause",
+          "remember-ticks", "pace", "pass-pause", "daily-cap", "skip-answered", "skip-agency-written", "block", "unblock", "window", "pause",
           "resume", "help", "captchas", "resume-day"})
         EXPECT_TRUE(named.contains(QString::fromLatin1(command))) << command;
     // The ages are asked for as the operator reads them.
