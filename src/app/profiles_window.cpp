@@ -108,7 +108,7 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     connect(serverButton, &QPushButton::clicked, this, [this] { openHistoryServerDialog(this, app); });
     connect(paceButton, &QPushButton::clicked, this, [this] {
         if (ProfileSession *session = selectedSession()) {
-            auto *dialog = new PaceDialog(this, *session);
+            auto *dialog = new PaceDialog(this, *session, app.timeSource());
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             connect(dialog, &PaceDialog::saved, this, [this](const QString &text) {
                 notice->setText(text);

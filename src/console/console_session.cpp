@@ -140,10 +140,17 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
          .onFailure = settingsNotSaved},
         {.name = u"skip-answered", .help = {{u"on|off", u"до конца дня пропускать мужчин с окончательным ответом"}},
          .handler = &S::setSkipAnswered, .onFailure = settingsNotSaved},
-        {.name = u"block", .help = {{u"MANID", u"никогда не писать мужчине MANID"}}, .handler = &S::block,
-         .onFailure = settingsNotSaved},
-        {.name = u"unblock", .help = {{u"MANID", u"снова писать мужчине MANID"}}, .handler = &S::unblock,
-         .onFailure = settingsNotSaved},
+        {.name = u"skip-agency-written", .help = {{u"on|off", u"до конца дня пропускать мужчин, которым агентство уже "
+                                                                 u"писало сегодня или у которых дневной лимит писем"}},
+         .handler = &S::setSkipAgencyWritten, .onFailure = settingsNotSaved},
+        {.name = u"block",
+         .help = {{u"MANID", u"никогда не писать мужчине MANID"},
+                  {u"MANID scope=agency", u"никогда не писать мужчине MANID ни с одной анкеты агентства (на сервере агентства)"}},
+         .handler = &S::block, .onFailure = settingsNotSaved},
+        {.name = u"unblock",
+         .help = {{u"MANID", u"снова писать мужчине MANID"},
+                  {u"MANID scope=agency", u"убрать мужчину MANID из чёрного списка агентства"}},
+         .handler = &S::unblock, .onFailure = settingsNotSaved},
         {.name = u"window", .help = {{u"[ДНИ] HH:MM-HH:MM [...]|off", u"расписание: дни и до трёх промежутков в день, например Пн-Пт 10:00-14:00 16:00-20:00"}},
          .handler = &S::setDailyWindow, .onFailure = settingsNotSaved},
         {.name = u"history-server",
@@ -678,14 +685,40 @@ void ConsoleSession::setSkipAnswered(const QString &argument)
     current->settings().writeFlag(Setting::skipAnswered, onOffArgument(argument));
 }
 
-void ConsoleSession::block(const QString &argument)
+void ConsoleSession::setSkipAgencyWritten(const QString &argument)
 {
-    current->blockMan(argument);
+    current->settings().writeFlag(Setting::skipAgencyWritten, onOffArgument(argument));
 }
 
-void ConsoleSession::unblock(const QString &argument)
+// "MANID" or "MANID scope=agency": the man's ID, and whether the agency's list is meant.
+std::pair<QString, bool> ConsoleSession::blockArguments(const QString &argument) const
 {
-    current->unblockMan(argument);
+    QStringList words = argument.split(u' ', Qt::SkipEmptyParts);
+    if (words.removeAll(QStringLiteral("scope=agency")) == 0)
+        return {argument, false};
+    if (words.size() != 1)
+        throw VelarionError(QStringLiteral("Нужен ID мужчины: block MANID scope=agency."));
+    return {words.front(), true};
+}
+
+QCoro::Task<bool> ConsoleSession::block(QString argument)
+{
+    const auto [manId, agency] = blockArguments(argument);
+    if (agency)
+        co_await current->blockManForAgency(manId);
+    else
+        current->blockMan(manId);
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::unblock(QString argument)
+{
+    const auto [manId, agency] = blockArguments(argument);
+    if (agency)
+        co_await current->unblockManForAgency(manId);
+    else
+        current->unblockMan(manId);
+    co_return true;
 }
 
 void ConsoleSession::setDailyWindow(const QString &argument)

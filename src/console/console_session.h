@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <qcoro/qcorotask.h>
 
@@ -89,8 +90,10 @@ private:
     void setPassPause(const QString &argument);
     void setDailyCap(const QString &argument);
     void setSkipAnswered(const QString &argument);
-    void block(const QString &argument);
-    void unblock(const QString &argument);
+    void setSkipAgencyWritten(const QString &argument);
+    std::pair<QString, bool> blockArguments(const QString &argument) const;
+    QCoro::Task<bool> block(QString argument);  // MANID [scope=agency]
+    QCoro::Task<bool> unblock(QString argument);
     void setDailyWindow(const QString &argument);
 
     Velarion &app;

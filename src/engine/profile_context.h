@@ -36,4 +36,8 @@ struct ProfileContext {
     TurnGate *captchaTurns = nullptr;
     // Takes the profile's lease on the agency's server; none: no server, every profile may open.
     std::function<QCoro::Task<LeaseCheck>(QString profileId)> takeLease = {};
+    // What the agency's lists name this machine, and whether the agency has a server at all
+    // (none: the agency's lists are off).
+    std::function<QString()> machineName;
+    std::function<bool()> agencyServerSet;
 };

@@ -84,7 +84,9 @@ ProfileContext Velarion::profileContext()
             [this](SiteConnection &site) { configureSite(site); },
             [this](const ProfileSession &session) { return openElsewhere(session); },
             captchaTurns_,
-            [this](QString profileId) { return takeLease(std::move(profileId)); }};
+            [this](QString profileId) { return takeLease(std::move(profileId)); },
+            [this] { return machineName(); },
+            [this] { return historyServer().isSet(); }};
 }
 
 Velarion::~Velarion()

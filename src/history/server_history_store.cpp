@@ -233,8 +233,8 @@ void ServerHistoryStore::createTables()
     // The tables as they are now are found without taking a lock on them: copies connecting while
     // another holds a table go on.
     QSqlQuery done = run(QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
-                                        "AND indexname IN ('attempts_uid', 'runs_uid', 'machines_pkey', 'leases_pkey')"));
-    if (done.next() && done.value(0).toInt() == 4)
+                                        "AND indexname IN ('attempts_uid', 'runs_uid', 'machines_pkey', 'leases_pkey', 'agency_blocks_pkey')"));
+    if (done.next() && done.value(0).toInt() == 5)
         return;
     // Copies starting together must not both create a table: one lock for the agency's schema.
     run(QStringLiteral("BEGIN"));
@@ -264,6 +264,7 @@ void ServerHistoryStore::createTables()
     // server's own time, so that the machines' clocks never matter.
     run(QStringLiteral("CREATE TABLE IF NOT EXISTS leases (profile TEXT PRIMARY KEY, machine TEXT NOT NULL, "
                        "machine_name TEXT NOT NULL, taken_at TIMESTAMPTZ NOT NULL, heartbeat_at TIMESTAMPTZ NOT NULL)"));
+    createListTables();
     run(QStringLiteral("COMMIT"));
 }
 

@@ -5,6 +5,7 @@
 // as a parameter. A failure throws VelarionError and closes the connection; the next call opens it
 // anew. No message names the password.
 
+#include "history/agency_lists.h"
 #include "history/history_server_address.h"
 #include "history/row_origin.h"
 
@@ -72,6 +73,15 @@ public:
     ProfileLease takeLease(const QString &profile, const QString &machine, const QString &machineName, int leaseSeconds);
     // Frees machine's leases of those profiles (another machine's are left).
     void releaseLeases(const QString &machine, const QStringList &profiles);
+    // The agency's block list (server_agency_lists.cpp), by man.
+    QList<AgencyBlock> agencyBlocks();
+    // Blocks a man for the agency; one blocked already keeps who blocked him first. Each answers
+    // whether the list changed.
+    bool blockForAgency(const AgencyBlock &block);
+    bool unblockForAgency(const QString &man);
+    // The men the agency wrote on day (sent, or left unanswered by a kill) or whose answer that
+    // day was his daily limit: one row per man, his first such attempt.
+    QList<AgencyWritten> menWrittenOn(QDate day);
 
 private:
     void open();
@@ -80,6 +90,7 @@ private:
     static bool execute(QSqlQuery &query, const QString &statement, const QVariantList &values);
     void createTables();
     void nameMachine();
+    void createListTables();
     void insertAttemptBatch(const QList<OriginatedAttempt> &batch);
     QSet<QString> storedUids(const QString &table, const QVariantList &uids);
     [[noreturn]] void fail(const QString &what, QString reason);
