@@ -407,7 +407,7 @@ void ConsoleSession::printCaptchas(const QString &)
 
 QCoro::Task<bool> ConsoleSession::resumeDay(QString)
 {
-    const QStringList started = app.resumeRuns(co_await app.runsToResume());
+    const QStringList started = co_await app.resumeRuns(co_await app.runsToResume());
     for (const QString &id : started)
         firstView.event(QStringLiteral("resumed ") + id);
     if (started.isEmpty())

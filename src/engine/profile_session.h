@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/time_source.h"
 #include "mailing/mailing_run.h"
+#include "mailing/send_mail.h"
 #include "core/reporting.h"
 #include "history/agency_lists.h"
 #include "history/history_store.h"
@@ -285,6 +286,7 @@ private:
     RunRecord run_;          // the run in progress
     bool runOpen_ = false;
     qint64 pendingAttempt_ = 0;  // the history's row of the attempt whose answer is still to come
+    std::shared_ptr<const ManLines> manLines_;  // the last search's, for finding a man's line
     std::optional<QDateTime> menSearchFailingSince_;
     bool menSearchFailingReported_ = false;
     bool logoutOwed_ = false;  // a run logged in has not logged out yet
