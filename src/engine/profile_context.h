@@ -38,6 +38,6 @@ struct ProfileContext {
     std::function<QCoro::Task<LeaseCheck>(QString profileId)> takeLease = {};
     // What the agency's lists name this machine, and whether the agency has a server at all
     // (none: the agency's lists are off).
-    std::function<QString()> machineName;
-    std::function<bool()> agencyServerSet;
+    std::function<QString()> machineName = {};
+    std::function<bool()> agencyServerSet = {};
 };
