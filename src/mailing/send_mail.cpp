@@ -7,6 +7,7 @@
 #include "site/site_connection.h"
 #include "storage/template_store.h"
 
+#include <QStringMatcher>
 #include <algorithm>
 #include <array>
 
@@ -128,13 +129,16 @@ int ManLines::lastHolding(QStringView manId) const
         return -1;
     if (manId.isEmpty())
         return int(starts.size()) - 1;  // every line holds empty text
-    for (qsizetype at = text.lastIndexOf(manId); at >= 0; at = at > 0 ? text.lastIndexOf(manId, at - 1) : -1) {
+    // A matcher skips ahead by the ID's length where a plain search steps one character at a time.
+    const QStringMatcher matcher(manId.data(), manId.size());
+    int last = -1;
+    for (qsizetype at = matcher.indexIn(text); at >= 0; at = matcher.indexIn(text, at + 1)) {
         const auto next = std::upper_bound(starts.begin(), starts.end(), at);
         const qsizetype lineEnd = next == starts.end() ? text.size() : *next;
         if (at + manId.size() <= lineEnd)  // not across two lines
-            return int(next - starts.begin()) - 1;
+            last = int(next - starts.begin()) - 1;
     }
-    return -1;
+    return last;
 }
 
 void markManInDebugList(const ManLines *manLines, const QString &manId, const std::function<void(int)> &select)
