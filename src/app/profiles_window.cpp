@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString boxTitle = QStringLiteral("Анкеты");
+const QString profilesBoxTitle = QStringLiteral("Анкеты");
 
 QPushButton *makeButton(const char *name, const QString &caption)
 {
@@ -357,7 +357,7 @@ void ProfilesWindow::dropClosedWindows()
 
 void ProfilesWindow::showRefusal(const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, boxTitle, text, QMessageBox::Ok, this);
+    auto *box = new QMessageBox(QMessageBox::Warning, profilesBoxTitle, text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("refusal"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -392,7 +392,7 @@ void ProfilesWindow::askToRemoveSelected()
     if (!session || session->isFirst())
         return;  // the main window's profile stays
     const QString id = session->profileId();
-    auto *box = new QMessageBox(QMessageBox::Question, boxTitle,
+    auto *box = new QMessageBox(QMessageBox::Question, profilesBoxTitle,
                                 QStringLiteral("Удалить анкету %1 из списка? Её рассылка будет остановлена, "
                                                "сохранённый пароль забыт.")
                                     .arg(id),

@@ -8,11 +8,6 @@
 
 namespace {
 
-QDateTime fromTimeText(const QString &text)
-{
-    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-}
-
 QDateTime utcOr(const QString &utc, const QDateTime &local)
 {
     return utc.isEmpty() ? local.toUTC() : fromUtcText(utc);
@@ -50,7 +45,7 @@ QList<OriginatedAttempt> HistoryOutbox::unsentAttempts(int limit, qint64 after)
                                    + QStringLiteral(" FROM attempts WHERE uploaded = 0 AND outcome <> 'pending' AND id > ? ORDER BY id LIMIT ?"),
                                {origin.machine, origin.host, origin.machine, after, limit});
         while (q.next()) {
-            const QDateTime at = fromTimeText(q.value(4).toString());
+            const QDateTime at = HistoryStore::fromTimeText(q.value(4).toString());
             rows.append(OriginatedAttempt{
                 q.value(0).toLongLong(), RowOrigin{q.value(1).toString(), q.value(2).toString()},
                 utcOr(q.value(3).toString(), at),
@@ -95,8 +90,8 @@ QList<OriginatedRun> HistoryOutbox::unsentRuns(int limit, qint64 after)
                                    + uidColumn + QStringLiteral(" FROM runs WHERE uploaded = 0 AND id > ? ORDER BY id LIMIT ?"),
                                {origin.machine, origin.host, origin.machine, after, limit});
         while (q.next()) {
-            const RunRecord r{q.value(0).toLongLong(), q.value(1).toString(), fromTimeText(q.value(2).toString()),
-                              fromTimeText(q.value(3).toString()), q.value(4).toInt(), q.value(5).toInt(),
+            const RunRecord r{q.value(0).toLongLong(), q.value(1).toString(), HistoryStore::fromTimeText(q.value(2).toString()),
+                              HistoryStore::fromTimeText(q.value(3).toString()), q.value(4).toInt(), q.value(5).toInt(),
                               q.value(6).toInt(), q.value(7).toString(), q.value(8).toInt()};
             rows.append(OriginatedRun{RowOrigin{q.value(9).toString(), q.value(10).toString()},
                                       utcOr(q.value(11).toString(), r.started), utcOr(q.value(12).toString(), r.ended),

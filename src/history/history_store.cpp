@@ -11,18 +11,6 @@
 
 namespace {
 
-const QString dayFormat = QStringLiteral("yyyy-MM-dd");
-
-QString dayText(QDate day)
-{
-    return day.toString(dayFormat);
-}
-
-QDateTime fromTimeText(const QString &text)
-{
-    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-}
-
 // Bound after the statement's own values: the outcomes counted as sent, not sent and failed.
 const QVariantList countedOutcomes = QVariantList{Outcome::sent} + notSentOutcomes() + QVariantList{Outcome::failed};
 constexpr int schemaVersion = 4;
@@ -32,21 +20,11 @@ const QString isPending = QStringLiteral("outcome = 'pending'");
 const QString countColumns = QStringLiteral("COUNT(*), SUM(outcome = ?), SUM(outcome IN (?, ?, ?)), SUM(outcome = ?), "
                                             "SUM(outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
 
-// The condition that keeps one profile's rows (none for every profile's), and its value.
-QString profileCondition(const QString &profile)
-{
-    return profile.isEmpty() ? QString() : QStringLiteral(" AND profile = ?");
-}
-
-QVariantList profileValue(const QString &profile)
-{
-    return profile.isEmpty() ? QVariantList{} : QVariantList{profile};
-}
-
 QVariantList countValues(QDate first, QDate last, const QString &profile = {})
 {
-    return countedOutcomes + QVariantList{Outcome::interrupted, dayText(first), dayText(last.addDays(1))}
-        + profileValue(profile);
+    return countedOutcomes
+        + QVariantList{Outcome::interrupted, HistoryStore::dayText(first), HistoryStore::dayText(last.addDays(1))}
+        + HistoryStore::profileValue(profile);
 }
 
 // The first free name beside file for a damaged copy: history.damaged.db, history.damaged-2.db, ...
@@ -88,6 +66,31 @@ void HistoryStore::setOrigin(const QString &machineId, const QString &hostName)
 QString HistoryStore::timeText(const QDateTime &when)
 {
     return when.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+}
+
+QDateTime HistoryStore::fromTimeText(const QString &text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+}
+
+QString HistoryStore::dayText(QDate day)
+{
+    return day.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QDate HistoryStore::fromDayText(const QString &text)
+{
+    return QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+}
+
+QString HistoryStore::profileCondition(const QString &profile)
+{
+    return profile.isEmpty() ? QString() : QStringLiteral(" AND profile = ?");
+}
+
+QVariantList HistoryStore::profileValue(const QString &profile)
+{
+    return profile.isEmpty() ? QVariantList{} : QVariantList{profile};
 }
 
 void HistoryStore::open(bool checkWhole)
@@ -389,7 +392,7 @@ QList<DayTotals> HistoryStore::dailyTotals(QDate first, QDate last, const QStrin
                                   + profileCondition(profile) + QStringLiteral(" GROUP BY day"),
                               countValues(first, last, profile));
         while (q.next()) {
-            const qint64 i = first.daysTo(QDate::fromString(q.value(0).toString(), dayFormat));
+            const qint64 i = first.daysTo(fromDayText(q.value(0).toString()));
             if (i < 0 || i >= days.size())
                 continue;
             days[i].attempts = q.value(1).toInt();

@@ -12,6 +12,7 @@
 #include "history/history_backend.h"
 
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,7 +54,14 @@ public:
     // The same, but an attempt not yet sent to the agency's server stays until it is sent.
     int removeUploadedAttemptsBefore(QDate day, int batch);
 
+    // The texts the history's tables (and the agency server's) hold times and days in.
     static QString timeText(const QDateTime &when);  // "YYYY-MM-DDTHH:MM:SS"
+    static QDateTime fromTimeText(const QString &text);
+    static QString dayText(QDate day);  // "YYYY-MM-DD"
+    static QDate fromDayText(const QString &text);
+    // The condition that keeps one profile's rows (none for every profile's), and its value.
+    static QString profileCondition(const QString &profile);
+    static QVariantList profileValue(const QString &profile);
     // How often the whole file was checked since this store was made.
     int fullCheckCount() const { return fullChecks; }
 

@@ -11,19 +11,8 @@
 
 namespace {
 
-const QString dayFormat = QStringLiteral("yyyy-MM-dd");
 const QString driverName = QStringLiteral("QPSQL");
 constexpr int attemptBatchRows = 200;  // rows per INSERT: few round trips, statements of moderate size
-
-QString dayText(QDate day)
-{
-    return day.toString(dayFormat);
-}
-
-QDateTime fromTimeText(const QString &text)
-{
-    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-}
 
 QVariant utcValue(const QDateTime &when)
 {
@@ -35,16 +24,6 @@ QVariant timeValue(const QDateTime &when)
     return when.isValid() ? QVariant(HistoryStore::timeText(when)) : QVariant();
 }
 
-QString profileCondition(const QString &profile)
-{
-    return profile.isEmpty() ? QString() : QStringLiteral(" AND profile = ?");
-}
-
-QVariantList profileValue(const QString &profile)
-{
-    return profile.isEmpty() ? QVariantList{} : QVariantList{profile};
-}
-
 // The counts of the history's day readings, over attempts from first to last (whole days).
 const QString countColumns = QStringLiteral(
     "COUNT(*), COUNT(*) FILTER (WHERE outcome = ?), COUNT(*) FILTER (WHERE outcome IN (?, ?, ?)), "
@@ -53,7 +32,7 @@ const QString countColumns = QStringLiteral(
 QVariantList countValues(QDate first, QDate last, const QString &profile = {})
 {
     return QVariantList{Outcome::sent} + notSentOutcomes()
-           + QVariantList{Outcome::failed, dayText(first), dayText(last.addDays(1))} + profileValue(profile);
+           + QVariantList{Outcome::failed, HistoryStore::dayText(first), HistoryStore::dayText(last.addDays(1))} + HistoryStore::profileValue(profile);
 }
 
 DayTotals totalsAt(const QSqlQuery &q, int column, QDate day)
@@ -342,11 +321,11 @@ QList<DayTotals> ServerHistoryStore::dailyTotals(QDate first, QDate last, const 
     QList<DayTotals> days;
     for (QDate d = first; d <= last; d = d.addDays(1))
         days.append(DayTotals{d});
-    QSqlQuery q = run(QStringLiteral("SELECT substr(at, 1, 10) AS day, ") + countColumns + profileCondition(profile)
+    QSqlQuery q = run(QStringLiteral("SELECT substr(at, 1, 10) AS day, ") + countColumns + HistoryStore::profileCondition(profile)
                           + QStringLiteral(" GROUP BY day"),
                       countValues(first, last, profile));
     while (q.next()) {
-        const qint64 i = first.daysTo(QDate::fromString(q.value(0).toString(), dayFormat));
+        const qint64 i = first.daysTo(HistoryStore::fromDayText(q.value(0).toString()));
         if (i >= 0 && i < days.size())
             days[i] = totalsAt(q, 1, days[i].day);
     }
@@ -373,11 +352,11 @@ QList<OriginTotals> ServerHistoryStore::originDailyTotals(QDate first, QDate las
     QList<OriginTotals> totals;
     QSqlQuery q = run(QStringLiteral("SELECT substr(at, 1, 10) AS day, machine, MAX(host), "
                                      "(SELECT name FROM machines WHERE machines.machine = attempts.machine), profile, ")
-                          + countColumns + profileCondition(profile)
+                          + countColumns + HistoryStore::profileCondition(profile)
                           + QStringLiteral(" GROUP BY day, machine, profile ORDER BY day, machine, profile"),
                       countValues(first, last, profile));
     while (q.next()) {
-        const QDate day = QDate::fromString(q.value(0).toString(), dayFormat);
+        const QDate day = HistoryStore::fromDayText(q.value(0).toString());
         totals.append(OriginTotals{RowOrigin{q.value(1).toString(), q.value(2).toString(), q.value(3).toString()},
                                    q.value(4).toString(), totalsAt(q, 5, day)});
     }
@@ -390,9 +369,9 @@ QList<TemplateTotals> ServerHistoryStore::templateTotals(QDate day, const QStrin
     QSqlQuery q = run(QStringLiteral("SELECT template, COUNT(*) FILTER (WHERE outcome = ?), "
                                      "COUNT(*) FILTER (WHERE outcome IN (?, ?, ?)) FROM attempts "
                                      "WHERE at >= ? AND at < ? AND template <> ''")
-                          + profileCondition(profile) + QStringLiteral(" GROUP BY template ORDER BY template"),
-                      QVariantList{Outcome::sent} + notSentOutcomes() + QVariantList{dayText(day), dayText(day.addDays(1))}
-                          + profileValue(profile));
+                          + HistoryStore::profileCondition(profile) + QStringLiteral(" GROUP BY template ORDER BY template"),
+                      QVariantList{Outcome::sent} + notSentOutcomes() + QVariantList{HistoryStore::dayText(day), HistoryStore::dayText(day.addDays(1))}
+                          + HistoryStore::profileValue(profile));
     while (q.next())
         totals.append(TemplateTotals{q.value(0).toString(), q.value(1).toInt(), q.value(2).toInt()});
     return totals;
@@ -405,13 +384,13 @@ QList<OriginatedAttempt> ServerHistoryStore::attempts(QDate first, QDate last, c
                                      "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), at, run, profile, man, template, category, "
                                      "outcome, detail, uid, (SELECT name FROM machines WHERE machines.machine = "
                                      "attempts.machine) FROM attempts WHERE at >= ? AND at < ?")
-                          + profileCondition(profile) + QStringLiteral(" ORDER BY at, machine, local_id"),
-                      QVariantList{dayText(first), dayText(last.addDays(1))} + profileValue(profile));
+                          + HistoryStore::profileCondition(profile) + QStringLiteral(" ORDER BY at, machine, local_id"),
+                      QVariantList{HistoryStore::dayText(first), HistoryStore::dayText(last.addDays(1))} + HistoryStore::profileValue(profile));
     while (q.next()) {
         rows.append(OriginatedAttempt{
             q.value(0).toLongLong(), RowOrigin{q.value(1).toString(), q.value(2).toString(), q.value(13).toString()},
             fromUtcText(q.value(3).toString()),
-            AttemptRecord{fromTimeText(q.value(4).toString()), q.value(5).toLongLong(), q.value(6).toString(),
+            AttemptRecord{HistoryStore::fromTimeText(q.value(4).toString()), q.value(5).toLongLong(), q.value(6).toString(),
                           q.value(7).toString(), q.value(8).toString(), q.value(9).toString(), q.value(10).toString(),
                           q.value(11).toString()},
             q.value(12).toString()});

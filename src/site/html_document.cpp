@@ -5,6 +5,7 @@
 
 #include <gumbo.h>
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cctype>
@@ -755,4 +756,10 @@ quint64 HtmlDocument::renderBudget() const
 quint64 HtmlDocument::renderSpent() const
 {
     return impl->budget.used();
+}
+
+QStringList splitLines(const QString &text)
+{
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
+    return text.split(lineEnd);
 }

@@ -5,6 +5,7 @@
 // where possible, CR LF before block-level elements, so each cell of a row starts a line).
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -57,3 +58,6 @@ private:
     std::unique_ptr<Impl> impl;
     std::vector<HtmlElement> elements;
 };
+
+// A rendered text's lines, split at CR LF, CR or LF.
+QStringList splitLines(const QString &text);

@@ -18,12 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList splitLines(const QString &text)
-{
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-    return text.split(lineEnd);
-}
-
 std::u16string_view view(const QString &text)
 {
     return std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));

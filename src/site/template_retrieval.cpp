@@ -18,12 +18,6 @@ const QString linkMarker = QStringLiteral("\" target=_blank>");
 const QString titleStart = QStringLiteral("Template Title:<FONT class=color_grey>");
 const QString titleEnd = QStringLiteral("</FONT>&nbsp;&nbsp;&nbsp; Template Category");
 
-QStringList splitLines(const QString &text)
-{
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-    return text.split(lineEnd);
-}
-
 // Removes every CR LF pair, then characters of code 32 and below at both ends.
 QString joinAndTrim(QString text)
 {

@@ -3,6 +3,7 @@
 #include "console_process.h"
 #include "demo_site.h"
 #include "temp_program_dir.h"
+#include "test_files.h"
 #include "wait_until.h"
 #include "core/codepage.h"
 
@@ -74,13 +75,6 @@ Result runConsole(const QStringList &args, const QByteArray &script)
     r.exitCode = console.endOfInput();
     r.events = console.events;
     return r;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
 }
 
 // The one log file a fresh program folder holds (the process's clock, not ours, names it).

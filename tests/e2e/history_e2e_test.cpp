@@ -21,8 +21,6 @@
 
 namespace {
 
-using Console = ConsoleProcess;
-
 struct AttemptRow {
     qint64 run;
     QString at, man, tpl, category, outcome, detail;
@@ -99,7 +97,7 @@ TEST(HistoryE2E, RowsMatchWhatTheSiteReceivedAndAnswered)
     demo::DemoSite site(everyAnswer());
     site.start(0);
     TempProgramDir dir;
-    Console console({QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
+    ConsoleProcess console({QStringLiteral("--program-dir"), dir.path(), QStringLiteral("--site"),
                      QString::fromStdString(site.baseUrl()), QStringLiteral("--update-host"), QStringLiteral("127.0.0.1:9")});
     const QByteArray login = "wait-captcha\ncode 4711\nget-templates\n";
 
@@ -228,7 +226,7 @@ TEST(HistoryE2E, AMailWhoseAnswerAKillCutOffCountsAtTheNextStart)
     const QByteArray login = "id C100200\npassword secret\nwait-captcha\ncode 4711\nget-templates\ntick 0\n";
     {
         const OpenAtEnd openAtEnd{site, confirmation};  // after the program, whatever happens
-        Console console(args);
+        ConsoleProcess console(args);
         console.send(login + "start\n");
         ASSERT_TRUE(console.waitFor(QStringLiteral("ok start"))) << console.all().toStdString();
         ASSERT_TRUE(waitUntil([&] { return site.waitingAtGate(confirmation) > 0; }, std::chrono::seconds(60)))
@@ -240,7 +238,7 @@ TEST(HistoryE2E, AMailWhoseAnswerAKillCutOffCountsAtTheNextStart)
     ASSERT_EQ(site.sentMails().size(), 1u);
     site.clearRequests();
 
-    Console again(args);
+    ConsoleProcess again(args);
     again.send(login + "daily-cap 3\nskip-answered on\nstart\nwait-run\nstats\nquit\n");
     again.finish();
 

@@ -5,6 +5,7 @@
 #include "fake_view.h"
 #include "full_disk.h"
 #include "temp_program_dir.h"
+#include "test_files.h"
 #include "wait_until.h"
 #include "engine/velarion.h"
 #include "update/update_check.h"
@@ -34,23 +35,6 @@ QByteArray program(const QByteArray &version, const QByteArray &body = "exit 0")
 QString sha256(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    if (executable)
-        f.setPermissions(f.permissions() | QFile::ExeOwner);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
 }
 
 class UpdateFixture {

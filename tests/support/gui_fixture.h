@@ -18,6 +18,9 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+// An address where nothing listens: a site that never answers.
+inline const QString deadSite = QStringLiteral("http://127.0.0.1:9");
+
 // Men with several answers (one refused, one dropped) and quotas of two per category: a run
 // that ends on its quotas.
 inline demo::Scenario severalOutcomes(const std::string &profileId = "C100200")

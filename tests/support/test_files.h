@@ -6,11 +6,14 @@
 #include <QString>
 #include <gtest/gtest.h>
 
-inline void writeFile(const QString &path, const QByteArray &bytes)
+inline void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+    f.close();
+    if (executable)
+        f.setPermissions(f.permissions() | QFile::ExeOwner);
 }
 
 // "<missing>" when the file cannot be read.

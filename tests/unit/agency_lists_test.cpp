@@ -3,18 +3,12 @@
 
 #include "history/agency_lists.h"
 #include "temp_program_dir.h"
+#include "test_files.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 TEST(AgencyBlocksCopy, WhatIsSavedReadsBackWhole)
 {
@@ -54,7 +48,7 @@ TEST(AgencyBlocksCopy, AMissingOrDamagedCopyReadsAsEmpty)
         TempProgramDir dir;
         const QString path = dir.file(QStringLiteral("agency-blocks.json"));
         if (!c.bytes.isEmpty())
-            writeBytes(path, c.bytes);
+            writeFile(path, c.bytes);
         const AgencyBlocksReading read = readAgencyBlocks(path);
         EXPECT_EQ(read.problem.isEmpty(), !c.problem) << read.problem.toStdString();
         EXPECT_EQ(read.blocks.size(), c.blocks);

@@ -7,12 +7,11 @@
 #include "history/row_origin.h"
 #include "history/server_history_store.h"
 #include "pg_server.h"
+#include "test_day.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const QDate day{2024, 5, 14};
 
 AttemptRecord attempt(const QString &profile, const QString &outcome, QDate on = day)
 {

@@ -51,8 +51,6 @@
 
 namespace {
 
-const QString deadSite = QStringLiteral("http://127.0.0.1:9");
-
 template<typename Box>
 Box *openBox(QWidget *owner, const QString &name)
 {

@@ -201,7 +201,7 @@ void recordMonth(Velarion &app)
 
 TEST_F(GuiOperator, ACancelledExportLeavesNoFileAndTheWindowGoesOn)
 {
-    start(QStringLiteral("http://127.0.0.1:9"));
+    start(deadSite);
     recordMonth(*app);
     showInFront(*stats);
     settle();
@@ -230,7 +230,7 @@ TEST_F(GuiOperator, ACancelledExportLeavesNoFileAndTheWindowGoesOn)
 // none running, and destroying it with them out ends each of them without touching it.
 TEST_F(GuiOperator, ClosingTheStatisticsWindowDuringItsReadingsLeavesNoTaskRunning)
 {
-    start(QStringLiteral("http://127.0.0.1:9"));
+    start(deadSite);
     recordMonth(*app);
     stats->exportFrom->setDate(app->clock().date().addDays(-29));
     const QString csvFile = dir.file(QStringLiteral("month.csv"));
@@ -270,7 +270,7 @@ TEST_F(GuiOperator, AnExportOntoAFullDiskLeavesNoFileAndSaysSo)
     SmallTmpfs disk;
     if (!disk.isMounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.whyNotMounted().toStdString();
-    start(QStringLiteral("http://127.0.0.1:9"));
+    start(deadSite);
     recordMonth(*app);
     showInFront(*stats);
     settle();
@@ -312,7 +312,7 @@ TEST_F(GuiOperator, AWrongCodeStaysInViewAboveTheLink)
 // A 1366 x 768 screen holds the statistics window with its title bar above a taskbar.
 TEST_F(GuiOperator, StatisticsWindowFitsASmallLaptopScreen)
 {
-    start(QStringLiteral("http://127.0.0.1:9"));
+    start(deadSite);
     showInFront(*stats);
     QCoreApplication::sendPostedEvents();
     const QSize room(1366, 768 - 40 - 32);
@@ -327,7 +327,7 @@ TEST_F(GuiOperator, StatisticsWindowFitsASmallLaptopScreen)
 // Qt's own dialogs speak Russian: the file dialog the CSV export opens.
 TEST_F(GuiOperator, FileDialogsAreRussian)
 {
-    start(QStringLiteral("http://127.0.0.1:9"));
+    start(deadSite);
     ASSERT_TRUE(installQtRussian());
     auto *dialog = new QFileDialog(stats, QStringLiteral("Сохранить попытки в CSV"), dir.path(), QStringLiteral("CSV (*.csv)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -343,7 +343,7 @@ TEST_F(GuiOperator, FileDialogsAreRussian)
 
 TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
 {
-    start(QStringLiteral("http://127.0.0.1:9"));
+    start(deadSite);
     logIn();
     QMessageBox *box = openErrorBox(&mainWindow);
     ASSERT_NE(box, nullptr);
@@ -354,7 +354,7 @@ TEST_F(GuiOperator, ASiteThatIsDownGivesARussianErrorBox)
 
 TEST_F(GuiOperator, AgeLabelGrowsWithItsBoldTextWhenTheRangeIsInverted)
 {
-    start(QStringLiteral("http://127.0.0.1:9"));
+    start(deadSite);
     for (const bool inverted : {true, false}) {
         SCOPED_TRACE(inverted);
         mainWindow.setAgeFromIndex(inverted ? 30 : 0);

@@ -19,8 +19,6 @@
 
 namespace {
 
-const QString deadSite = QStringLiteral("http://127.0.0.1:9");
-
 class GuiTexts : public GuiFixture {};
 
 TEST_F(GuiTexts, TheStatusBarCutsLongTextsShortAndGivesThemWholeOnThePointer)

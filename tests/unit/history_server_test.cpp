@@ -18,6 +18,7 @@
 #include "history/server_history_store.h"
 #include "storage/settings.h"
 #include "temp_program_dir.h"
+#include "test_day.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -26,13 +27,6 @@
 #include <qcoro/qcorotask.h>
 
 namespace {
-
-const QDate day{2024, 5, 14};
-
-QDateTime at(const char *time, QDate on = day)
-{
-    return QDateTime(on, QTime::fromString(QLatin1String(time), QStringLiteral("HH:mm:ss")));
-}
 
 AttemptRecord attempt(const QString &profile, const QString &outcome, const char *time = "10:00:00",
                       const QString &tpl = QStringLiteral("AT1"))

@@ -8,6 +8,7 @@
 #include "history/row_origin.h"
 #include "core/sql_connection.h"
 #include "temp_program_dir.h"
+#include "test_day.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -20,13 +21,6 @@
 #include <map>
 
 namespace {
-
-const QDate day{2024, 5, 14};
-
-QDateTime at(const char *time, QDate on = day)
-{
-    return QDateTime(on, QTime::fromString(QLatin1String(time), QStringLiteral("HH:mm:ss")));
-}
 
 AttemptRecord attempt(const QString &outcome, const char *time = "10:00:00", const QString &tpl = QStringLiteral("AT1"),
                       QDate on = day)

@@ -4,6 +4,7 @@
 #include "storage/settings.h"
 #include "full_disk.h"
 #include "temp_program_dir.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,13 +25,6 @@ QByteArray fileBytes(const QString &path)
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return f.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
 }
 
 TEST(Cipher, PadWithZeros)
@@ -114,7 +108,7 @@ TEST(Settings, WritesReplaceInPlaceAndKeepForeignLines)
 {
     TempProgramDir dir;
     const QString path = dir.file(QStringLiteral("velarion.ini"));
-    writeBytes(path, "; kept comment\r\n[girl]\r\nGIRLID = C1\r\nnote=keep me\r\n\r\n[Other]\r\nageFrom=3\r\n");
+    writeFile(path, "; kept comment\r\n[girl]\r\nGIRLID = C1\r\nnote=keep me\r\n\r\n[Other]\r\nageFrom=3\r\n");
     Settings s(path);
     EXPECT_EQ(s.readSetting(QStringLiteral("GIRL"), QStringLiteral("girlId")), QStringLiteral("C1"));
     s.writeSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"), QStringLiteral("C100200"));
@@ -276,7 +270,7 @@ TEST(Settings, HandEditedFilesReadAndWriteAsOnWindows)
         SCOPED_TRACE(c.what);
         TempProgramDir dir;
         const QString path = dir.file(QStringLiteral("velarion.ini"));
-        writeBytes(path, c.file);
+        writeFile(path, c.file);
         Settings s(path);
         EXPECT_EQ(s.readSetting(c.section, c.key), c.windowsReads);
         s.writeSetting(c.section, c.key, c.written);
@@ -290,7 +284,7 @@ TEST(Settings, AQuotedPasswordDecrypts)
 {
     TempProgramDir dir;
     const QString path = dir.file(QStringLiteral("velarion.ini"));
-    writeBytes(path, "[GIRL]\r\npassword=\"FGpQRlB0l1MrBERM186pnA==\"\r\n");
+    writeFile(path, "[GIRL]\r\npassword=\"FGpQRlB0l1MrBERM186pnA==\"\r\n");
     Settings s(path);
     EXPECT_EQ(decryptPassword(toAnsi(s.read(Setting::password)), keyPhrase, ivPhrase), QByteArray("secret"));
 }
@@ -309,7 +303,7 @@ TEST(Settings, AFailedWriteKeepsTheOldFileAndRaises)
 {
     TempProgramDir dir;
     const QString path = dir.file(QStringLiteral("velarion.ini"));
-    writeBytes(path, goodSettings);
+    writeFile(path, goodSettings);
     Settings s(path);
     {
         FileSizeLimit limit(8);
@@ -334,7 +328,7 @@ TEST(Settings, SavingTheStoredValueWritesNothing)
 {
     TempProgramDir dir;
     const QString path = dir.file(QStringLiteral("velarion.ini"));
-    writeBytes(path, goodSettings);
+    writeFile(path, goodSettings);
     Settings s(path);
     const QString stored = s.readSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"));
     FileSizeLimit limit(8);
@@ -353,7 +347,7 @@ TEST(Settings, AFullDiskKeepsTheOldFileAndSaysTheDiskIsFull)
     if (!disk.isMounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.whyNotMounted().toStdString();
     const QString path = disk.path() + QStringLiteral("velarion.ini");
-    writeBytes(path, goodSettings);
+    writeFile(path, goodSettings);
     disk.fill();
     Settings s(path);
     for (const Setting key : {Setting::girlId, Setting::password, Setting::ageTo}) {
@@ -374,7 +368,7 @@ TEST(Settings, StartUpRemovesOnlyOurOwnTemporaryFiles)
 {
     TempProgramDir dir;
     const QString path = dir.file(QStringLiteral("velarion.ini"));
-    writeBytes(path, goodSettings);
+    writeFile(path, goodSettings);
     const QStringList ours{QStringLiteral("velarion.ini.saving-Ab12Cd"), QStringLiteral("velarion.ini.saving-zzzzzz")};
     const QStringList theirs{QStringLiteral("velarion.ini.backup"),        QStringLiteral("velarion.ini.BACKUP"),
                              QStringLiteral("velarion.ini.Ab12Cd"),        QStringLiteral("velarion.ini.saving-Ab12C"),
@@ -382,7 +376,7 @@ TEST(Settings, StartUpRemovesOnlyOurOwnTemporaryFiles)
                              QStringLiteral("velarion.ini.saving-Ab12Cd.txt"), QStringLiteral("other.ini.saving-Ab12Cd"),
                              QStringLiteral("velarion.ini~")};
     for (const QString &name : ours + theirs)
-        writeBytes(dir.file(name), "kept?");
+        writeFile(dir.file(name), "kept?");
     Settings(path).removeStaleTemporaryFiles();
     QStringList expected = theirs;
     expected << QStringLiteral("velarion.ini");
@@ -394,7 +388,7 @@ TEST(Settings, AWriteLeavesNoTemporaryFileAndKeepsThePermissions)
 {
     TempProgramDir dir;
     const QString path = dir.file(QStringLiteral("velarion.ini"));
-    writeBytes(path, goodSettings);
+    writeFile(path, goodSettings);
     const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
     ASSERT_TRUE(QFile::setPermissions(path, permissions));
     Settings s(path);
