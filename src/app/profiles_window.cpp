@@ -77,6 +77,11 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     rememberTicksBox->setToolTip(QStringLiteral("После получения шаблонов анкета сама отмечает те, что были отмечены в прошлый раз"));
     buttons->addWidget(rememberTicksBox);
 
+    keyringBox = new QCheckBox(QStringLiteral("Хранить пароли анкет в хранилище паролей системы"));
+    keyringBox->setObjectName(QStringLiteral("keyringBox"));
+    keyringBox->setToolTip(QStringLiteral("Пароли анкет уходят из файла настроек в хранилище паролей системы. "
+                                          "Выключите, если файл настроек нужен копии программы на другом компьютере."));
+
     notice = new QLabel;
     notice->setObjectName(QStringLiteral("profilesNotice"));
     notice->setTextFormat(Qt::PlainText);
@@ -86,6 +91,7 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(table);
     layout->addLayout(buttons);
+    layout->addWidget(keyringBox);
     layout->addWidget(notice);
     resize(640, 260);
 
@@ -101,6 +107,9 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     });
     connect(table, &QTableWidget::itemSelectionChanged, this, &ProfilesWindow::updateButtons);
     connect(rememberTicksBox, &QCheckBox::clicked, this, &ProfilesWindow::rememberTicksToggled);
+    connect(keyringBox, &QCheckBox::clicked, this, [this](bool on) {
+        tasks_.start(QStringLiteral("keyring"), [this, on](WindowLife life) { return keepPasswordsInKeyring(life, on); });
+    });
     connect(pauseButton, &QPushButton::clicked, this, &ProfilesWindow::togglePause);
     connect(paceButton, &QPushButton::clicked, this, [this] {
         if (ProfileSession *session = selectedSession()) {
@@ -134,6 +143,7 @@ ProfilesWindow::~ProfilesWindow()
 void ProfilesWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    keyringBox->setChecked(app.profilePasswordsInKeyring());
     refreshTimer.start();
     refresh();
 }
@@ -401,6 +411,23 @@ void ProfilesWindow::askToRemoveSelected()
             app.tasks().start(QStringLiteral("remove-profile ") + id, [this, id] { return removeProfile(id); });
     });
     box->open();
+}
+
+QCoro::Task<> ProfilesWindow::keepPasswordsInKeyring(WindowLife life, bool on)
+{
+    keyringBox->setEnabled(false);
+    std::optional<QString> failure;
+    try {
+        co_await app.keepProfilePasswordsInKeyring(on);
+    } catch (const std::exception &e) {
+        failure = errorMessage(e);
+    }
+    if (life.windowGone())
+        co_return;
+    keyringBox->setEnabled(true);
+    keyringBox->setChecked(app.profilePasswordsInKeyring());
+    if (failure)
+        showRefusal(*failure);
 }
 
 QCoro::Task<> ProfilesWindow::removeProfile(QString profileId)

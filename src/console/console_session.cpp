@@ -146,6 +146,8 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
          .onFailure = settingsNotSaved},
         {.name = u"window", .help = {{u"[ДНИ] HH:MM-HH:MM [...]|off", u"расписание: дни и до трёх промежутков в день, например Пн-Пт 10:00-14:00 16:00-20:00"}},
          .handler = &S::setDailyWindow, .onFailure = settingsNotSaved},
+        {.name = u"keyring", .help = {{u"on|off", u"пароли анкет в хранилище паролей системы, а не в файле настроек"}},
+         .handler = &S::keepPasswordsInKeyring, .scope = Scope::program},
         {.name = u"sleep", .help = {{u"MS", u"подождать MS миллисекунд"}}, .handler = &S::sleep, .scope = Scope::program},
         {.name = u"help", .help = {{u"", u"этот список"}}, .handler = &S::printHelp, .scope = Scope::program},
         {.name = u"quit", .help = {{u"", u"закрыть программу (как и конец ввода)"}}, .handler = &S::quit,
@@ -391,6 +393,12 @@ QCoro::Task<bool> ConsoleSession::resumeDay(QString)
         firstView.event(QStringLiteral("resumed ") + id);
     if (started.isEmpty())
         firstView.event(QStringLiteral("resumed none"));
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::keepPasswordsInKeyring(QString argument)
+{
+    co_await app.keepProfilePasswordsInKeyring(onOffArgument(argument));
     co_return true;
 }
 

@@ -50,6 +50,8 @@ HistoryServerAddress Velarion::historyServer()
     const QString stored = settings_->read(Setting::historyPassword);
     if (!stored.isEmpty())
         address.password = QString::fromUtf8(cipher_->decrypt(stored));
+    else if (settings_->read(Setting::historyPasswordInKeyring) == u'1')
+        takeServerPasswordFromKeyring(address);
     return address;
 }
 
@@ -60,7 +62,9 @@ void Velarion::storeHistoryServer(const HistoryServerAddress &address)
     store(Setting::historyPort, address.isSet() ? QString::number(address.port) : QString());
     store(Setting::historyDatabase, address.database);
     store(Setting::historyUser, address.user);
-    store(Setting::historyPassword, address.password.isEmpty() ? QString() : cipher_->encrypt(address.password.toUtf8()));
+    const QString enciphered = address.password.isEmpty() ? QString() : cipher_->encrypt(address.password.toUtf8());
+    store(Setting::historyPassword, enciphered);
+    keepServerPasswordInKeyring(address, enciphered);
 }
 
 History::MakeBackend Velarion::historyBackend()

@@ -14,6 +14,7 @@ class ActivityLog;
 class History;
 class ProfileSession;
 class SecretCipher;
+class SecretStore;
 class Settings;
 class SiteConnection;
 class TurnGate;
@@ -33,4 +34,6 @@ struct ProfileContext {
     std::function<bool(const ProfileSession &)> openElsewhere;
     // The turns a further profile's captcha fetch takes one of; none: it fetches at once.
     TurnGate *captchaTurns = nullptr;
+    // The system's keyring, for the profiles' passwords when the operator keeps them there.
+    std::function<SecretStore *()> secrets{};
 };

@@ -111,3 +111,10 @@ HistoryServerAddress parseHistoryServerUri(const QString &uri)
         refuse(QStringLiteral("no database"));
     return address;
 }
+
+QString HistoryServerAddress::connectionPassword() const
+{
+    // The keyring's own calls give up after 25 s; past that nothing is coming.
+    constexpr std::chrono::seconds keyringAnswerTime{30};
+    return passwordToCome ? passwordToCome->waitFor(keyringAnswerTime) : password;
+}

@@ -5,7 +5,11 @@
 // --history-server postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE; as with libpq, a host that
 // starts with '/' is the folder of the server's Unix socket, also given as ?host=/folder.
 
+#include "core/pending_secret.h"
+
 #include <QString>
+#include <chrono>
+#include <memory>
 
 struct HistoryServerAddress {
     QString host;
@@ -13,8 +17,13 @@ struct HistoryServerAddress {
     QString database;
     QString user;
     QString password;
+    // Set when the password is still on its way from the system's keyring (the program has just
+    // started): the connection waits for it, off the window's thread, rather than try without.
+    std::shared_ptr<PendingSecret> passwordToCome{};
 
     bool isSet() const { return !host.isEmpty(); }
+    // The password to connect with; may wait for the one to come, at most a keyring's answer time.
+    QString connectionPassword() const;
     // For the log and the operator: everything but the password.
     QString displayText() const;
     bool operator==(const HistoryServerAddress &) const = default;

@@ -137,7 +137,7 @@ void ServerHistoryStore::connect()
         db.setPort(address_.port);
         db.setDatabaseName(address_.database);
         db.setUserName(address_.user);
-        db.setPassword(address_.password);
+        db.setPassword(address_.connectionPassword());
         // The statement time-out bounds a server that is up but held (a lock); the TCP bounds a
         // server or network that went silent mid-statement, which no server setting can end.
         db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1';tcp_user_timeout=%2;"
