@@ -508,7 +508,7 @@ void MainWindow::offerResume(const QStringList &profileIds)
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, profileIds] {
         if (box->clickedButton() == box->button(QMessageBox::Yes) && app_)
-            guard(Action::startOrStop, [this, profileIds] { app_->resumeRuns(profileIds); });
+            guard(Action::startOrStop, [this, profileIds] { app_->startResumingRuns(profileIds); });
     });
     box->open();
 }

@@ -7,6 +7,7 @@
 #include "storage/settings.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -42,7 +43,7 @@ QSpinBox *secondsBox(Setting key)
 
 } // namespace
 
-PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), session(s)
+PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s, TimeSource &time) : QDialog(parent), session(s), tasks_(time)
 {
     setObjectName(QStringLiteral("PaceFrm"));
     setWindowTitle(QStringLiteral("Темп и выбор мужчин — ") + session.profileId());
@@ -55,6 +56,9 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     connect(dailyCap, &QSpinBox::valueChanged, this, &PaceDialog::showCapUnit);
     skipAnswered = new QCheckBox(QStringLiteral("Пропускать мужчин, уже получивших сегодня окончательный ответ"));
     skipAnswered->setObjectName(QStringLiteral("skipAnswered"));
+    skipAgencyWritten = new QCheckBox(
+        QStringLiteral("Пропускать мужчин, которым агентство уже писало сегодня или у которых дневной лимит писем"));
+    skipAgencyWritten->setObjectName(QStringLiteral("skipAgencyWritten"));
     windowOn = new QCheckBox;
     windowOn->setObjectName(QStringLiteral("windowOn"));
     windowText = new QLineEdit;
@@ -74,6 +78,9 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     blockNotice->setWordWrap(true);
     blockNotice->setTextFormat(Qt::PlainText);
     blockNotice->hide();
+    blockScope = new QComboBox;
+    blockScope->setObjectName(QStringLiteral("blockScope"));
+    blockScope->addItems({QStringLiteral("этой анкете"), QStringLiteral("всему агентству")});
     auto *addButton = new QPushButton(QStringLiteral("Добавить"));
     auto *removeButton = new QPushButton(QStringLiteral("Убрать"));
 
@@ -98,6 +105,7 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     form->addRow(QString(), windowNote);
     auto *blockRow = new QHBoxLayout;
     blockRow->addWidget(manIdEdit);
+    blockRow->addWidget(blockScope);
     blockRow->addWidget(addButton);
     blockRow->addWidget(removeButton);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -106,10 +114,19 @@ PaceDialog::PaceDialog(QWidget *parent, ProfileSession &s) : QDialog(parent), se
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(skipAnswered);
+    layout->addWidget(skipAgencyWritten);
     layout->addWidget(new QLabel(QStringLiteral("Чёрный список (этим мужчинам анкета не пишет):")));
     layout->addWidget(blockedList);
     layout->addLayout(blockRow);
     layout->addWidget(blockNotice);
+    buildAgencyList();
+    layout->addWidget(new QLabel(QStringLiteral("Чёрный список агентства (этим мужчинам не пишет ни одна анкета агентства; "
+                                                "добавленные и убранные сразу записываются на сервер агентства):")));
+    layout->addWidget(agencyList);
+    auto *agencyRow = new QHBoxLayout;
+    agencyRow->addWidget(agencyNotice, 1);
+    agencyRow->addWidget(removeAgencyButton);
+    layout->addLayout(agencyRow);
     layout->addWidget(buttons);
 
     connect(dailyCapOn, &QCheckBox::toggled, dailyCap, &QSpinBox::setEnabled);
@@ -135,6 +152,7 @@ void PaceDialog::load()
     paceMax->setValue(pace.pauseMaxSeconds);
     passPause->setValue(pace.passPauseSeconds);
     skipAnswered->setChecked(pace.skipAnswered);
+    skipAgencyWritten->setChecked(pace.skipAgencyWritten);
     const std::optional<int> cap = settings.dailyCap();
     dailyCapOn->setChecked(cap.has_value());
     dailyCap->setEnabled(cap.has_value());
@@ -184,6 +202,13 @@ void PaceDialog::addBlocked()
 {
     static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
     const IdList typed = ProfileSettings::parseBlockList(manIdEdit->text().replace(separators, QStringLiteral(",")));
+    manIdEdit->setText(typed.refused.join(QStringLiteral(", ")));
+    blockNotice->setText(refusedIdsText(typed.refused));
+    blockNotice->setVisible(!typed.refused.isEmpty());
+    if (blockScope->currentIndex() == 1) {
+        blockForAgency(typed.ids);
+        return;
+    }
     int added = 0;
     for (const QString &id : typed.ids) {
         if (blockedList->findItems(id, Qt::MatchExactly).isEmpty()) {
@@ -193,9 +218,6 @@ void PaceDialog::addBlocked()
     }
     if (added > 0)
         blockedList->scrollToBottom();
-    manIdEdit->setText(typed.refused.join(QStringLiteral(", ")));
-    blockNotice->setText(refusedIdsText(typed.refused));
-    blockNotice->setVisible(!typed.refused.isEmpty());
 }
 
 QString PaceDialog::refusedIdsText(const QStringList &refused)
@@ -233,6 +255,7 @@ bool PaceDialog::save()
         settings.writeNumber(Setting::passPause, passPause->value());
         settings.setDailyCap(dailyCapOn->isChecked() ? std::optional<int>(dailyCap->value()) : std::nullopt);
         settings.writeFlag(Setting::skipAnswered, skipAnswered->isChecked());
+        settings.writeFlag(Setting::skipAgencyWritten, skipAgencyWritten->isChecked());
         session.setDailyWindow(window);
         QStringList wanted;
         wanted.reserve(blockedList->count());
@@ -254,4 +277,99 @@ bool PaceDialog::save()
                                  : QStringLiteral("Темп и выбор мужчин анкеты %1: сохранено.").arg(id);
     Q_EMIT saved(lastSaveText_);
     return true;
+}
+
+void PaceDialog::buildAgencyList()
+{
+    agencyList = new QListWidget;
+    agencyList->setObjectName(QStringLiteral("agencyList"));
+    agencyList->setUniformItemSizes(true);
+    agencyNotice = new QLabel;
+    agencyNotice->setObjectName(QStringLiteral("agencyNotice"));
+    agencyNotice->setWordWrap(true);
+    agencyNotice->setTextFormat(Qt::PlainText);
+    removeAgencyButton = new QPushButton(QStringLiteral("Убрать из списка агентства"));
+    removeAgencyButton->setObjectName(QStringLiteral("removeAgencyButton"));
+    connect(removeAgencyButton, &QPushButton::clicked, this, [this] {
+        if (const QListWidgetItem *item = agencyList->currentItem()) {
+            const QString man = item->data(Qt::UserRole).toString();
+            tasks_.start(QStringLiteral("agency-list"), [this, man](WindowLife life) {
+                return changeAgencyBlocks({man}, false, life);
+            });
+        }
+    });
+    if (!session.agencyServerSet()) {
+        agencyNotice->setText(QStringLiteral("Сервер агентства не задан: чёрного списка агентства нет, мужчин можно "
+                                             "заблокировать только для этой анкеты."));
+        blockScope->setEnabled(false);
+        agencyList->setEnabled(false);
+        removeAgencyButton->setEnabled(false);
+        return;
+    }
+    agencyNotice->setText(QStringLiteral("Читается с сервера агентства…"));
+    tasks_.start(QStringLiteral("agency-list"), [this](WindowLife life) { return readAgencyBlocks(life); });
+}
+
+void PaceDialog::showAgencyBlocks()
+{
+    agencyList->clear();
+    for (const AgencyBlock &block : session.agencyBlocks()) {
+        auto *item = new QListWidgetItem(block.man + QStringLiteral(" — ") + agencyBlockOrigin(block), agencyList);
+        item->setData(Qt::UserRole, block.man);
+    }
+}
+
+QCoro::Task<> PaceDialog::readAgencyBlocks(WindowLife life)
+{
+    const AgencyBlocksReading reading = co_await session.readAgencyBlocks();
+    if (life.windowGone())
+        co_return;
+    showAgencyBlocks();
+    if (reading.fromServer) {
+        agencyNotice->setText(QStringLiteral("Прочитано с сервера агентства."));
+        co_return;
+    }
+    agencyNotice->setText(QStringLiteral("Сервер агентства недоступен: показана копия списка")
+                          + (reading.copySaved.isValid()
+                                 ? QStringLiteral(" от ") + agencyListTime(reading.copySaved)
+                                 : QString())
+                          + QStringLiteral(", её и соблюдает рассылка. Менять список можно, когда сервер на связи."));
+}
+
+void PaceDialog::blockForAgency(const QStringList &manIds)
+{
+    if (manIds.isEmpty())
+        return;
+    if (!tasks_.start(QStringLiteral("agency-list"),
+                      [this, manIds](WindowLife life) { return changeAgencyBlocks(manIds, true, life); })) {
+        manIdEdit->setText(manIds.join(QStringLiteral(", ")) + (manIdEdit->text().isEmpty() ? QString() : QStringLiteral(", ") + manIdEdit->text()));
+        agencyNotice->setText(QStringLiteral("Сервер агентства ещё не ответил на прошлое изменение: добавьте снова чуть позже."));
+    }
+}
+
+// Man by man, so that a failure names the men it left out; they go back into the field.
+QCoro::Task<> PaceDialog::changeAgencyBlocks(QStringList manIds, bool blocked, WindowLife life)
+{
+    agencyNotice->setText(QStringLiteral("Записывается на сервер агентства…"));
+    for (qsizetype i = 0; i < manIds.size(); ++i) {
+        QString failure;
+        try {
+            if (blocked)
+                co_await session.blockManForAgency(manIds[i]);
+            else
+                co_await session.unblockManForAgency(manIds[i]);
+        } catch (const VelarionError &e) {
+            failure = e.message();
+        }
+        if (life.windowGone())
+            co_return;
+        showAgencyBlocks();
+        if (!failure.isEmpty()) {
+            if (blocked)
+                manIdEdit->setText(manIds.mid(i).join(QStringLiteral(", ")));
+            agencyNotice->setText(failure);
+            co_return;
+        }
+    }
+    agencyNotice->setText(QStringLiteral("Записано на сервер агентства."));
 }

@@ -1,6 +1,7 @@
 #include "profiles_window.h"
 
 #include "debug_window.h"
+#include "history_server_dialog.h"
 #include "main_window.h"
 #include "pace_dialog.h"
 #include "show_in_front.h"
@@ -71,6 +72,8 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     pauseButton = makeButton("pauseButton", QStringLiteral("Пауза"));
     buttons->addWidget(paceButton);
     buttons->addWidget(pauseButton);
+    auto *serverButton = makeButton("historyServerButton", QStringLiteral("Сервер агентства…"));
+    buttons->addWidget(serverButton);
     buttons->addStretch(1);
     rememberTicksBox = new QCheckBox(QStringLiteral("Помнить отмеченные шаблоны"));
     rememberTicksBox->setObjectName(QStringLiteral("rememberTicksBox"));
@@ -111,9 +114,10 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
         tasks_.start(QStringLiteral("keyring"), [this, on](WindowLife life) { return keepPasswordsInKeyring(life, on); });
     });
     connect(pauseButton, &QPushButton::clicked, this, &ProfilesWindow::togglePause);
+    connect(serverButton, &QPushButton::clicked, this, [this] { openHistoryServerDialog(this, app); });
     connect(paceButton, &QPushButton::clicked, this, [this] {
         if (ProfileSession *session = selectedSession()) {
-            auto *dialog = new PaceDialog(this, *session);
+            auto *dialog = new PaceDialog(this, *session, app.timeSource());
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             connect(dialog, &PaceDialog::saved, this, [this](const QString &text) {
                 notice->setText(text);
@@ -416,18 +420,14 @@ void ProfilesWindow::askToRemoveSelected()
 QCoro::Task<> ProfilesWindow::keepPasswordsInKeyring(WindowLife life, bool on)
 {
     keyringBox->setEnabled(false);
-    std::optional<QString> failure;
-    try {
-        co_await app.keepProfilePasswordsInKeyring(on);
-    } catch (const std::exception &e) {
-        failure = errorMessage(e);
-    }
+    QCoro::Task<QString> moving = app.keepProfilePasswordsInKeyring(on);
+    const QString failure = co_await std::move(moving);
     if (life.windowGone())
         co_return;
     keyringBox->setEnabled(true);
     keyringBox->setChecked(app.profilePasswordsInKeyring());
-    if (failure)
-        showRefusal(*failure);
+    if (!failure.isEmpty())
+        showRefusal(failure);
 }
 
 QCoro::Task<> ProfilesWindow::removeProfile(QString profileId)

@@ -1,5 +1,6 @@
 #include "statistics_window.h"
 
+#include "history_server_dialog.h"
 #include "history_texts.h"
 
 #include "core/errors.h"
@@ -10,6 +11,7 @@
 #include "history/agency_server.h"
 #include "history/history.h"
 #include "history/history_store.h"
+#include "history/server_failure.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -34,6 +36,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace {
 
@@ -67,6 +71,18 @@ void setRow(QTableWidget *table, int row, const QStringList &cells)
         item->setToolTip(cells[column]);  // a cell cut short with "…" reads whole on the pointer
         table->setItem(row, column, item);
     }
+}
+
+// Asks where to save a CSV file, suggesting name in the home folder; chosen hears the path. Never
+// exec(): the window goes on meanwhile.
+void askForCsvFile(QWidget *parent, const QString &title, const QString &name, const std::function<void(QString)> &chosen)
+{
+    auto *dialog = new QFileDialog(parent, title, QDir::home().filePath(name), QStringLiteral("CSV (*.csv)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::fileSelected, parent, chosen);
+    dialog->open();
 }
 
 QBarSet *barSet(const QString &label, QColor colour)
@@ -103,7 +119,18 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     filterRow->addWidget(scopeCombo);
     filterRow->addWidget(new QLabel(QStringLiteral("Анкета:")));
     filterRow->addWidget(profileCombo);
+    agencyDataLabel = new QLabel;
+    agencyDataLabel->setObjectName(QStringLiteral("agencyData"));
+    QFont noticeFont = agencyDataLabel->font();
+    noticeFont.setBold(true);
+    agencyDataLabel->setFont(noticeFont);
+    agencyDataLabel->hide();
+    filterRow->addWidget(agencyDataLabel);
     filterRow->addStretch(1);
+    auto *serverButton = new QPushButton(QStringLiteral("Сервер агентства…"));
+    serverButton->setObjectName(QStringLiteral("historyServerButton"));
+    connect(serverButton, &QPushButton::clicked, this, [this] { openHistoryServerDialog(this, app); });
+    filterRow->addWidget(serverButton);
 
     chartSeries = new QBarSeries;
     auto *chart = new QChart;
@@ -144,8 +171,8 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     (new QVBoxLayout(today))->addWidget(templateTable);
     auto *todayProfiles = new QGroupBox(QStringLiteral("Сегодня по анкетам"));
     (new QVBoxLayout(todayProfiles))->addWidget(profileTable);
-    auto *lastRun = new QGroupBox(QStringLiteral("Последняя рассылка"));
-    (new QVBoxLayout(lastRun))->addWidget(lastRunLabel);
+    lastRunGroup = new QGroupBox(QStringLiteral("Последняя рассылка"));
+    (new QVBoxLayout(lastRunGroup))->addWidget(lastRunLabel);
     machineTable = makeTable("machineTable", {QStringLiteral("Машина"), QStringLiteral("Анкета"), QStringLiteral("Отправлено"),
                                               QStringLiteral("Не отправлено"), QStringLiteral("Ошибки")});
     machineTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -180,8 +207,8 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
                                       QStringLiteral("Результат")});
     manStatus = new QLabel;
     manStatus->setObjectName(QStringLiteral("manStatus"));
-    auto *man = new QGroupBox(QStringLiteral("Попытки к мужчине"));
-    auto *manLayout = new QGridLayout(man);
+    manGroup = new QGroupBox(QStringLiteral("Попытки к мужчине"));
+    auto *manLayout = new QGridLayout(manGroup);
     manLayout->addWidget(new QLabel(QStringLiteral("Мужчина:")), 0, 0);
     manLayout->addWidget(manEdit, 0, 1);
     manLayout->addWidget(findManButton, 0, 2);
@@ -196,9 +223,23 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
         table->horizontalHeader()->setStretchLastSection(false);
         table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
+    weekTable = makeTable("weekTable", {});
+    weekTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    weekTable->horizontalHeader()->setStretchLastSection(false);
+    weekTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    weekExportButton = new QPushButton(QStringLiteral("Сохранить неделю в CSV…"));
+    weekExportButton->setObjectName(QStringLiteral("weekExportButton"));
+    weekGroup = new QGroupBox;
+    auto *weekLayout = new QGridLayout(weekGroup);
+    weekLayout->addWidget(new QLabel(QStringLiteral("Отправлено / не отправлено по дням")), 0, 0);
+    weekLayout->setColumnStretch(1, 1);
+    weekLayout->addWidget(weekExportButton, 0, 2);
+    weekLayout->addWidget(weekTable, 1, 0, 1, 3);
+    weekGroup->hide();
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(attempts, 1);
-    bottom->addWidget(man, 1);
+    bottom->addWidget(manGroup, 1);
+    bottom->addWidget(weekGroup, 1);  // in the agency's scope, in the man's place
 
     exportFrom = makeDateEdit("exportFrom");
     exportTo = makeDateEdit("exportTo");
@@ -227,7 +268,7 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     layout->addWidget(serverLabel);
     layout->addLayout(filterRow);
     layout->addWidget(chartView, 3);
-    layout->addWidget(lastRun);
+    layout->addWidget(lastRunGroup);
     layout->addLayout(middle, 3);
     layout->addLayout(bottom, 5);
     layout->addLayout(exportRow);
@@ -241,8 +282,9 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     connect(findManButton, &QPushButton::clicked, this, &StatisticsWindow::lookUpMan);
     connect(manEdit, &QLineEdit::returnPressed, this, &StatisticsWindow::lookUpMan);
     connect(profileCombo, &QComboBox::currentIndexChanged, this, &StatisticsWindow::refresh);
+    connect(weekExportButton, &QPushButton::clicked, this, &StatisticsWindow::chooseWeekFile);
     connect(scopeCombo, &QComboBox::currentIndexChanged, this, [this] {
-        machineGroup->setVisible(agencyScope());
+        showAgencyScope();
         refresh();
     });
     connect(&app.historyServerStatus(), &HistoryServerStatus::away, this, &StatisticsWindow::showServer);
@@ -320,42 +362,92 @@ QCoro::Task<> StatisticsWindow::reload(WindowLife life)
 
 QCoro::Task<bool> StatisticsWindow::reloadAgency(WindowLife life)
 {
-    History &history = *app.history();
-    const QDate day = today();
-    const QString profile = profileFilter();
-    const QDate shownDay = dayEdit->date();
+    if (!app.historyServer().isSet()) {
+        showAgency(nullptr, QStringLiteral("Сервер агентства не задан: данных агентства нет."));
+        co_return true;
+    }
+    AgencyFigures read{profileFilter(), dayEdit->date()};
     try {
-        const QList<ProfileTotals> totals = co_await history.agencyProfileTotals(day);
-        if (life.windowGone())
+        if (!co_await readAgency(read, life))
             co_return false;
-        showProfiles(totals);
-        const QList<OriginTotals> machines = co_await history.agencyOriginTotals(day);
-        if (life.windowGone())
-            co_return false;
-        showMachines(machines);
-        const QList<DayTotals> days = co_await history.agencyDailyTotals(day.addDays(1 - chartDays), day, profile);
-        if (life.windowGone())
-            co_return false;
-        showChart(days);
-        const QList<TemplateTotals> templates = co_await history.agencyTemplateTotals(day, profile);
-        if (life.windowGone())
-            co_return false;
-        showTemplates(templates);
-        const QList<OriginatedAttempt> attempts = co_await history.agencyAttempts(shownDay, shownDay, profile);
-        if (life.windowGone())
-            co_return false;
-        QList<AttemptRecord> records;
-        for (const OriginatedAttempt &a : attempts)
-            records.append(a.record);
-        showAttempts(records);
-        if (!app.historyServerStatus().isAway())
-            showServer(QString());
     } catch (const VelarionError &e) {
         if (life.windowGone())
             co_return false;
         showServer(e.message());
+        // Figures read for another filter or day are not these.
+        const bool kept = lastAgency_ && lastAgency_->profile == read.profile && lastAgency_->shownDay == read.shownDay;
+        if (!kept) {
+            showAgency(nullptr, QStringLiteral("Данных агентства нет: прочитать их с сервера не удалось."));
+            co_return true;
+        }
+        const QDateTime at = lastAgency_->readAt;
+        const QString when = at.date() == today() ? at.toString(QStringLiteral("HH:mm"))
+                                                  : at.toString(QStringLiteral("dd.MM HH:mm"));
+        showAgency(&*lastAgency_, QStringLiteral("Новых данных агентства нет: показаны данные на %1.").arg(when));
+        co_return true;
     }
+    lastAgency_ = std::move(read);
+    showAgency(&*lastAgency_, QString());
+    if (!app.historyServerStatus().isAway())
+        showServer(QString());
     co_return true;
+}
+
+// Every reading of the agency's scope into figures, one after another; false when the window
+// went away meanwhile. Throws VelarionError when the server could not be read.
+QCoro::Task<bool> StatisticsWindow::readAgency(AgencyFigures &figures, WindowLife life)
+{
+    History &history = *app.history();
+    const QDate day = today();
+    figures.profiles = co_await history.agencyProfileTotals(day);
+    if (life.windowGone())
+        co_return false;
+    figures.machines = co_await history.agencyOriginTotals(day);
+    if (life.windowGone())
+        co_return false;
+    figures.days = co_await history.agencyDailyTotals(day.addDays(1 - chartDays), day, figures.profile);
+    if (life.windowGone())
+        co_return false;
+    figures.templates = co_await history.agencyTemplateTotals(day, figures.profile);
+    if (life.windowGone())
+        co_return false;
+    const QList<OriginatedAttempt> attempts = co_await history.agencyAttempts(figures.shownDay, figures.shownDay, figures.profile);
+    if (life.windowGone())
+        co_return false;
+    for (const OriginatedAttempt &a : attempts)
+        figures.attempts.append(a.record);
+    figures.week = co_await history.agencyOriginDailyTotals(figures.shownDay.addDays(1 - agencyWeekDays), figures.shownDay,
+                                                            figures.profile);
+    if (life.windowGone())
+        co_return false;
+    figures.readAt = app.clock();
+    co_return true;
+}
+
+void StatisticsWindow::showAgency(const AgencyFigures *figures, const QString &note)
+{
+    const AgencyFigures none{profileFilter(), dayEdit->date()};
+    const AgencyFigures &shown = figures ? *figures : none;
+    showProfiles(shown.profiles);
+    showMachines(shown.machines);
+    showChart(shown.days);
+    showTemplates(shown.templates);
+    showAttempts(shown.attempts);
+    showWeek(shown.week, shown.shownDay);
+    agencyDataLabel->setText(note);
+    agencyDataLabel->setVisible(!note.isEmpty());
+}
+
+// The agency's scope shows no figure of this program alone: its last run and its attempts to a
+// man give way to the agency's today per machine and week.
+void StatisticsWindow::showAgencyScope()
+{
+    const bool agency = agencyScope();
+    machineGroup->setVisible(agency);
+    weekGroup->setVisible(agency);
+    lastRunGroup->setVisible(!agency);
+    manGroup->setVisible(!agency);
+    agencyDataLabel->setVisible(agency && !agencyDataLabel->text().isEmpty());
 }
 
 bool StatisticsWindow::agencyScope() const
@@ -368,10 +460,46 @@ void StatisticsWindow::showMachines(const QList<OriginTotals> &totals)
     machineTable->setRowCount(int(totals.size()));
     for (int row = 0; row < totals.size(); ++row) {
         const OriginTotals &t = totals[row];
-        const QString machine = t.origin.host.isEmpty() ? t.origin.machine : t.origin.host;
-        setRow(machineTable, row, {machine, t.profile, QString::number(t.totals.sent), QString::number(t.totals.notSent),
+        setRow(machineTable, row, {machineLabel(t.origin), t.profile, QString::number(t.totals.sent), QString::number(t.totals.notSent),
                                    QString::number(t.totals.failed)});
         machineTable->item(row, 0)->setToolTip(t.origin.machine);
+    }
+}
+
+// A row per machine and profile, a column per day of the week ending on lastDay: "sent / not sent".
+void StatisticsWindow::showWeek(const QList<OriginTotals> &week, QDate lastDay)
+{
+    const QDate first = lastDay.addDays(1 - agencyWeekDays);
+    weekGroup->setTitle(QStringLiteral("Неделя по машинам и анкетам: %1 – %2")
+                            .arg(first.toString(QStringLiteral("dd.MM.yyyy")), lastDay.toString(QStringLiteral("dd.MM.yyyy"))));
+    QStringList headers{QStringLiteral("Машина"), QStringLiteral("Анкета")};
+    for (int i = 0; i < agencyWeekDays; ++i)
+        headers << first.addDays(i).toString(QStringLiteral("dd.MM"));
+    weekTable->setColumnCount(int(headers.size()));
+    weekTable->setHorizontalHeaderLabels(headers);
+    weekTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+
+    // The rows in the order of the machines' names, then the profiles.
+    std::map<std::tuple<QString, QString, QString>, QStringList> cells;
+    for (const OriginTotals &t : week) {
+        QStringList &row = cells[{machineLabel(t.origin), t.origin.machine, t.profile}];
+        if (row.isEmpty()) {
+            row = QStringList(agencyWeekDays + 2, QStringLiteral("–"));
+            row[0] = machineLabel(t.origin);
+            row[1] = t.profile;
+        }
+        const qint64 column = first.daysTo(t.totals.day) + 2;
+        if (column >= 2 && column < row.size())
+            row[column] = QStringLiteral("%1 / %2").arg(t.totals.sent).arg(t.totals.notSent);
+    }
+    weekTable->setRowCount(int(cells.size()));
+    int row = 0;
+    for (const auto &[key, texts] : cells) {
+        setRow(weekTable, row, texts);
+        weekTable->item(row, 0)->setToolTip(std::get<1>(key));  // two machines may share a name
+        for (int column = 2; column < texts.size(); ++column)
+            weekTable->item(row, column)->setTextAlignment(Qt::AlignCenter);
+        ++row;
     }
 }
 
@@ -381,8 +509,7 @@ void StatisticsWindow::showServer(const QString &failure)
     if (failure.isEmpty())
         serverLabel->setText(server + QStringLiteral(" — на связи."));
     else
-        serverLabel->setText(server + QStringLiteral(" — недоступен: рассылка идёт, записи ждут в файле и уйдут, "
-                                                     "когда сервер вернётся."));
+        serverLabel->setText(server + QStringLiteral(" — ") + serverAwayHeader(failure, app.runsGoing() > 0));
     serverLabel->setToolTip(failure);
 }
 
@@ -492,13 +619,7 @@ void StatisticsWindow::chooseExportFile()
     const QString name = QStringLiteral("velarion-%1%2-%3.csv")
                              .arg(profile, exportFrom->date().toString(QStringLiteral("yyyyMMdd")),
                                   exportTo->date().toString(QStringLiteral("yyyyMMdd")));
-    auto *dialog = new QFileDialog(this, QStringLiteral("Сохранить попытки в CSV"), QDir::home().filePath(name),
-                                   QStringLiteral("CSV (*.csv)"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDefaultSuffix(QStringLiteral("csv"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) { exportCsv(path); });
-    dialog->open();  // never exec(): the window goes on
+    askForCsvFile(this, QStringLiteral("Сохранить попытки в CSV"), name, [this](const QString &path) { exportCsv(path); });
 }
 
 void StatisticsWindow::lookUpMan()
@@ -580,12 +701,17 @@ QCoro::Task<> StatisticsWindow::writeExport(QString path, std::shared_ptr<Export
     exporting = false;
     exportRun.reset();
     showExportProgress(days, days);
+    endExport(path, saved, progress->isCancelled(), failure);
+}
+
+void StatisticsWindow::endExport(const QString &path, bool saved, bool cancelled, const std::optional<VelarionError> &failure)
+{
     if (failure) {
         exportStatus->setText(QStringLiteral("Файл не сохранён."));
         // The log keeps the system's reason beside the file's name, after the box is gone.
         app.writeLog(QStringLiteral("файл CSV не сохранён: ") + failureReason(*failure), 1);
         app.reportFailure(Action::exportCsv, *failure);
-    } else if (progress->isCancelled()) {
+    } else if (cancelled) {
         exportStatus->setText(QStringLiteral("Сохранение отменено."));
     } else if (saved) {
         exportStatus->setText(QStringLiteral("Сохранено: %1").arg(QFileInfo(path).fileName()));
@@ -593,4 +719,44 @@ QCoro::Task<> StatisticsWindow::writeExport(QString path, std::shared_ptr<Export
         exportStatus->setText(QStringLiteral("Файл не сохранён."));  // the history closed meanwhile
     }
     Q_EMIT exportEnded(saved && !failure);
+}
+
+void StatisticsWindow::chooseWeekFile()
+{
+    const QString profile = profileFilter().isEmpty() ? QString() : profileFilter() + u'-';
+    const QString name = QStringLiteral("velarion-agency-week-%1%2.csv")
+                             .arg(profile, dayEdit->date().toString(QStringLiteral("yyyyMMdd")));
+    askForCsvFile(this, QStringLiteral("Сохранить неделю агентства в CSV"), name,
+                  [this](const QString &path) { exportWeekCsv(path); });
+}
+
+bool StatisticsWindow::exportWeekCsv(QString path)
+{
+    if (!app.history())
+        return false;
+    const QDate lastDay = dayEdit->date();
+    const QString profile = profileFilter();
+    return tasks_.start(QStringLiteral("week-export"), [this, path, lastDay, profile](WindowLife life) {
+        return writeWeek(path, lastDay, profile, life);
+    });
+}
+
+QCoro::Task<> StatisticsWindow::writeWeek(QString path, QDate lastDay, QString profile, WindowLife life)
+{
+    exportStatus->clear();
+    weekExportButton->setEnabled(false);
+    std::optional<VelarionError> failure;
+    bool saved = false;
+    try {
+        History &history = *app.history();
+        const QList<OriginTotals> week =
+            co_await history.agencyOriginDailyTotals(lastDay.addDays(1 - agencyWeekDays), lastDay, profile);
+        saved = co_await history.saveFile(path, agencyDailyTotalsCsv(week));
+    } catch (const VelarionError &e) {
+        failure = e;
+    }
+    if (life.windowGone())
+        co_return;
+    weekExportButton->setEnabled(true);
+    endExport(path, saved, false, failure);
 }

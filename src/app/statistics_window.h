@@ -4,9 +4,13 @@
 // day, every attempt to one man, the last run's summary, and a CSV export of a day range; all of
 // them but the per-profile counts and the man's attempts for every profile or for the one chosen
 // in the filter. It follows a run while it is shown; it reads the history off its own thread.
+// With an agency server its scope may be the whole agency: the same figures from the server,
+// today per machine, and the week per day, machine and profile; never this program's figures in
+// their place (when the server cannot be read: the last figures read, marked with their time).
 
 #include "window_tasks.h"
 
+#include "core/errors.h"
 #include "history/history_store.h"
 #include "history/row_origin.h"
 
@@ -52,6 +56,9 @@ public:
     // Shows every attempt to the man typed in manEdit (then manShown is signalled).
     void lookUpMan();
     bool exportRunning() const { return exporting; }
+    // Starts saving the agency's week as the week view shows it to path as CSV, read afresh from
+    // the server; exportEnded tells whether the file was saved. False when it could not start.
+    bool exportWeekCsv(QString path);
     // The window's tasks: its readings, the export and the man's lookup.
     WindowTasks &tasks() { return tasks_; }
 
@@ -63,6 +70,9 @@ public:
     QComboBox *scopeCombo;    // "Эта программа", "Всё агентство"; shown when a history server is set
     QLabel *serverLabel;      // the history server and whether it is reachable; shown when one is set
     QTableWidget *machineTable;  // the agency's today per machine and profile
+    QLabel *agencyDataLabel;     // in the agency's scope: which figures show when none are fresh
+    QTableWidget *weekTable;     // the agency's week: sent / not sent per machine and profile, a column a day
+    QPushButton *weekExportButton;
     QComboBox *profileCombo;  // "Все анкеты", then the profiles of today's history and the open ones
     QChartView *chartView;
     QBarSeries *chartSeries;
@@ -97,7 +107,28 @@ private:
     QCoro::Task<bool> reloadAgency(WindowLife life);
     QCoro::Task<> findMan(QString man, WindowLife life);
     QCoro::Task<> writeExport(QString path, std::shared_ptr<ExportProgress> progress, WindowLife life);
+    // What the agency's scope shows, read at one time.
+    struct AgencyFigures {
+        QString profile = {};  // the filter and the chosen day they were read for
+        QDate shownDay = {};
+        QDateTime readAt = {};
+        QList<ProfileTotals> profiles = {};
+        QList<OriginTotals> machines = {};
+        QList<DayTotals> days = {};
+        QList<TemplateTotals> templates = {};
+        QList<AttemptRecord> attempts = {};
+        QList<OriginTotals> week = {};
+    };
+    QCoro::Task<bool> readAgency(AgencyFigures &figures, WindowLife life);
+    // Shows figures, or nothing at all, in the agency's scope; note: why, when they are not fresh.
+    void showAgency(const AgencyFigures *figures, const QString &note);
+    void showAgencyScope();
     void showMachines(const QList<OriginTotals> &totals);
+    void showWeek(const QList<OriginTotals> &week, QDate lastDay);
+    void chooseWeekFile();
+    QCoro::Task<> writeWeek(QString path, QDate lastDay, QString profile, WindowLife life);
+    // The end of an export: saved, cancelled or failed as failure tells.
+    void endExport(const QString &path, bool saved, bool cancelled, const std::optional<VelarionError> &failure);
     // failure: why the server could not be read; empty: it was.
     void showServer(const QString &failure);
     void showProfiles(const QList<ProfileTotals> &totals);
@@ -116,5 +147,9 @@ private:
     std::shared_ptr<ExportProgress> exportRun;  // the export being written
     bool refreshAgain_ = false;
     QGroupBox *machineGroup;
+    QGroupBox *weekGroup;
+    QGroupBox *lastRunGroup;
+    QGroupBox *manGroup;  // this program's attempts to a man: not the agency's
+    std::optional<AgencyFigures> lastAgency_;  // the agency's figures last read
     WindowTasks tasks_;
 };

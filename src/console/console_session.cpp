@@ -140,12 +140,26 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
          .onFailure = settingsNotSaved},
         {.name = u"skip-answered", .help = {{u"on|off", u"до конца дня пропускать мужчин с окончательным ответом"}},
          .handler = &S::setSkipAnswered, .onFailure = settingsNotSaved},
-        {.name = u"block", .help = {{u"MANID", u"никогда не писать мужчине MANID"}}, .handler = &S::block,
-         .onFailure = settingsNotSaved},
-        {.name = u"unblock", .help = {{u"MANID", u"снова писать мужчине MANID"}}, .handler = &S::unblock,
-         .onFailure = settingsNotSaved},
+        {.name = u"skip-agency-written", .help = {{u"on|off", u"до конца дня пропускать мужчин, которым агентство уже "
+                                                                 u"писало сегодня или у которых дневной лимит писем"}},
+         .handler = &S::setSkipAgencyWritten, .onFailure = settingsNotSaved},
+        {.name = u"block",
+         .help = {{u"MANID", u"никогда не писать мужчине MANID"},
+                  {u"MANID scope=agency", u"никогда не писать мужчине MANID ни с одной анкеты агентства (на сервере агентства)"}},
+         .handler = &S::block, .onFailure = settingsNotSaved},
+        {.name = u"unblock",
+         .help = {{u"MANID", u"снова писать мужчине MANID"},
+                  {u"MANID scope=agency", u"убрать мужчину MANID из чёрного списка агентства"}},
+         .handler = &S::unblock, .onFailure = settingsNotSaved},
         {.name = u"window", .help = {{u"[ДНИ] HH:MM-HH:MM [...]|off", u"расписание: дни и до трёх промежутков в день, например Пн-Пт 10:00-14:00 16:00-20:00"}},
          .handler = &S::setDailyWindow, .onFailure = settingsNotSaved},
+        {.name = u"history-server",
+         .help = {{u"", u"сервер агентства из настроек (пароль скрыт) или history-server off"},
+                  {u"set postgresql://USER[:PASSWORD]@HOST:PORT/DATABASE[?sslmode=…&sslrootcert=…]",
+                   u"сохранить сервер агентства, пароль — зашифрованным; действует со следующего запуска"},
+                  {u"test", u"проверить соединение с сервером агентства из настроек"},
+                  {u"off", u"убрать сервер агентства из настроек (со следующего запуска)"}},
+         .handler = &S::historyServer, .scope = Scope::program, .onFailure = {.refusalLead = u""}},  // words its own
         {.name = u"keyring", .help = {{u"on|off", u"пароли анкет в хранилище паролей системы, а не в файле настроек"}},
          .handler = &S::keepPasswordsInKeyring, .scope = Scope::program},
         {.name = u"sleep", .help = {{u"MS", u"подождать MS миллисекунд"}}, .handler = &S::sleep, .scope = Scope::program},
@@ -329,20 +343,25 @@ QString ConsoleSession::startRefusal() const
 
 // The program-wide commands.
 
-void ConsoleSession::selectProfile(const QString &argument)
+QCoro::Task<bool> ConsoleSession::selectProfile(QString argument)
 {
     const QString typed = normalizedProfileId(argument);
     if (typed.isEmpty() || (app.first().profileId() == typed && !app.profile(typed))) {
         current = &app.first();
         view = &firstView;
-        return;
+        co_return true;
     }
     const QString profileId = typedProfileId(typed);
     if (ProfileSession *open = app.profile(profileId)) {
         current = open;
         view = furtherViews.at(profileId).get();
-        return;
+        co_return true;
     }
+    // Held by another machine: refused before anything is opened or asked of the site.
+    QCoro::Task<LeaseCheck> taking = app.takeLease(isWellFormedProfileId(profileId) ? profileId : QString());
+    const LeaseCheck lease = co_await std::move(taking);
+    if (lease.result == LeaseCheck::Result::refused)
+        throw VelarionError(lease.text);
     std::unique_ptr<ConsoleView> further = firstView.forProfile(profileId, app.programDir());
     ProfileSession &session = app.openProfile(profileId, *further);  // throws, and nothing changes, when refused
     further->session = &session;
@@ -350,6 +369,8 @@ void ConsoleSession::selectProfile(const QString &argument)
     current = &session;
     furtherViews[profileId] = std::move(further);
     session.loadSettings();
+    session.applyLeaseCheck(profileId, lease);  // the warning when the server could not say
+    co_return true;
 }
 
 QCoro::Task<bool> ConsoleSession::printProfiles(QString)
@@ -388,7 +409,7 @@ void ConsoleSession::printCaptchas(const QString &)
 
 QCoro::Task<bool> ConsoleSession::resumeDay(QString)
 {
-    const QStringList started = app.resumeRuns(co_await app.runsToResume());
+    const QStringList started = co_await app.resumeRuns(co_await app.runsToResume());
     for (const QString &id : started)
         firstView.event(QStringLiteral("resumed ") + id);
     if (started.isEmpty())
@@ -398,7 +419,9 @@ QCoro::Task<bool> ConsoleSession::resumeDay(QString)
 
 QCoro::Task<bool> ConsoleSession::keepPasswordsInKeyring(QString argument)
 {
-    co_await app.keepProfilePasswordsInKeyring(onOffArgument(argument));
+    QCoro::Task<QString> moving = app.keepProfilePasswordsInKeyring(onOffArgument(argument));
+    if (const QString failure = co_await std::move(moving); !failure.isEmpty())
+        throw VelarionError(failure);
     co_return true;
 }
 
@@ -429,11 +452,14 @@ QCoro::Task<bool> ConsoleSession::printStats(QString argument)
             throw VelarionError(QStringLiteral("Нужна дата в виде ГГГГ-ММ-ДД или scope=agency."));
     }
     DayTotals t{day};
+    QList<OriginTotals> machines;
     // The agency's figures come from the server: a stalled one must not hold up the next command.
-    if (app.history() && agency)
+    if (app.history() && agency) {
         t = co_await app.history()->agencyDayTotals(day, {}, agencyReadingWait);
-    else if (app.history())
+        machines = totalsPerMachine(co_await app.history()->agencyOriginDailyTotals(day, day, {}, agencyReadingWait));
+    } else if (app.history()) {
         t = co_await app.history()->dayTotals(day);
+    }
     firstView.event(QStringLiteral("stats day=%1 attempts=%2 sent=%3 notSent=%4 failed=%5")
                    .arg(day.toString(QStringLiteral("yyyy-MM-dd")))
                    .arg(t.attempts)
@@ -444,6 +470,48 @@ QCoro::Task<bool> ConsoleSession::printStats(QString argument)
     for (ProfileSession *session : app.profiles()) {
         if (const QString end = session->lastRunEnd(); !end.isEmpty())
             firstView.event(QStringLiteral("last-run %1 reason=%2 %3").arg(session->profileId(), end, endReasonText(end)));
+    }
+    // The agency's day per machine, its name last (it may hold spaces).
+    for (const OriginTotals &m : machines) {
+        firstView.event(QStringLiteral("stats-machine id=%1 sent=%2 notSent=%3 name=%4")
+                            .arg(oneLine(m.origin.machine).replace(u' ', u'_'))
+                            .arg(m.totals.sent)
+                            .arg(m.totals.notSent)
+                            .arg(machineLabel(m.origin)));
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::historyServer(QString argument)
+{
+    const QString word = argument.section(u' ', 0, 0, QString::SectionSkipEmpty);
+    const QString rest = argument.section(u' ', 1, -1, QString::SectionSkipEmpty);
+    if (word.isEmpty()) {
+        const HistoryServerAddress saved = app.savedHistoryServer();
+        firstView.event(QStringLiteral("history-server ") + (saved.isSet() ? saved.maskedUri() : QStringLiteral("off")));
+    } else if (word == u"set" && !rest.isEmpty()) {
+        HistoryServerAddress address;
+        try {
+            address = parseHistoryServerUri(rest);
+        } catch (const VelarionError &e) {
+            throw VelarionError(QStringLiteral("Адрес сервера не прочитан: ") + e.message());
+        }
+        app.storeHistoryServer(address);
+        firstView.event(QStringLiteral("history-server ") + address.maskedUri()
+                        + QStringLiteral(" (действует со следующего запуска)"));
+    } else if (word == u"off" && rest.isEmpty()) {
+        app.storeHistoryServer({});
+    } else if (word == u"test" && rest.isEmpty()) {
+        const HistoryServerAddress saved = app.savedHistoryServer();
+        if (!saved.isSet())
+            throw VelarionError(QStringLiteral("Сервер агентства не задан: history-server set postgresql://…"));
+        const ServerCheck check = co_await app.checkHistoryServer(saved);
+        if (!check.connected())
+            throw VelarionError(check.text());
+        firstView.event(QStringLiteral("history-server connected version=") + check.version + u' ' + check.text());
+    } else {
+        throw VelarionError(QStringLiteral("Нужно: history-server, history-server set postgresql://…, "
+                                           "history-server test или history-server off."));
     }
     co_return true;
 }
@@ -511,7 +579,7 @@ QCoro::Task<bool> ConsoleSession::getTemplates(QString)
     const bool finished = co_await session.tasks().waitFor(TaskName::retrieval);
     const QStringList statuses = v.takeStatuses();
     if (finished && !session.state.loggedIn)
-        throw VelarionError(loginRefusal(statuses));
+        throw VelarionError(session.leaseRefusal().isEmpty() ? loginRefusal(statuses) : session.leaseRefusal());
     co_return finished;
 }
 
@@ -627,14 +695,40 @@ void ConsoleSession::setSkipAnswered(const QString &argument)
     current->settings().writeFlag(Setting::skipAnswered, onOffArgument(argument));
 }
 
-void ConsoleSession::block(const QString &argument)
+void ConsoleSession::setSkipAgencyWritten(const QString &argument)
 {
-    current->blockMan(argument);
+    current->settings().writeFlag(Setting::skipAgencyWritten, onOffArgument(argument));
 }
 
-void ConsoleSession::unblock(const QString &argument)
+// "MANID" or "MANID scope=agency": the man's ID, and whether the agency's list is meant.
+std::pair<QString, bool> ConsoleSession::blockArguments(const QString &argument) const
 {
-    current->unblockMan(argument);
+    QStringList words = argument.split(u' ', Qt::SkipEmptyParts);
+    if (words.removeAll(QStringLiteral("scope=agency")) == 0)
+        return {argument, false};
+    if (words.size() != 1)
+        throw VelarionError(QStringLiteral("Нужен ID мужчины: block MANID scope=agency."));
+    return {words.front(), true};
+}
+
+QCoro::Task<bool> ConsoleSession::block(QString argument)
+{
+    const auto [manId, agency] = blockArguments(argument);
+    if (agency)
+        co_await current->blockManForAgency(manId);
+    else
+        current->blockMan(manId);
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::unblock(QString argument)
+{
+    const auto [manId, agency] = blockArguments(argument);
+    if (agency)
+        co_await current->unblockManForAgency(manId);
+    else
+        current->unblockMan(manId);
+    co_return true;
 }
 
 void ConsoleSession::setDailyWindow(const QString &argument)

@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <qcoro/qcorotask.h>
 
@@ -56,13 +57,14 @@ private:
     const ConsoleView &viewOf(const ProfileSession &session) const;
 
     // The program-wide commands' handlers.
-    void selectProfile(const QString &argument);  // empty: the first; a new one is opened first
+    QCoro::Task<bool> selectProfile(QString argument);  // empty: the first; a new one is opened first
     QCoro::Task<bool> printProfiles(QString argument);
     QCoro::Task<bool> closeProfile(QString argument);
     void printCaptchas(const QString &argument);
     QCoro::Task<bool> resumeDay(QString argument);
     QCoro::Task<bool> keepPasswordsInKeyring(QString argument);
     QCoro::Task<bool> printStats(QString argument);  // [YYYY-MM-DD] [scope=agency]
+    QCoro::Task<bool> historyServer(QString argument);  // [set URI | test | off]
     QCoro::Task<bool> sleep(QString argument);
     void printHelp(const QString &argument);
     QCoro::Task<bool> quit(QString argument);
@@ -89,8 +91,10 @@ private:
     void setPassPause(const QString &argument);
     void setDailyCap(const QString &argument);
     void setSkipAnswered(const QString &argument);
-    void block(const QString &argument);
-    void unblock(const QString &argument);
+    void setSkipAgencyWritten(const QString &argument);
+    std::pair<QString, bool> blockArguments(const QString &argument) const;
+    QCoro::Task<bool> block(QString argument);  // MANID [scope=agency]
+    QCoro::Task<bool> unblock(QString argument);
     void setDailyWindow(const QString &argument);
 
     Velarion &app;

@@ -1,6 +1,8 @@
 #include "codepage.h"
 
 #include <QTextCodec>
+#include <array>
+#include <optional>
 
 namespace {
 
@@ -11,6 +13,34 @@ constexpr char16_t unassigned1251Char = 0x0098;
 bool isWindows1251(const QTextCodec *codec)
 {
     return codec && codec->mibEnum() == windows1251Mib;
+}
+
+// windows-1251 decodes each byte alone, so a table made once from the codec itself gives what
+// the codec gives, without the converter QTextCodec opens and closes for every text. None when
+// the codec does not turn every byte into exactly one character.
+const std::optional<std::array<char16_t, 256>> &windows1251Table(const QTextCodec *codec)
+{
+    static const std::optional<std::array<char16_t, 256>> table = [codec]() -> std::optional<std::array<char16_t, 256>> {
+        std::array<char16_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            const QString one = codec->toUnicode(QByteArray(1, char(b)));
+            if (one.size() != 1)
+                return std::nullopt;
+            t[b] = one[0].unicode();
+        }
+        t[uchar(unassigned1251)] = unassigned1251Char;
+        return t;
+    }();
+    return table;
+}
+
+QString decodeByTable(const std::array<char16_t, 256> &table, const QByteArray &bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    for (const char byte : bytes)
+        *out++ = table[uchar(byte)];
+    return text;
 }
 
 } // namespace
@@ -29,6 +59,10 @@ QTextCodec *ansiCodec()
 // so UTF-8 text carried inside a windows-1251 page (the letter И is D0 98) survives the trip.
 QString decodeWith(QTextCodec *codec, const QByteArray &bytes)
 {
+    if (isWindows1251(codec)) {
+        if (const auto &table = windows1251Table(codec))
+            return decodeByTable(*table, bytes);
+    }
     if (!isWindows1251(codec) || !bytes.contains(unassigned1251))
         return codec->toUnicode(bytes);
     QString text;

@@ -71,6 +71,12 @@ void TimeWait::await_suspend(std::coroutine_handle<> waiting)
     });
 }
 
+void LoopTurn::await_suspend(std::coroutine_handle<> waiting)
+{
+    if (owner)
+        QTimer::singleShot(0, owner.data(), [waiting] { waiting.resume(); });
+}
+
 void SourceTimer::start(int ms)
 {
     intervalMs = ms;

@@ -68,6 +68,25 @@ inline TimeWait sleepFor(TimeSource &time, QObject *owner, std::chrono::millisec
     return TimeWait(time, owner, delay);
 }
 
+// co_await nextLoopTurn(owner): lets the event loop handle what waits (input, timers, answers)
+// before the code goes on, without any time passing; never resumes once owner is gone. For
+// work that would otherwise hold the window for many items in one go.
+class LoopTurn {
+public:
+    explicit LoopTurn(QObject *owner) : owner(owner) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting);
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<QObject> owner;
+};
+
+inline LoopTurn nextLoopTurn(QObject *owner)
+{
+    return LoopTurn(owner);
+}
+
 // A repeating timer on a time source, with QTimer's start/stop/isActive/setInterval/timeout:
 // timeout comes every interval while it is active.
 class SourceTimer : public QObject {

@@ -40,10 +40,12 @@ QCoro::Task<QStringList> Velarion::runsToResume()
     co_return stillReady;
 }
 
-QStringList Velarion::resumeRuns(const QStringList &profileIds)
+QCoro::Task<QStringList> Velarion::resumeRuns(QStringList profileIds)
 {
     QStringList started;
     for (const QString &id : profileIds) {
+        if (!started.isEmpty())
+            co_await nextLoopTurn(this);
         ProfileSession *session = openProfileOf(id);
         if (closing_ || !session || !session->readyToStart())
             continue;
@@ -51,7 +53,17 @@ QStringList Velarion::resumeRuns(const QStringList &profileIds)
         if (session->runInProgress())
             started.append(id);
     }
-    return started;
+    co_return started;
+}
+
+void Velarion::startResumingRuns(const QStringList &profileIds)
+{
+    tasks_.start(QStringLiteral("resume-runs"), [this, profileIds] { return resumeRunsUnanswered(profileIds); });
+}
+
+QCoro::Task<> Velarion::resumeRunsUnanswered(QStringList profileIds)
+{
+    co_await resumeRuns(std::move(profileIds));
 }
 
 void Velarion::offerResumeAfterLogins()

@@ -55,8 +55,8 @@ QCoro::Task<> Velarion::readServerPassword(std::shared_ptr<PendingSecret> pendin
 
 void Velarion::keepServerPasswordInKeyring(const HistoryServerAddress &address, const QString &enciphered)
 {
-    if (address.password.isEmpty() && address.passwordToCome)
-        return;  // the address as read, its password still in the keyring: it stays there
+    if (address.password.isEmpty() && (address.passwordToCome || (keyringServerPassword_ && !keyringServerPassword_->now())))
+        return;  // an address read before the keyring answered: its password stays there
     if (!enciphered.isEmpty()) {
         const QString password = address.password;
         startKeyringTask([this, password, enciphered] { return moveServerPasswordToKeyring(password, enciphered); });
@@ -113,14 +113,25 @@ struct StoredProfile {
 
 } // namespace
 
-QCoro::Task<> Velarion::keepProfilePasswordsInKeyring(bool on)
+QCoro::Task<QString> Velarion::keepProfilePasswordsInKeyring(bool on)
+{
+    try {
+        QCoro::Task<QString> moving = moveProfilePasswords(on);
+        co_return co_await std::move(moving);
+    } catch (const VelarionError &e) {
+        co_return QStringLiteral("Настройки не записаны: ") + e.message();
+    }
+}
+
+QCoro::Task<QString> Velarion::moveProfilePasswords(bool on)
 {
     if (!on && !profilePasswordsInKeyring())
-        co_return;  // on again moves what the settings still hold
-    const SecretAnswer probe = co_await secrets_->read(SecretKey::historyServer());
+        co_return QString();  // on again moves what the settings still hold
+    QCoro::Task<SecretAnswer> probing = secrets_->read(SecretKey::historyServer());
+    const SecretAnswer probe = co_await std::move(probing);
     if (probe.outcome != SecretAnswer::Outcome::done && probe.outcome != SecretAnswer::Outcome::notFound) {
         writeLog(QStringLiteral("пароли анкет остались в настройках: ") + keyringProblem(probe), 1);
-        throw VelarionError(QStringLiteral("Хранилище паролей системы недоступно: пароли анкет остались в файле настроек."));
+        co_return QStringLiteral("Хранилище паролей системы недоступно: пароли анкет остались в файле настроек.");
     }
     if (on) {
         for (ProfileSession *session : profiles())
@@ -131,28 +142,35 @@ QCoro::Task<> Velarion::keepProfilePasswordsInKeyring(bool on)
         stored.push_back({first, ProfileSettings(*settings_, {}, logFn())});
     for (const QString &id : storedProfiles())
         stored.push_back({id, ProfileSettings(*settings_, id, logFn())});
-    bool allMoved = true;
     if (on) {
         // Before any password leaves the settings, so that a kill midway loses none.
         settings_->write(Setting::profilePasswordsInKeyring, QStringLiteral("1"));
-        for (StoredProfile &p : stored)
-            allMoved = co_await movePasswordToKeyring(p.id, p.settings) && allMoved;
-    } else {
-        QStringList moved;
+        bool allMoved = true;
         for (StoredProfile &p : stored) {
-            const std::optional<bool> back = co_await movePasswordFromKeyring(p.id, p.settings);
-            allMoved = back.value_or(true) && allMoved;
-            if (back.value_or(false))
-                moved << p.id;
+            QCoro::Task<bool> moving = movePasswordToKeyring(p.id, p.settings);
+            allMoved = co_await std::move(moving) && allMoved;
         }
-        if (!allMoved)
-            throw VelarionError(QStringLiteral("Не все пароли анкет вернулись в файл настроек: они остаются в хранилище паролей системы."));
-        settings_->write(Setting::profilePasswordsInKeyring, QStringLiteral("0"));
-        for (const QString &id : moved)
-            co_await removeFromKeyring(SecretKey::profile(id));
+        co_return allMoved ? QString()
+                           : QStringLiteral("Не все пароли анкет перенесены в хранилище паролей системы: остальные "
+                                            "остались в файле настроек.");
     }
-    if (!allMoved)
-        throw VelarionError(QStringLiteral("Не все пароли анкет перенесены в хранилище паролей системы: остальные остались в файле настроек."));
+    QStringList moved;
+    bool allBack = true;
+    for (StoredProfile &p : stored) {
+        QCoro::Task<std::optional<bool>> moving = movePasswordFromKeyring(p.id, p.settings);
+        const std::optional<bool> back = co_await std::move(moving);
+        allBack = back.value_or(true) && allBack;
+        if (back.value_or(false))
+            moved << p.id;
+    }
+    if (!allBack)
+        co_return QStringLiteral("Не все пароли анкет вернулись в файл настроек: они остаются в хранилище паролей системы.");
+    settings_->write(Setting::profilePasswordsInKeyring, QStringLiteral("0"));
+    for (const QString &id : moved) {
+        QCoro::Task<> removing = removeFromKeyring(SecretKey::profile(id));
+        co_await std::move(removing);
+    }
+    co_return QString();
 }
 
 QCoro::Task<bool> Velarion::movePasswordToKeyring(QString profileId, ProfileSettings &settings)

@@ -76,7 +76,15 @@ QCoro::Task<> ProfileSession::startRun()
 
 QCoro::Task<menArr> ProfileSession::searchMen()
 {
-    const ListSink menList{[this] { view.clearMen(); }, [this](const QString &line) { view.addManLine(line); }};
+    auto lines = std::make_shared<ManLines>();
+    const ListSink menList{[this, lines] {
+                               view.clearMen();
+                               *lines = ManLines();
+                           },
+                           [this, lines](const QString &line) {
+                               view.addManLine(line);
+                               lines->append(line);
+                           }};
     menSearchFailingSince_.reset();
     menSearchFailingReported_ = false;
     bool sessionLost = false;
@@ -94,6 +102,7 @@ QCoro::Task<menArr> ProfileSession::searchMen()
         sessionEndedBySite();
         co_return menArr{};
     }
+    manLines_ = std::move(lines);
     // The search's page, read on whichever worker was free, was megabytes for a long list:
     // freed, they would stay in that thread's heap, and the next search's in another's.
     releaseFreedMemory();
@@ -138,7 +147,7 @@ QCoro::Task<> ProfileSession::sendToMan(QString manId)
     in.quotaBReached = state.quotaBReached;
     in.sentCount = state.sentCount;
     in.notSentCount = state.notSentCount;
-    in.manLines = view.manLines();
+    in.manLines = manLines_;
     in.selectManLine = [this](int line) { view.selectManLine(line); };
     in.beforeConfirmation = [this, manId](const Template &tpl) { return recordPendingAttempt(manId, tpl); };
     const QString womanId = in.womanId;

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/time_source.h"
+#include "profile_leases.h"
 
 #include <QString>
 #include <functional>
@@ -34,6 +35,12 @@ struct ProfileContext {
     std::function<bool(const ProfileSession &)> openElsewhere;
     // The turns a further profile's captcha fetch takes one of; none: it fetches at once.
     TurnGate *captchaTurns = nullptr;
+    // Takes the profile's lease on the agency's server; none: no server, every profile may open.
+    std::function<QCoro::Task<LeaseCheck>(QString profileId)> takeLease = {};
+    // What the agency's lists name this machine, and whether the agency has a server at all
+    // (none: the agency's lists are off).
+    std::function<QString()> machineName = {};
+    std::function<bool()> agencyServerSet = {};
     // The system's keyring, for the profiles' passwords when the operator keeps them there.
     std::function<SecretStore *()> secrets{};
 };

@@ -10,7 +10,9 @@
 #include "core/errors.h"
 #include "core/time_source.h"
 #include "mailing/mailing_run.h"
+#include "mailing/send_mail.h"
 #include "core/reporting.h"
+#include "history/agency_lists.h"
 #include "history/history_store.h"
 #include "daily_window.h"
 #include "profile_context.h"
@@ -21,6 +23,7 @@
 #include "task_runner.h"
 #include "view.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <memory>
@@ -37,6 +40,11 @@ struct AttemptResult;
 namespace Defaults {
 inline constexpr int closeLogoutMs = 5000;  // the longest the logout at close may take
 } // namespace Defaults
+
+// Who blocked a man for the agency and when: "машина «Стол 3», анкета C100200, 14.12.2026 09:12".
+QString agencyBlockOrigin(const AgencyBlock &block);
+// A time of the agency's lists as the operator reads it: "14.12.2026 09:12", local time.
+QString agencyListTime(const QDateTime &utc);
 
 // Where a profile stands, as the profiles list and the console's `profiles` show it.
 enum class ProfileStatus { loggedOut, captcha, loggedIn, mailing };
@@ -129,6 +137,19 @@ public:
     void unblockMan(const QString &manId);
     // The whole block list at once, written once (the pace dialog); throws as blockMan does.
     void setBlockedMen(const QStringList &manIds);
+    // The agency's lists (agency_skips.cpp), kept on the agency's server: the men blocked for the
+    // whole agency, and (when the profile skips them) the men the agency wrote today. Read at each
+    // run's start and every few minutes while it goes; without a server set they are empty.
+    bool agencyServerSet() const;
+    // Blocks or unblocks a man for the whole agency, naming this machine and profile; throws
+    // VelarionError saying why when no server is set or the server did not do it.
+    QCoro::Task<> blockManForAgency(QString manId);
+    QCoro::Task<> unblockManForAgency(QString manId);
+    // The agency's block list read afresh: from the server, or from the copy kept in the
+    // program folder (with why) when the server cannot be read.
+    QCoro::Task<AgencyBlocksReading> readAgencyBlocks();
+    // The agency's block list as last read, by man.
+    QList<AgencyBlock> agencyBlocks() const;
     // Pause and resume of a run: the attempt under way finishes, the run waits before the next
     // man; Stop while paused ends it as always.
     void pauseRun();
@@ -149,6 +170,16 @@ public:
     bool outsideDailyWindow() const;
     QString outsideWindowRefusal() const;  // "Сейчас вне расписания анкеты (...)."
     void checkDailyWindow();
+
+    // The profile's lease on the agency's server (with one set): taken as it opens, shown in its
+    // window when another machine holds it.
+    QCoro::Task<> checkLease();
+    // Shows what taking the lease came to; false when another machine holds the profile.
+    bool applyLeaseCheck(const QString &profileId, const LeaseCheck &check);
+    // Why another machine keeps this profile from logging in; empty when none does.
+    QString leaseRefusal() const { return leaseRefusal_; }
+    // The heartbeat found the lease taken by another machine: a run stops.
+    void leaseLost(const QString &refusal);
 
     // What went wrong with the captcha or the login, in Russian; empty when nothing did.
     QString loginProblem() const { return loginProblem_; }
@@ -224,6 +255,18 @@ private:
     QCoro::Task<> readBlockList();
     QCoro::Task<> blockListRead();
     QString skipReason(const Man &man);
+    // agency_skips.cpp
+    // At the run's start: reads them now and every few minutes while the run goes.
+    void beginAgencyLists();
+    QCoro::Task<> readAgencyLists();
+    void refreshAgencyLists();
+    QCoro::Task<> changeAgencyBlock(QString manId, bool blocked);
+    void applyAgencyBlocks(const QList<AgencyBlock> &blocks);
+    void logAgencyListsProblem(const QString &problem);
+    QString agencyBlockReason(const QString &manId) const;
+    QString agencyWrittenReason(const QString &manId) const;
+    void noteAgencyWritten(const QString &manId, const QString &outcome);
+    QString agencyBlocksCopy() const;
     bool dailyCapReached();
     QCoro::Task<> pauseUnlessStopped(int seconds, QString line);
     QCoro::Task<> waitWhilePaused();
@@ -257,6 +300,7 @@ private:
     RunRecord run_;          // the run in progress
     bool runOpen_ = false;
     qint64 pendingAttempt_ = 0;  // the history's row of the attempt whose answer is still to come
+    std::shared_ptr<const ManLines> manLines_;  // the last search's, for finding a man's line
     std::optional<QDateTime> menSearchFailingSince_;
     bool menSearchFailingReported_ = false;
     bool logoutOwed_ = false;  // a run logged in has not logged out yet
@@ -264,6 +308,7 @@ private:
     ProfileStatus status_ = ProfileStatus::loggedOut;  // mailing is read from the state
     QString lastRunEnd_;
     QString loginProblem_;
+    QString leaseRefusal_;
     bool captchaProblem_ = false;  // the problem shown is a failed captcha fetch
     QImage captcha_;
     tplArr listed_;  // the templates of the check list, by line
@@ -273,6 +318,12 @@ private:
     QSet<QString> blocked_;        // read at the run's start
     std::optional<QCoro::Task<>> blockListReading_;  // the run's start reading it
     int blockListEdits_ = 0;       // blocks and unblocks so far, so the run's start sees one made while it reads
+    QHash<QString, AgencyBlock> agencyBlocked_;    // by man: read at the run's start, refreshed while it goes
+    QHash<QString, AgencyWritten> agencyWritten_;  // by man: today's, when the profile skips them
+    std::optional<QCoro::Task<>> agencyListsReading_;  // the run's start reading them
+    SourceTimer *agencyListsTimer_ = nullptr;      // child of this, made at the first run with a server
+    QString agencyListsProblem_;  // the last one logged, so a server away is told once
+    QDate agencyWrittenDay_;      // the day agencyWritten_ is of
     int sentTodayBefore_ = 0;      // this profile's mails today before the run began
     std::optional<int> dailyCap_;
     std::optional<std::pair<QString, QString>> keyringPassword_;  // the profile ID, what the keyring holds for it

@@ -70,6 +70,7 @@ Pace ProfileSettings::pace()
         std::swap(pace.pauseMinSeconds, pace.pauseMaxSeconds);
     pace.passPauseSeconds = wholeNumber(Setting::passPause, 0);
     pace.skipAnswered = wholeNumber(Setting::skipAnswered, 0) == 1;
+    pace.skipAgencyWritten = wholeNumber(Setting::skipAgencyWritten, 0) == 1;
     return pace;
 }
 
@@ -144,6 +145,14 @@ bool looksLikeManId(const QString &id)
             return false;
     }
     return true;
+}
+
+QString checkedManId(const QString &manId)
+{
+    const QString id = manId.trimmed();
+    if (!looksLikeManId(id))
+        throw VelarionError(QStringLiteral("не похоже на ID мужчины: \"") + manId + u'"');
+    return id;
 }
 
 // A blank entry of the block list is no entry at all.

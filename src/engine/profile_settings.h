@@ -12,6 +12,8 @@
 
 // Letters, digits, "_" and "-", 1 to 64 of them.
 bool looksLikeManId(const QString &id);
+// The ID trimmed; throws VelarionError when it does not look like one.
+QString checkedManId(const QString &manId);
 
 class ProfileSettings {
 public:

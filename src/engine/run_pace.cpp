@@ -21,14 +21,6 @@ void logUnblocked(ProfileSession &session, const QString &id)
     session.writeLog(QStringLiteral("мужчина ") + id + QStringLiteral(" убран из чёрного списка"), 1);
 }
 
-QString checkedManId(const QString &manId)
-{
-    const QString id = manId.trimmed();
-    if (!looksLikeManId(id))
-        throw VelarionError(QStringLiteral("не похоже на ID мужчины: \"") + manId + u'"');
-    return id;
-}
-
 } // namespace
 
 // The stored text is changed only where the man is: other entries, damaged ones included, stay
@@ -170,6 +162,7 @@ QCoro::Task<> ProfileSession::beginPace()
     if (blockListReading_)
         co_await *blockListReading_;
     blockListReading_.emplace(readBlockList());
+    beginAgencyLists();
     const QDate today = context_.clock().date();
     answeredToday_.clear();
     if (pace_.skipAnswered && context_.history())
@@ -203,21 +196,26 @@ QCoro::Task<> ProfileSession::blockListRead()
 {
     if (blockListReading_)
         co_await *blockListReading_;
+    if (agencyListsReading_)
+        co_await *agencyListsReading_;
 }
 
 QString ProfileSession::skipReason(const Man &man)
 {
     if (blocked_.contains(man.id))
         return QStringLiteral("в чёрном списке");
+    if (const QString agencyBlock = agencyBlockReason(man.id); !agencyBlock.isEmpty())
+        return agencyBlock;
     if (answeredToday_.contains(man.id))
         return QStringLiteral("сегодня уже получил окончательный ответ");
-    return QString();
+    return agencyWrittenReason(man.id);
 }
 
 void ProfileSession::noteFinalAnswer(const QString &manId, const QString &outcome)
 {
     if (pace_.skipAnswered && isFinalAnswer(outcome))
         answeredToday_.insert(manId);
+    noteAgencyWritten(manId, outcome);
 }
 
 bool ProfileSession::dailyCapReached()

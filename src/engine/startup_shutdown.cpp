@@ -78,6 +78,7 @@ bool Velarion::start()
 
     settings_->removeStaleTemporaryFiles();
     first().loadSettings();
+    startLeases();
     view.setWindowSize(423, 435);
     applyConnectionSettings();
     view.setTitle(QStringLiteral("Velarion ") + version);
@@ -177,6 +178,7 @@ QCoro::Task<> Velarion::closeEverything(bool restart)
         closeFailureShown_ = true;
         reportFailure(TaskName::close, e);
     }
+    endLeases();
     if (history_)
         co_await history_->close(Defaults::closeWait);  // every attempt and run end written
     quitRequested_ = true;

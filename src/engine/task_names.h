@@ -10,4 +10,5 @@ inline const QString retrieval = QStringLiteral("get-templates");
 inline const QString captcha = QStringLiteral("captcha");
 inline const QString update = QStringLiteral("update");
 inline const QString close = QStringLiteral("close");
+inline const QString lease = QStringLiteral("lease");
 } // namespace TaskName

@@ -64,7 +64,7 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
     settings_ = std::make_unique<Settings>(programDir_ + settingsFileNameFor(exePath_));
     log_ = std::make_unique<ActivityLog>(programDir_ + QStringLiteral("logs/"), clock);
     cipher_ = std::make_unique<SecretCipher>(*settings_);
-    secrets_ = std::make_unique<KeyringSecretStore>();
+    secrets_ = std::make_unique<KeyringSecretStore>(time_);
     report_.emplace(view, *log_, clock);
     updateClient_ = new UpdateClient(time_, this);
     captchaTurns_ = new TurnGate(Defaults::captchaFetchesAtOnce, this);
@@ -86,6 +86,9 @@ ProfileContext Velarion::profileContext()
             [this](SiteConnection &site) { configureSite(site); },
             [this](const ProfileSession &session) { return openElsewhere(session); },
             captchaTurns_,
+            [this](QString profileId) { return takeLease(std::move(profileId)); },
+            [this] { return machineName(); },
+            [this] { return historyServer().isSet(); },
             [this] { return secrets_.get(); }};
 }
 
@@ -202,6 +205,7 @@ ProfileSession &Velarion::openProfile(const QString &profileId, View &profileVie
         storeProfileList(stored.entries + QStringList(profileId));  // throws, and nothing is opened, when it cannot be saved
     adopt(std::make_unique<ProfileSession>(profileContext(), profileView, profileId));
     ProfileSession &session = *profiles_.back();
+    session.tasks().start(TaskName::lease, [&session] { return session.checkLease(); });
     Q_EMIT profilesChanged();
     return session;
 }
@@ -242,6 +246,7 @@ QCoro::Task<> Velarion::closeProfile(QString profileId, bool forget)
             break;
         }
     }
+    releaseLease(profileId);
     Q_EMIT profilesChanged();
     if (failure)
         throw *failure;

@@ -15,7 +15,7 @@ AgencyHistory::~AgencyHistory() = default;
 RowOrigin AgencyHistory::chooseOrigin(const MachineIdentity &known, const QString &host, HistoryServerStatus *status)
 {
     const QString historyFile = local_.fileId();
-    RowOrigin origin{known.machine, host};
+    RowOrigin origin{known.machine, host, known.name};
     const bool copied = (!known.host.isEmpty() && known.host != host)
                         || (!known.historyFile.isEmpty() && !historyFile.isEmpty() && known.historyFile != historyFile);
     if (copied) {

@@ -16,6 +16,7 @@ struct MachineIdentity {
     QString machine;
     QString host;         // the host name it was used on
     QString historyFile;  // the ID of the history file it was used with
+    QString name = {};    // what the agency's reports call it
 };
 
 class AgencyHistory : public HistoryBackend {

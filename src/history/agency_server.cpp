@@ -69,6 +69,7 @@ struct AgencyServer::Worker : QObject {
         : file(std::move(historyFile)), origin(std::move(rowOrigin)), server(std::move(address)), reports(std::move(r)),
           retry(time)
     {
+        server.nameMachineOnConnect(origin);
         QObject::connect(&retry, &SourceTimer::timeout, this, [this] {
             retry.stop();  // one try per pause: the upload sets the next pause itself
             upload();

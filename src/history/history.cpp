@@ -1,4 +1,5 @@
 #include "history/history.h"
+#include "history/server_failure.h"
 
 #include "history/agency_server.h"
 #include "history/history_store.h"
@@ -191,19 +192,26 @@ AgencyServer &agencyServerOf(HistoryBackend &backend)
 } // namespace
 
 template<typename T>
-QCoro::Task<T> History::readAgency(std::function<T(ServerHistoryStore &)> read, std::chrono::milliseconds wait)
+QCoro::Task<std::optional<ServerAnswer<T>>> History::askAgency(std::function<T(ServerHistoryStore &)> read,
+                                                               std::chrono::milliseconds wait)
 {
     // (Named functions: GCC 12 destroys a closure made inside a co_await expression twice.)
     std::function<QFuture<ServerAnswer<T>>(HistoryBackend &)> ask = [read](HistoryBackend &b) {
         return agencyServerOf(b).read<T>(read);
     };
     QFuture<ServerAnswer<T>> future = co_await run<QFuture<ServerAnswer<T>>>(std::move(ask));
-    const std::optional<ServerAnswer<T>> answer = co_await awaitFuture(future, wait);
+    co_return co_await awaitFuture(future, wait);
+}
+
+template<typename T>
+QCoro::Task<T> History::readAgency(std::function<T(ServerHistoryStore &)> read, std::chrono::milliseconds wait)
+{
+    const std::optional<ServerAnswer<T>> answer = co_await askAgency(std::move(read), wait);
     if (!answer)
         throw VelarionError(QStringLiteral("Сервер истории агентства пока не отвечает: итоги агентства будут, когда он "
                                            "ответит (итоги этой программы — stats без scope=agency)."));
     if (!answer->value)
-        throw VelarionError(answer->error, Failure::connectionLost);
+        throw VelarionError(serverFailureMessage(answer->error));
     co_return std::move(*answer->value);
 }
 
@@ -228,6 +236,13 @@ QCoro::Task<QList<OriginTotals>> History::agencyOriginTotals(QDate day)
     return readAgency<QList<OriginTotals>>([day](ServerHistoryStore &s) { return s.originTotals(day); });
 }
 
+QCoro::Task<QList<OriginTotals>> History::agencyOriginDailyTotals(QDate first, QDate last, QString profile,
+                                                                  std::chrono::milliseconds wait)
+{
+    return readAgency<QList<OriginTotals>>(
+        [first, last, profile](ServerHistoryStore &s) { return s.originDailyTotals(first, last, profile); }, wait);
+}
+
 QCoro::Task<QList<TemplateTotals>> History::agencyTemplateTotals(QDate day, QString profile)
 {
     return readAgency<QList<TemplateTotals>>(
@@ -247,19 +262,84 @@ QCoro::Task<bool> History::agencyUploaded()
     co_return (co_await awaitFuture(future, std::chrono::milliseconds(-1))).value_or(false);
 }
 
+namespace {
+
+AgencyBlocksReading readAndKeepBlocks(ServerHistoryStore &server, const QString &localCopy, const QDateTime &savedUtc)
+{
+    AgencyBlocksReading reading;
+    reading.blocks = server.agencyBlocks();
+    reading.fromServer = true;
+    reading.problem = saveAgencyBlocks(localCopy, reading.blocks, savedUtc);
+    return reading;
+}
+
+QString notAnsweredWithin(std::chrono::milliseconds wait)
+{
+    return QStringLiteral("the agency's server has not answered within %1 s").arg(wait.count() / 1000.0);
+}
+
+} // namespace
+
+QCoro::Task<AgencyBlocksReading> History::agencyBlocks(QString localCopy, QDateTime savedUtc, std::chrono::milliseconds wait)
+{
+    // (Named functions: GCC 12 destroys a closure made inside a co_await expression twice.)
+    std::function<AgencyBlocksReading(ServerHistoryStore &)> read = [localCopy, savedUtc](ServerHistoryStore &s) {
+        return readAndKeepBlocks(s, localCopy, savedUtc);
+    };
+    std::optional<ServerAnswer<AgencyBlocksReading>> answer;
+    try {
+        answer = co_await askAgency(std::move(read), wait);
+    } catch (const VelarionError &) {
+        co_return AgencyBlocksReading{};  // no server set: no agency list
+    }
+    if (answer && answer->value)
+        co_return std::move(*answer->value);
+    const QString problem = answer ? answer->error : notAnsweredWithin(wait);
+    std::function<AgencyBlocksReading(HistoryBackend &)> readCopy = [localCopy](HistoryBackend &) {
+        return readAgencyBlocks(localCopy);
+    };
+    AgencyBlocksReading copy = co_await run<AgencyBlocksReading>(std::move(readCopy));
+    copy.problem = copy.problem.isEmpty() ? problem : problem + QStringLiteral("; ") + copy.problem;
+    co_return copy;
+}
+
+QCoro::Task<AgencyBlocksReading> History::changeAgencyBlocks(AgencyBlock block, bool blocked, QString localCopy,
+                                                            QDateTime savedUtc, std::chrono::milliseconds wait)
+{
+    std::function<AgencyBlocksReading(ServerHistoryStore &)> change = [block, blocked, localCopy, savedUtc](ServerHistoryStore &s) {
+        const bool changed = blocked ? s.blockForAgency(block) : s.unblockForAgency(block.man);
+        AgencyBlocksReading reading = readAndKeepBlocks(s, localCopy, savedUtc);
+        reading.changed = changed;
+        return reading;
+    };
+    const std::optional<ServerAnswer<AgencyBlocksReading>> answer = co_await askAgency(std::move(change), wait);
+    if (!answer)
+        throw VelarionError(notAnsweredWithin(wait), Failure::timeOut);
+    if (!answer->value)
+        throw VelarionError(answer->error, Failure::connectionLost);
+    co_return std::move(*answer->value);
+}
+
+QCoro::Task<QList<AgencyWritten>> History::agencyWrittenOn(QDate day, std::chrono::milliseconds wait)
+{
+    std::function<QList<AgencyWritten>(ServerHistoryStore &)> read = [day](ServerHistoryStore &s) { return s.menWrittenOn(day); };
+    const std::optional<ServerAnswer<QList<AgencyWritten>>> answer = co_await askAgency(std::move(read), wait);
+    if (!answer)
+        throw VelarionError(notAnsweredWithin(wait), Failure::timeOut);
+    if (!answer->value)
+        throw VelarionError(answer->error, Failure::connectionLost);
+    co_return std::move(*answer->value);
+}
+
 QCoro::Task<bool> History::exportDay(std::shared_ptr<CsvExportFile> file, QDate day, const AttemptsExport &what)
 {
     // The agency's day is read on the server's thread: the history's thread only writes it.
-    std::optional<QList<AttemptRecord>> records;
-    if (what.agency) {
-        const QList<OriginatedAttempt> read = co_await agencyAttempts(day, day, what.profile);
-        records.emplace();
-        for (const OriginatedAttempt &a : read)
-            records->append(a.record);
-    }
+    std::optional<QList<OriginatedAttempt>> agencyDay;
+    if (what.agency)
+        agencyDay = co_await agencyAttempts(day, day, what.profile);
     // (A named std::function: GCC 12 destroys a closure made inside a co_await expression twice.)
-    std::function<bool(HistoryBackend &)> writeDay = [file, day, profile = what.profile, records](HistoryBackend &b) {
-        return file->write(records ? *records : b.attempts(day, day, profile));
+    std::function<bool(HistoryBackend &)> writeDay = [file, day, profile = what.profile, agencyDay](HistoryBackend &b) {
+        return agencyDay ? file->write(*agencyDay) : file->write(b.attempts(day, day, profile));
     };
     co_return co_await run<bool>(std::move(writeDay));
 }
@@ -267,7 +347,7 @@ QCoro::Task<bool> History::exportDay(std::shared_ptr<CsvExportFile> file, QDate 
 QCoro::Task<bool> History::exportAttempts(QString path, AttemptsExport what, std::shared_ptr<ExportProgress> progress)
 {
     const int days = int(what.first.daysTo(std::max(what.first, what.last))) + 1;
-    auto file = std::make_shared<CsvExportFile>(path, what.names);
+    auto file = std::make_shared<CsvExportFile>(path, what.names, what.agency);
     std::optional<VelarionError> failure;
     bool saved = false;
     try {
@@ -292,6 +372,12 @@ QCoro::Task<bool> History::exportAttempts(QString path, AttemptsExport what, std
         throw *failure;
     }
     co_return saved;
+}
+
+QCoro::Task<bool> History::saveFile(QString path, QByteArray bytes)
+{
+    std::function<bool(HistoryBackend &)> save = [path, bytes](HistoryBackend &) { return CsvExportFile::save(path, bytes); };
+    co_return co_await run<bool>(std::move(save));
 }
 
 QCoro::Task<> History::flushed()

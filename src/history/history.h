@@ -10,6 +10,7 @@
 #include "core/reporting.h"
 #include "core/signal_wait.h"
 #include "core/time_source.h"
+#include "history/agency_lists.h"
 #include "history/history_backend.h"
 #include "history/history_export.h"
 #include "history/row_origin.h"
@@ -28,6 +29,8 @@
 
 class QThread;
 class ServerHistoryStore;
+template<typename T>
+struct ServerAnswer;
 
 // Which attempts an export writes: the days from first to last, of profile (every profile's
 // when empty); agency: every machine's, from the agency's server.
@@ -100,16 +103,35 @@ public:
     QCoro::Task<QList<ProfileTotals>> agencyProfileTotals(QDate day);
     // Per machine and profile, by machine then profile.
     QCoro::Task<QList<OriginTotals>> agencyOriginTotals(QDate day);
+    // Per day, machine and profile from first to last (see ServerHistoryStore::originDailyTotals).
+    QCoro::Task<QList<OriginTotals>> agencyOriginDailyTotals(QDate first, QDate last, QString profile = {},
+                                                             std::chrono::milliseconds wait = std::chrono::milliseconds(-1));
     QCoro::Task<QList<TemplateTotals>> agencyTemplateTotals(QDate day, QString profile = {});
     QCoro::Task<QList<OriginatedAttempt>> agencyAttempts(QDate first, QDate last, QString profile = {});
     // Sends what waits now; true when the server took it all (false too once the history closed).
     QCoro::Task<bool> agencyUploaded();
+
+    // The agency's lists (the server's thread reads them, as the readings above). The block list,
+    // saved to the copy at localCopy; when the server has not answered within wait, or could not
+    // be read, the copy's list with why. Without a server set: an empty list.
+    // savedUtc: the copy's time.
+    QCoro::Task<AgencyBlocksReading> agencyBlocks(QString localCopy, QDateTime savedUtc, std::chrono::milliseconds wait);
+    // Blocks or unblocks a man for the agency on its server, then reads the list as agencyBlocks
+    // does; throws VelarionError when no server is set or the server has not done it within wait.
+    QCoro::Task<AgencyBlocksReading> changeAgencyBlocks(AgencyBlock block, bool blocked, QString localCopy,
+                                                        QDateTime savedUtc, std::chrono::milliseconds wait);
+    // The men the agency wrote on day or who were at their daily limit; throws as above.
+    QCoro::Task<QList<AgencyWritten>> agencyWrittenOn(QDate day, std::chrono::milliseconds wait);
 
     // Writes the attempts of export's days to path as CSV (see CsvExportFile), a day at a time on
     // the history's thread, so that its other work gets its turn between the days. True once the
     // file is saved; false, and no file left, when cancelled or once the history closed; throws
     // VelarionError (no file left) when it could not be written or the agency's server read.
     QCoro::Task<bool> exportAttempts(QString path, AttemptsExport what, std::shared_ptr<ExportProgress> progress);
+
+    // Saves bytes as the whole file at path (see CsvExportFile::save) on the history's thread;
+    // false once the history closed; throws VelarionError (no file left) when it could not.
+    QCoro::Task<bool> saveFile(QString path, QByteArray bytes);
 
     // Ends once every write queued before it is done.
     QCoro::Task<> flushed();
@@ -123,6 +145,11 @@ private:
     // VelarionError it throws reaches the awaiting code. ifClosed: the answer once closed.
     template<typename T>
     QCoro::Task<T> run(std::function<T(HistoryBackend &)> work, T ifClosed = T{});
+    // The server's answer to read, or none when it has not answered within wait; throws when no
+    // server is set.
+    template<typename T>
+    QCoro::Task<std::optional<ServerAnswer<T>>> askAgency(std::function<T(ServerHistoryStore &)> read,
+                                                          std::chrono::milliseconds wait);
     // A reading of the agency's server, bounded by wait.
     template<typename T>
     QCoro::Task<T> readAgency(std::function<T(ServerHistoryStore &)> read,

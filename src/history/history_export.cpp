@@ -6,7 +6,8 @@
 #include <QStringList>
 #include <QStorageInfo>
 
-CsvExportFile::CsvExportFile(QString p, OutcomeNames n) : path(std::move(p)), names(std::move(n))
+CsvExportFile::CsvExportFile(QString p, OutcomeNames n, bool agencyColumns)
+    : path(std::move(p)), names(std::move(n)), agency(agencyColumns)
 {
 }
 
@@ -15,23 +16,44 @@ CsvExportFile::~CsvExportFile()
     discard();
 }
 
-bool CsvExportFile::open()
+bool CsvExportFile::openFile()
 {
     file = std::make_unique<QSaveFile>(path);
     if (!file->open(QIODevice::WriteOnly))
         fail();
-    return write({});  // the header
+    return true;
+}
+
+bool CsvExportFile::open()
+{
+    openFile();
+    return writeBytes(agency ? agencyAttemptsCsv({}) : attemptsCsv({}));  // the mark and the header
 }
 
 bool CsvExportFile::write(const QList<AttemptRecord> &rows)
 {
+    return writeBytes(attemptsCsvRows(rows, names));
+}
+
+bool CsvExportFile::write(const QList<OriginatedAttempt> &rows)
+{
+    return writeBytes(agencyAttemptsCsvRows(rows, names));
+}
+
+bool CsvExportFile::writeBytes(const QByteArray &bytes)
+{
     if (!file)
         return false;
-    const QByteArray bytes = file->pos() == 0 ? attemptsCsv(rows, names) : attemptsCsvRows(rows, names);
     // Flushed at once: a failed flush inside commit() would go unnoticed.
     if (file->write(bytes) != bytes.size() || !file->flush())
         fail();
     return true;
+}
+
+bool CsvExportFile::save(const QString &path, const QByteArray &bytes)
+{
+    CsvExportFile whole(path);
+    return whole.openFile() && whole.writeBytes(bytes) && whole.commit();
 }
 
 bool CsvExportFile::commit()
@@ -76,21 +98,46 @@ Failure CsvExportFile::writeFailureKind() const
     return full ? Failure::diskFull : Failure::notWritable;
 }
 
+namespace {
+
+const QByteArray byteOrderMark("\xEF\xBB\xBF");
+
+// Every field quoted; names and details come from the site and the machines' settings: a leading
+// = + - @ must not become a formula.
+QString csvField(QString text)
+{
+    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
+        text.prepend(u'\'');
+    text.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + text + u'"';
+}
+
+QByteArray csvLine(const QStringList &texts)
+{
+    QStringList fields;
+    for (const QString &text : texts)
+        fields.append(csvField(text));
+    return fields.join(u';').toUtf8() + "\r\n";
+}
+
+QString csvTime(const QDateTime &at)
+{
+    return at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+QString outcomeName(const QString &outcome, const OutcomeNames &names)
+{
+    return names ? names(outcome) : outcome;
+}
+
+} // namespace
+
 QByteArray attemptsCsvRows(const QList<AttemptRecord> &attempts, const OutcomeNames &names)
 {
-    auto field = [](QString text) -> QString {
-        // Names and details come from the site: a leading = + - @ must not become a formula.
-        if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
-            text.prepend(u'\'');
-        text.replace(u'"', QStringLiteral("\"\""));
-        return u'"' + text + u'"';
-    };
     QByteArray out;
     for (const AttemptRecord &a : attempts) {
-        const QStringList fields{field(a.at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))), field(QString::number(a.run)),
-                                 field(a.profile), field(a.man), field(a.tplName), field(a.category),
-                                 field(names ? names(a.outcome) : a.outcome), field(a.detail)};
-        out += fields.join(u';').toUtf8() + "\r\n";
+        out += csvLine({csvTime(a.at), QString::number(a.run), a.profile, a.man, a.tplName, a.category,
+                        outcomeName(a.outcome, names), a.detail});
     }
     return out;
 }
@@ -99,5 +146,37 @@ QByteArray attemptsCsv(const QList<AttemptRecord> &attempts, const OutcomeNames 
 {
     const QString header = QStringLiteral("\"Время\";\"Рассылка\";\"Анкета\";\"Мужчина\";\"Шаблон\";\"Категория\";"
                                           "\"Результат\";\"Подробности\"\r\n");
-    return QByteArray("\xEF\xBB\xBF") + header.toUtf8() + attemptsCsvRows(attempts, names);
+    return byteOrderMark + header.toUtf8() + attemptsCsvRows(attempts, names);
+}
+
+QByteArray agencyAttemptsCsvRows(const QList<OriginatedAttempt> &attempts, const OutcomeNames &names)
+{
+    QByteArray out;
+    for (const OriginatedAttempt &o : attempts) {
+        const AttemptRecord &a = o.record;
+        out += csvLine({csvTime(a.at), QString::number(a.run), machineLabel(o.origin), a.profile, a.man, a.tplName,
+                        a.category, outcomeName(a.outcome, names), a.detail, o.origin.machine});
+    }
+    return out;
+}
+
+QByteArray agencyAttemptsCsv(const QList<OriginatedAttempt> &attempts, const OutcomeNames &names)
+{
+    const QStringList header{QStringLiteral("Время"),     QStringLiteral("Рассылка"),   QStringLiteral("Машина"),
+                             QStringLiteral("Анкета"),    QStringLiteral("Мужчина"),    QStringLiteral("Шаблон"),
+                             QStringLiteral("Категория"), QStringLiteral("Результат"), QStringLiteral("Подробности"),
+                             QStringLiteral("ID машины")};
+    return byteOrderMark + csvLine(header) + agencyAttemptsCsvRows(attempts, names);
+}
+
+QByteArray agencyDailyTotalsCsv(const QList<OriginTotals> &totals)
+{
+    QByteArray out = byteOrderMark
+        + csvLine({QStringLiteral("День"), QStringLiteral("Машина"), QStringLiteral("Анкета"), QStringLiteral("Отправлено"),
+                   QStringLiteral("Не отправлено"), QStringLiteral("ID машины")});
+    for (const OriginTotals &t : totals) {
+        out += csvLine({t.totals.day.toString(QStringLiteral("dd.MM.yyyy")), machineLabel(t.origin), t.profile,
+                        QString::number(t.totals.sent), QString::number(t.totals.notSent), t.origin.machine});
+    }
+    return out;
 }

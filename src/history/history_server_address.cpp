@@ -64,17 +64,90 @@ void readQuery(const QString &query, HistoryServerAddress &address)
             address.password = value;
         else if (key == u"dbname")
             address.database = value;
+        else if (key == u"sslmode")
+            address.sslMode = value;
+        else if (key == u"sslrootcert")
+            address.caFile = value;
         else
             refuse(QStringLiteral("unknown parameter \"%1\"").arg(key));
     }
 }
 
+// A value in the driver's connect options: quoted as libpq reads it. The driver turns every ';'
+// into a space, so a value cannot hold one (the address refuses it).
+QString quotedOption(QString value)
+{
+    value.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + value + u'\'';
+}
+
+QString percentEncoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
 } // namespace
+
+const QStringList &sslModes()
+{
+    static const QStringList modes{QStringLiteral("disable"), QStringLiteral("prefer"), QStringLiteral("require"),
+                                   QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    return modes;
+}
+
+void checkSslMode(const QString &mode)
+{
+    if (!mode.isEmpty() && !sslModes().contains(mode))
+        refuse(QStringLiteral("sslmode must be one of ") + sslModes().join(QStringLiteral(", ")));
+}
+
+bool HistoryServerAddress::isLocal() const
+{
+    return host.startsWith(u'/') || host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0
+           || host == u"127.0.0.1" || host == u"::1";
+}
+
+QString HistoryServerAddress::effectiveSslMode() const
+{
+    if (!sslMode.isEmpty() || isLocal())
+        return sslMode;
+    return caFile.isEmpty() ? QStringLiteral("require") : QStringLiteral("verify-full");
+}
+
+QString HistoryServerAddress::tlsOptions() const
+{
+    QStringList options;
+    if (const QString mode = effectiveSslMode(); !mode.isEmpty())
+        options << QStringLiteral("sslmode=") + mode;
+    if (!caFile.isEmpty())
+        options << QStringLiteral("sslrootcert=") + quotedOption(caFile);
+    return options.join(u';');
+}
 
 QString HistoryServerAddress::displayText() const
 {
     const QString where = host.startsWith(u'/') ? host + QStringLiteral(" (socket)") : host;
-    return QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, where, QString::number(port), database);
+    const QString text = QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, where, QString::number(port), database);
+    return sslMode.isEmpty() ? text : text + QStringLiteral(" (sslmode=") + sslMode + u')';
+}
+
+QString HistoryServerAddress::maskedUri() const
+{
+    if (!isSet())
+        return QString();
+    const bool socket = host.startsWith(u'/');
+    const bool v6 = host.contains(u':');
+    const QString where = socket ? QString() : v6 ? u'[' + host + u']' : percentEncoded(host);
+    QString uri = QStringLiteral("postgresql://") + percentEncoded(user) + (password.isEmpty() ? QString() : QStringLiteral(":***"))
+                  + u'@' + where + u':' + QString::number(port) + u'/' + percentEncoded(database);
+    QStringList query;
+    if (socket)
+        query << QStringLiteral("host=") + percentEncoded(host);
+    if (!sslMode.isEmpty())
+        query << QStringLiteral("sslmode=") + sslMode;
+    if (!caFile.isEmpty())
+        query << QStringLiteral("sslrootcert=") + percentEncoded(caFile);
+    return query.isEmpty() ? uri : uri + u'?' + query.join(u'&');
 }
 
 HistoryServerAddress parseHistoryServerUri(const QString &uri)
@@ -109,6 +182,9 @@ HistoryServerAddress parseHistoryServerUri(const QString &uri)
         refuse(QStringLiteral("no user"));
     if (address.database.isEmpty() || address.database.contains(u'/'))
         refuse(QStringLiteral("no database"));
+    checkSslMode(address.sslMode);
+    if (address.caFile.contains(u';'))
+        refuse(QStringLiteral("the CA file's path cannot hold ';'"));
     return address;
 }
 

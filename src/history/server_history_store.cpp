@@ -92,6 +92,9 @@ QVariantList uidsOf(const QList<Row> &rows)
 // Every statement is bounded: a server that holds a lock or stalls answers with an error in time.
 constexpr int statementTimeoutMs = 10000;
 
+const QString cannotConnect = QStringLiteral("cannot connect");
+const QString statementFailed = QStringLiteral("a statement failed");
+
 } // namespace
 
 ServerHistoryStore::ServerHistoryStore(HistoryServerAddress address) : address_(std::move(address))
@@ -105,11 +108,24 @@ ServerHistoryStore::~ServerHistoryStore()
     disconnect();
 }
 
-void ServerHistoryStore::fail(const QString &what, const QString &reason)
+void ServerHistoryStore::fail(const QString &what, QString reason)
 {
     disconnect();
+    // libpq does not repeat the password, but an error text is no place to trust with it.
+    if (!address_.password.isEmpty())
+        reason.replace(address_.password, QStringLiteral("***"));
     throw VelarionError(QStringLiteral("the history server %1: %2: %3").arg(address_.displayText(), what, reason.trimmed()),
                         Failure::connectionLost);
+}
+
+QString serverReasonOf(const QString &message)
+{
+    for (const QString &what : {cannotConnect, statementFailed}) {
+        const QString marker = QStringLiteral(": ") + what + QStringLiteral(": ");
+        if (const qsizetype at = message.indexOf(marker); at >= 0)
+            return message.mid(at + marker.size());
+    }
+    return message;
 }
 
 void ServerHistoryStore::disconnect()
@@ -128,8 +144,36 @@ void ServerHistoryStore::connect()
 {
     if (connected)
         return;
+    open();
+    run(QStringLiteral("SET client_min_messages = warning"));  // no notice for each table already there
+    createTables();
+    nameMachine();
+}
+
+QString ServerHistoryStore::serverVersion()
+{
+    if (!connected)
+        open();
+    QSqlQuery q = run(QStringLiteral("SHOW server_version"));
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+QString ServerHistoryStore::connectOptions() const
+{
+    // The statement time-out bounds a server that is up but held (a lock); the TCP bounds a
+    // server or network that went silent mid-statement, which no server setting can end.
+    const QString bounds = QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1';tcp_user_timeout=%2;"
+                                          "keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=3")
+                               .arg(statementTimeoutMs)
+                               .arg(statementTimeoutMs + 5000);
+    const QString tls = address_.tlsOptions();
+    return tls.isEmpty() ? bounds : bounds + u';' + tls;
+}
+
+void ServerHistoryStore::open()
+{
     if (!QSqlDatabase::isDriverAvailable(driverName))
-        fail(QStringLiteral("cannot connect"), QStringLiteral("Qt's PostgreSQL driver (libqt6sql6-psql) is not installed"));
+        fail(cannotConnect, QStringLiteral("Qt's PostgreSQL driver (libqt6sql6-psql) is not installed"));
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(driverName, connectionName);
@@ -137,21 +181,24 @@ void ServerHistoryStore::connect()
         db.setPort(address_.port);
         db.setDatabaseName(address_.database);
         db.setUserName(address_.user);
+        // No password given: libpq looks in PGPASSWORD and the password file itself.
         db.setPassword(address_.connectionPassword());
-        // The statement time-out bounds a server that is up but held (a lock); the TCP bounds a
-        // server or network that went silent mid-statement, which no server setting can end.
-        db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1';tcp_user_timeout=%2;"
-                                            "keepalives=1;keepalives_idle=5;keepalives_interval=2;keepalives_count=3")
-                                 .arg(statementTimeoutMs)
-                                 .arg(statementTimeoutMs + 5000));
+        db.setConnectOptions(connectOptions());
         if (!db.open())
             failure = db.lastError().text();
     }
     if (!failure.isEmpty())
-        fail(QStringLiteral("cannot connect"), failure);  // db gone first: it removes the connection
+        fail(cannotConnect, failure);  // db gone first: it removes the connection
     connected = true;
-    run(QStringLiteral("SET client_min_messages = warning"));  // no notice for each table already there
-    createTables();
+}
+
+void ServerHistoryStore::nameMachine()
+{
+    if (machine_.machine.isEmpty() || machine_.name.isEmpty())
+        return;
+    run(QStringLiteral("INSERT INTO machines (machine, name, seen) VALUES (?, ?, now()) "
+                       "ON CONFLICT (machine) DO UPDATE SET name = EXCLUDED.name, seen = EXCLUDED.seen"),
+        {textValue(machine_.machine), textValue(machine_.name)});
 }
 
 QSqlQuery ServerHistoryStore::run(const QString &statement, const QVariantList &values)
@@ -166,7 +213,7 @@ QSqlQuery ServerHistoryStore::run(const QString &statement, const QVariantList &
             return query;
         failure = query.lastError().text();
     }
-    fail(QStringLiteral("a statement failed"), failure);  // the query gone first: it closes the connection
+    fail(statementFailed, failure);  // the query gone first: it closes the connection
 }
 
 bool ServerHistoryStore::execute(QSqlQuery &query, const QString &statement, const QVariantList &values)
@@ -186,8 +233,8 @@ void ServerHistoryStore::createTables()
     // The tables as they are now are found without taking a lock on them: copies connecting while
     // another holds a table go on.
     QSqlQuery done = run(QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
-                                        "AND indexname IN ('attempts_uid', 'runs_uid')"));
-    if (done.next() && done.value(0).toInt() == 2)
+                                        "AND indexname IN ('attempts_uid', 'runs_uid', 'machines_pkey', 'leases_pkey', 'agency_blocks_pkey')"));
+    if (done.next() && done.value(0).toInt() == 5)
         return;
     // Copies starting together must not both create a table: one lock for the agency's schema.
     run(QStringLiteral("BEGIN"));
@@ -200,6 +247,9 @@ void ServerHistoryStore::createTables()
                        "host TEXT NOT NULL, local_id BIGINT NOT NULL, profile TEXT, started TEXT, ended TEXT, "
                        "started_utc TIMESTAMPTZ, ended_utc TIMESTAMPTZ, sent INTEGER, not_sent INTEGER, failed INTEGER, "
                        "end_reason TEXT, paused_seconds INTEGER)"));
+    // What each machine is called, apart from its rows: a machine renamed is renamed on every row.
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS machines (machine TEXT PRIMARY KEY, name TEXT NOT NULL, "
+                       "seen TIMESTAMPTZ)"));
     // Tables of before uids: a row is named by its uid, its old rows by machine/local id (as the
     // files name the rows they had sent), and local ids may repeat.
     for (const QString &table : {QStringLiteral("attempts"), QStringLiteral("runs")}) {
@@ -210,6 +260,11 @@ void ServerHistoryStore::createTables()
         run(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS ") + table + QStringLiteral("_uid ON ") + table
             + QStringLiteral(" (uid)"));
     }
+    // Which machine works which profile now: one row per profile, its holder's heartbeat in the
+    // server's own time, so that the machines' clocks never matter.
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS leases (profile TEXT PRIMARY KEY, machine TEXT NOT NULL, "
+                       "machine_name TEXT NOT NULL, taken_at TIMESTAMPTZ NOT NULL, heartbeat_at TIMESTAMPTZ NOT NULL)"));
+    createListTables();
     run(QStringLiteral("COMMIT"));
 }
 
@@ -310,13 +365,21 @@ QList<ProfileTotals> ServerHistoryStore::profileTotals(QDate day)
 
 QList<OriginTotals> ServerHistoryStore::originTotals(QDate day)
 {
+    return originDailyTotals(day, day);
+}
+
+QList<OriginTotals> ServerHistoryStore::originDailyTotals(QDate first, QDate last, const QString &profile)
+{
     QList<OriginTotals> totals;
-    QSqlQuery q = run(QStringLiteral("SELECT machine, MAX(host), profile, ") + countColumns
-                          + QStringLiteral(" GROUP BY machine, profile ORDER BY machine, profile"),
-                      countValues(day, day));
+    QSqlQuery q = run(QStringLiteral("SELECT substr(at, 1, 10) AS day, machine, MAX(host), "
+                                     "(SELECT name FROM machines WHERE machines.machine = attempts.machine), profile, ")
+                          + countColumns + profileCondition(profile)
+                          + QStringLiteral(" GROUP BY day, machine, profile ORDER BY day, machine, profile"),
+                      countValues(first, last, profile));
     while (q.next()) {
-        totals.append(
-            OriginTotals{RowOrigin{q.value(0).toString(), q.value(1).toString()}, q.value(2).toString(), totalsAt(q, 3, day)});
+        const QDate day = QDate::fromString(q.value(0).toString(), dayFormat);
+        totals.append(OriginTotals{RowOrigin{q.value(1).toString(), q.value(2).toString(), q.value(3).toString()},
+                                   q.value(4).toString(), totalsAt(q, 5, day)});
     }
     return totals;
 }
@@ -340,12 +403,13 @@ QList<OriginatedAttempt> ServerHistoryStore::attempts(QDate first, QDate last, c
     QList<OriginatedAttempt> rows;
     QSqlQuery q = run(QStringLiteral("SELECT local_id, machine, host, to_char(at_utc AT TIME ZONE 'UTC', "
                                      "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), at, run, profile, man, template, category, "
-                                     "outcome, detail, uid FROM attempts WHERE at >= ? AND at < ?")
+                                     "outcome, detail, uid, (SELECT name FROM machines WHERE machines.machine = "
+                                     "attempts.machine) FROM attempts WHERE at >= ? AND at < ?")
                           + profileCondition(profile) + QStringLiteral(" ORDER BY at, machine, local_id"),
                       QVariantList{dayText(first), dayText(last.addDays(1))} + profileValue(profile));
     while (q.next()) {
         rows.append(OriginatedAttempt{
-            q.value(0).toLongLong(), RowOrigin{q.value(1).toString(), q.value(2).toString()},
+            q.value(0).toLongLong(), RowOrigin{q.value(1).toString(), q.value(2).toString(), q.value(13).toString()},
             fromUtcText(q.value(3).toString()),
             AttemptRecord{fromTimeText(q.value(4).toString()), q.value(5).toLongLong(), q.value(6).toString(),
                           q.value(7).toString(), q.value(8).toString(), q.value(9).toString(), q.value(10).toString(),
@@ -353,4 +417,44 @@ QList<OriginatedAttempt> ServerHistoryStore::attempts(QDate first, QDate last, c
             q.value(12).toString()});
     }
     return rows;
+}
+
+ProfileLease ServerHistoryStore::takeLease(const QString &profile, const QString &machine, const QString &machineName,
+                                           int leaseSeconds)
+{
+    // One statement: of machines racing for a free or expired lease exactly one gets the row.
+    // The holder keeps its first taking time; anyone else takes it anew.
+    const QVariantList values{textValue(profile), textValue(machine), textValue(machineName), leaseSeconds};
+    for (int tries = 0; tries < 3; ++tries) {
+        QSqlQuery taken = run(QStringLiteral(
+            "INSERT INTO leases (profile, machine, machine_name, taken_at, heartbeat_at) VALUES (?, ?, ?, now(), now()) "
+            "ON CONFLICT (profile) DO UPDATE SET machine = EXCLUDED.machine, machine_name = EXCLUDED.machine_name, "
+            "taken_at = CASE WHEN leases.machine = EXCLUDED.machine THEN leases.taken_at ELSE now() END, "
+            "heartbeat_at = now() "
+            "WHERE leases.machine = EXCLUDED.machine OR leases.heartbeat_at < now() - make_interval(secs => ?) "
+            "RETURNING machine"),
+            values);
+        if (taken.next())
+            return ProfileLease{true, {}, {}};
+        // Held by another: who, and since when in the server's own time of day (with the date
+        // when it is not today). Freed meanwhile: try again.
+        QSqlQuery holder = run(QStringLiteral(
+            "SELECT machine_name, CASE WHEN taken_at::date = current_date THEN to_char(taken_at, 'HH24:MI') "
+            "ELSE to_char(taken_at, 'DD.MM.YYYY HH24:MI') END FROM leases WHERE profile = ?"),
+            {textValue(profile)});
+        if (holder.next())
+            return ProfileLease{false, holder.value(0).toString(), holder.value(1).toString()};
+    }
+    fail(QStringLiteral("a lease"), QStringLiteral("the lease changed hands on every try"));
+}
+
+void ServerHistoryStore::releaseLeases(const QString &machine, const QStringList &profiles)
+{
+    if (profiles.isEmpty())
+        return;
+    QVariantList values{textValue(machine)};
+    for (const QString &p : profiles)
+        values.append(textValue(p));
+    run(QStringLiteral("DELETE FROM leases WHERE machine = ? AND profile IN (") + placeholders(profiles.size()) + u')',
+        values);
 }

@@ -16,6 +16,7 @@ struct Pace {
     int pauseMaxSeconds = 0;   // from min to max, before every attempt but the run's first
     int passPauseSeconds = 0;  // before searching again after a pass that sent nothing
     bool skipAnswered = false; // men whose answer today was final get no request
+    bool skipAgencyWritten = false;  // men the agency wrote today, or at their daily limit, get none
     // A pass that only skipped men waits this long when passPauseSeconds is 0.
     static constexpr int skippedPassPauseSeconds = 60;
 };

@@ -7,6 +7,8 @@
 #include "site/site_connection.h"
 #include "storage/template_store.h"
 
+#include <QStringMatcher>
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -45,7 +47,7 @@ QCoro::Task<> attempt(SiteConnection &site, TemplateStore &store, const LogFn &l
             + QStringLiteral(") мужчине ") + manId,
         1);
     result.tried = t;
-    markManInDebugList(in.manLines, manId, in.selectManLine);
+    markManInDebugList(in.manLines.get(), manId, in.selectManLine);
     log(QStringLiteral("отправлено: ") + QString::number(in.sentCount) + QStringLiteral(", не отправлено: ")
             + QString::number(in.notSentCount),
         2);
@@ -115,16 +117,35 @@ void getInputValue(const QString &page, const QString &name, QString &value)
     }
 }
 
-void markManInDebugList(const QStringList &manLines, const QString &manId, const std::function<void(int)> &select)
+void ManLines::append(const QString &line)
 {
-    // The last line that names the man.
-    for (qsizetype i = manLines.size() - 1; i >= 0; --i) {
-        if (manLines[i].contains(manId)) {
-            if (select)
-                select(int(i));
-            return;
-        }
+    starts.push_back(text.size());
+    text += line;
+}
+
+int ManLines::lastHolding(QStringView manId) const
+{
+    if (starts.empty())
+        return -1;
+    if (manId.isEmpty())
+        return int(starts.size()) - 1;  // every line holds empty text
+    // A matcher skips ahead by the ID's length where a plain search steps one character at a time.
+    const QStringMatcher matcher(manId.data(), manId.size());
+    int last = -1;
+    for (qsizetype at = matcher.indexIn(text); at >= 0; at = matcher.indexIn(text, at + 1)) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), at);
+        const qsizetype lineEnd = next == starts.end() ? text.size() : *next;
+        if (at + manId.size() <= lineEnd)  // not across two lines
+            last = int(next - starts.begin()) - 1;
     }
+    return last;
+}
+
+void markManInDebugList(const ManLines *manLines, const QString &manId, const std::function<void(int)> &select)
+{
+    const int line = manLines ? manLines->lastHolding(manId) : -1;
+    if (line >= 0 && select)
+        select(line);
 }
 
 QCoro::Task<AttemptResult> sendAdmirerMail(SiteConnection &site, TemplateStore &store, LogFn log, AttemptInput input)

@@ -7,7 +7,9 @@
 
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 #include <qcoro/qcorotask.h>
 
 class SiteConnection;
@@ -17,8 +19,22 @@ class TemplateStore;
 int classifyAnswer(const QString &page);
 // The last element named name: an INPUT's value, any other element's inner text.
 void getInputValue(const QString &page, const QString &name, QString &value);
+
+// The debug window's men list as the run sees it, filled once per search, so that a man's line
+// is found with one search through the text rather than one per line for every mail.
+class ManLines {
+public:
+    void append(const QString &line);
+    // The last line that holds manId anywhere (in another man's name or photo address too), or -1.
+    int lastHolding(QStringView manId) const;
+
+private:
+    QString text;  // the lines one after another
+    std::vector<qsizetype> starts;
+};
+
 // Selects the last line of the debug list that holds manId, if any.
-void markManInDebugList(const QStringList &manLines, const QString &manId, const std::function<void(int)> &select);
+void markManInDebugList(const ManLines *manLines, const QString &manId, const std::function<void(int)> &select);
 
 // What one attempt needs of the run.
 struct AttemptInput {
@@ -30,7 +46,7 @@ struct AttemptInput {
     bool quotaBReached = false;
     int sentCount = 0;
     int notSentCount = 0;
-    QStringList manLines;                   // the debug window's men list
+    std::shared_ptr<const ManLines> manLines;  // the debug window's men list
     std::function<void(int)> selectManLine;  // marks the man being mailed
     // Awaited just before the confirmation goes out, with its template: the site may take the
     // mail and the answer never be read (a kill), so the attempt is noted first.

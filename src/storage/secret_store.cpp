@@ -32,16 +32,17 @@ SecretAnswer answerOf(QKeychain::Job &job)
     return answer;
 }
 
-// Starts job and awaits its end, while owner (the store) lives. The job deletes itself once it has told its end, so its answer is
-// taken as it tells it.
-QCoro::Task<SecretAnswer> finish(QKeychain::Job *job, QObject *owner)
+} // namespace
+
+// Starts job and awaits its end, at most answerTime. The job deletes itself once it has told its
+// end (also after a time-out, when it ends late), so its answer is taken as it tells it.
+QCoro::Task<SecretAnswer> KeyringSecretStore::finish(QKeychain::Job *job)
 {
     struct Ending {
         SecretAnswer answer;
         bool told = false;
     };
     auto ending = std::make_shared<Ending>();
-    ending->answer.error = QStringLiteral("the keyring job ended without an answer");
     QObject::connect(job, &QKeychain::Job::finished, job, [ending](QKeychain::Job *done) {
         ending->told = true;
         ending->answer = answerOf(*done);
@@ -52,11 +53,13 @@ QCoro::Task<SecretAnswer> finish(QKeychain::Job *job, QObject *owner)
     job->start();
     // A keyring missing altogether may be told before start returns.
     if (!ending->told && running)
-        co_await signalOnce(job, &QKeychain::Job::finished, owner);
+        co_await signalOrTimeout(job, &QKeychain::Job::finished, answerTime, this, time_);
+    if (!ending->told) {
+        ending->answer.outcome = SecretAnswer::Outcome::noKeyring;
+        ending->answer.error = QStringLiteral("no answer within %1 s").arg(answerTime.count());
+    }
     co_return ending->answer;
 }
-
-} // namespace
 
 QString keyringProblem(const SecretAnswer &answer)
 {
@@ -83,7 +86,7 @@ QCoro::Task<SecretAnswer> KeyringSecretStore::read(QString key)
 {
     auto *job = new QKeychain::ReadPasswordJob(service());
     job->setKey(key);
-    return finish(job, this);
+    return finish(job);
 }
 
 QCoro::Task<SecretAnswer> KeyringSecretStore::store(QString key, QString secret)
@@ -91,14 +94,14 @@ QCoro::Task<SecretAnswer> KeyringSecretStore::store(QString key, QString secret)
     auto *job = new QKeychain::WritePasswordJob(service());
     job->setKey(key);
     job->setTextData(secret);
-    return finish(job, this);
+    return finish(job);
 }
 
 QCoro::Task<SecretAnswer> KeyringSecretStore::remove(QString key)
 {
     auto *job = new QKeychain::DeletePasswordJob(service());
     job->setKey(key);
-    SecretAnswer answer = co_await finish(job, this);
+    SecretAnswer answer = co_await finish(job);
     if (answer.outcome == SecretAnswer::Outcome::notFound)
         answer = SecretAnswer{SecretAnswer::Outcome::done, {}, {}};
     co_return answer;

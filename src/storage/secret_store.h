@@ -4,9 +4,16 @@
 // is a job of the keyring's own, awaited; nothing waits in a loop of its own. Whether a keyring
 // answered at all is part of every answer: without one the caller keeps its secret elsewhere.
 
+#include "core/time_source.h"
+
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <qcoro/qcorotask.h>
+
+namespace QKeychain {
+class Job;
+}
 
 struct SecretAnswer {
     enum class Outcome {
@@ -36,15 +43,22 @@ public:
     QCoro::Task<SecretAnswer> storeVerified(QString key, QString secret);
 };
 
-// The system's keyring, through QtKeychain.
+// The system's keyring, through QtKeychain. A keyring that does not answer within answerTime of
+// time counts as none.
 class KeyringSecretStore : public SecretStore {
     Q_OBJECT
 public:
     static QString service() { return QStringLiteral("Velarion"); }
-    using SecretStore::SecretStore;
+    static constexpr std::chrono::seconds answerTime{20};
+    explicit KeyringSecretStore(TimeSource &time, QObject *parent = nullptr) : SecretStore(parent), time_(time) {}
     QCoro::Task<SecretAnswer> read(QString key) override;
     QCoro::Task<SecretAnswer> store(QString key, QString secret) override;
     QCoro::Task<SecretAnswer> remove(QString key) override;
+
+private:
+    QCoro::Task<SecretAnswer> finish(QKeychain::Job *job);
+
+    TimeSource &time_;
 };
 
 // Why the keyring did not do it, in the log's words.

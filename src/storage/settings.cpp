@@ -458,6 +458,10 @@ void Settings::writeSetting(const QString &section, const QString &key, const QS
     const QString entry = key + u'=' + storedValue(value, text.encoding);
     const QString header = u'[' + section + u']';
     if (at.keyLine >= 0) {
+        // The file would come out byte for byte as it is: a Start, which saves the login, then
+        // costs no write to the disk.
+        if (lines[at.keyLine] == entry)
+            return;
         lines[at.keyLine] = entry;
     } else if (at.sectionLine >= 0) {
         lines.insert(at.insertAt, entry);

@@ -16,6 +16,7 @@
 #include <QDate>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -129,6 +130,7 @@ protected:
 TEST_F(AgencyHistoryE2E, TwoMachinesMailingTwoProfilesMeetOnOneServer)
 {
     TempProgramDir first, second;
+    Settings(first.file(QStringLiteral("velarion.ini"))).write(Setting::machineName, QStringLiteral("Стол 1"));
     Console a(first, site, server.uri());
     Console b(second, site, server.uri());
     a.send(mailOnce("C100200", "secret"));
@@ -177,6 +179,27 @@ TEST_F(AgencyHistoryE2E, TwoMachinesMailingTwoProfilesMeetOnOneServer)
     ASSERT_EQ(bStats.size(), 2);
     EXPECT_EQ(bStats[0], QStringLiteral("stats day=%1 attempts=3 sent=2 notSent=0 failed=0").arg(today.toString(QStringLiteral("yyyy-MM-dd"))));
     EXPECT_EQ(bStats[1], line);
+
+    // Then a line per machine: the first by the name its settings give, the second by its host.
+    QStringList machineLines;
+    for (const OriginTotals &m : totalsPerMachine(rows)) {
+        machineLines << QStringLiteral("stats-machine id=%1 sent=%2 notSent=%3 name=%4")
+                            .arg(m.origin.machine)
+                            .arg(m.totals.sent)
+                            .arg(m.totals.notSent)
+                            .arg(m.origin.machine == machineA ? QStringLiteral("Стол 1") : QSysInfo::machineHostName());
+    }
+    EXPECT_EQ(a.withPrefix(QStringLiteral("stats-machine ")), machineLines);
+    const QStringList lines = a.all().split(u'\n');
+    EXPECT_LT(lines.indexOf(line), lines.indexOf(machineLines.value(0)));
+
+    // Renamed, the first machine's rows read under its new name.
+    Settings(first.file(QStringLiteral("velarion.ini"))).write(Setting::machineName, QStringLiteral("Стол 3"));
+    Console renamed(first, site, server.uri());
+    renamed.send("stats scope=agency\nquit\n");
+    renamed.finish();
+    EXPECT_TRUE(renamed.withPrefix(QStringLiteral("stats-machine id=") + machineA).value(0).endsWith(u"name=Стол 3"))
+        << renamed.all().toStdString();
 }
 
 TEST_F(AgencyHistoryE2E, AServerAwayInTheMiddleOfARunLosesAndDoublesNothing)

@@ -140,7 +140,7 @@ TEST(Day, ARunGoingAtCloseIsOfferedAgainAfterTheLogins)
     ASSERT_TRUE(waitUntil([&offers] { return offers > 0; }));
     EXPECT_EQ(offered, QStringList(id));
     EXPECT_EQ(p.view.ticks, (QList<bool>{false, true, false}));
-    EXPECT_EQ(app.resumeRuns(offered), QStringList(id));
+    EXPECT_EQ(QCoro::waitFor(app.resumeRuns(offered)), QStringList(id));
     EXPECT_TRUE(p.session->state.mailingActive);
     // A second login does not ask again.
     p.session->startOrStopRun();

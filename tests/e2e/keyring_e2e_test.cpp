@@ -33,7 +33,7 @@ QString storedPassword(const TempProgramDir &dir)
 
 QString inKeyring(const QString &profileId)
 {
-    return QCoro::waitFor(KeyringSecretStore().read(SecretKey::profile(profileId))).secret;
+    return QCoro::waitFor(KeyringSecretStore(realTime()).read(SecretKey::profile(profileId))).secret;
 }
 
 TEST(KeyringConsole, MovesTheProfilesPasswordsToTheKeyringAndBack)

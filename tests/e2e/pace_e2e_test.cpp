@@ -3,32 +3,13 @@
 // skipped.
 
 #include "engine_fixture.h"
+#include "letters_asked.h"
 
 #include "engine/daily_window.h"
 #include "history/history_store.h"
 #include "storage/settings.h"
 
 namespace {
-
-// The men a letter form was asked for, in order.
-QStringList menAskedFor(const EngineFixture &f)
-{
-    QStringList men;
-    for (const demo::RecordedRequest &r : f.requestsTo("/lady/send_letter.php")) {
-        for (const QString &field : QString::fromStdString(r.query).split(u'&')) {
-            if (field.startsWith(QStringLiteral("manid=")))
-                men << field.mid(6);
-        }
-    }
-    return men;
-}
-
-demo::Scenario endingAfter(int mails)
-{
-    demo::Scenario s = EngineFixture::defaultScenario();
-    s.profileMax = mails;
-    return s;
-}
 
 } // namespace
 

@@ -14,9 +14,16 @@ EngineFixture::EngineFixture(const std::string &siteUrl, demo::Scenario scenario
     startEngine(siteUrl, systemClock(), realTime());
 }
 
-void EngineFixture::startEngine(const std::string &siteUrl, Clock clock, TimeSource &time)
+EngineFixture::EngineFixture(demo::Scenario scenario, const QString &historyServer) : site(std::move(scenario))
+{
+    site.start(0);
+    startEngine(site.baseUrl(), systemClock(), virtualTime, historyServer);
+}
+
+void EngineFixture::startEngine(const std::string &siteUrl, Clock clock, TimeSource &time, const QString &historyServer)
 {
     Options options = dir.options();
+    options.historyServer = historyServer;
     options.site = QString::fromStdString(siteUrl);
     options.updateHost = QStringLiteral("127.0.0.1:9");
     app = std::make_unique<Velarion>(view, options, std::move(clock), time);

@@ -34,6 +34,9 @@ public:
     // Against a site already serving at siteUrl (the benchmarks' site in a process of its own),
     // on real time; the fixture's own site holds scenario but is not started.
     EngineFixture(const std::string &siteUrl, demo::Scenario scenario);
+    // On virtual time, its history also going to the agency's server at historyServer (a
+    // postgresql:// address).
+    EngineFixture(demo::Scenario scenario, const QString &historyServer);
     ~EngineFixture();
 
     static demo::Scenario defaultScenario();
@@ -89,5 +92,5 @@ public:
     std::vector<demo::RecordedRequest> requestsTo(const std::string &path) const;
 
 private:
-    void startEngine(const std::string &siteUrl, Clock clock, TimeSource &time);
+    void startEngine(const std::string &siteUrl, Clock clock, TimeSource &time, const QString &historyServer = {});
 };

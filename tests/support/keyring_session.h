@@ -1,10 +1,11 @@
 #pragma once
 // A private keyring for the tests of one test process: its own session bus (a dbus-daemon on a
-// socket in a temporary folder, with no services it could start by itself) and a
-// gnome-keyring-daemon on it, unlocked, keeping its files in that folder. The process's
+// socket in a temporary folder) that starts a gnome-keyring-daemon, unlocked and keeping its
+// files in that folder, when the Secret Service is first asked for. The process's
 // DBUS_SESSION_BUS_ADDRESS points at that bus from the first use on, so no test ever reaches the
-// user's own keyring. Started once per process (the keyring's clients keep their first bus) and
-// stopped when the process ends.
+// user's own keyring. Started once per process (the keyring's clients keep their first bus).
+// The bus dies with the test process, however it ends, and the keyring with the bus; neither
+// holds the test's output open.
 
 #include <QByteArray>
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <cstdlib>
 
 class KeyringSession {
@@ -29,10 +32,17 @@ public:
     // Why no keyring could be started here (say as a test's skip message).
     QString reason() const { return reason_; }
 
+    // The keyring daemon's process, once the Secret Service was first asked for; 0 before.
+    qint64 keyringPid() const
+    {
+        QFile file(dir.filePath(QStringLiteral("keyring.pid")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
 private:
     KeyringSession()
     {
-        for (const char *program : {"dbus-daemon", "gnome-keyring-daemon", "dbus-send"}) {
+        for (const char *program : {"dbus-daemon", "gnome-keyring-daemon"}) {
             if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty()) {
                 reason_ = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(program));
                 return;
@@ -43,106 +53,102 @@ private:
             reason_ = QStringLiteral("no temporary folder");
             return;
         }
-        if (!startBus() || !startKeyring())
-            return;
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address().toUtf8());
         folder() = dir.path();
         std::atexit(stopAtExit);
+        writeConfiguration();
+        if (!startBus())
+            return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address().toUtf8());
     }
 
     QString address() const { return QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus")); }
 
-    bool startBus()
+    static void write(const QString &path, const QByteArray &content)
     {
-        const QString config = dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                       "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>%1</listen><auth>EXTERNAL</auth>"
-                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(address())
-                       .toUtf8());
-        file.close();
-        if (!QProcess::startDetached(QStringLiteral("dbus-daemon"),
-                                     {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config}, {},
-                                     &pids()[0])) {
-            reason_ = QStringLiteral("dbus-daemon did not start");
-            return false;
-        }
-        return waitFor({QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                        QStringLiteral("org.freedesktop.DBus.GetId")},
-                       QStringLiteral("the private session bus did not come up"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
     }
 
-    bool startKeyring()
+    // The bus starts the keyring itself when the Secret Service is first asked for: no test waits
+    // for a daemon to come up.
+    void writeConfiguration()
     {
-        const QString password = dir.filePath(QStringLiteral("unlock"));
-        QFile file(password);
-        file.open(QIODevice::WriteOnly);
-        file.write("test-keyring");
-        file.close();
+        QDir(dir.path()).mkpath(QStringLiteral("services"));
         QDir(dir.path()).mkpath(QStringLiteral("home"));
         QDir(dir.path()).mkpath(QStringLiteral("run"));
-        QProcess keyring;
-        keyring.setProgram(QStringLiteral("sh"));
-        keyring.setArguments({QStringLiteral("-c"), QStringLiteral("exec gnome-keyring-daemon --foreground --unlock "
-                                                                   "--components=secrets < \"$0\" >/dev/null 2>&1"),
-                              password});
+        write(dir.filePath(QStringLiteral("unlock")), "test-keyring");
+        write(dir.filePath(QStringLiteral("bus.conf")),
+              QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>%1</listen><auth>EXTERNAL</auth>"
+                             "<servicedir>%2</servicedir>"
+                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                  .arg(address(), dir.filePath(QStringLiteral("services")))
+                  .toUtf8());
+        write(dir.filePath(QStringLiteral("services/org.freedesktop.secrets.service")),
+              QStringLiteral("[D-BUS Service]\nName=org.freedesktop.secrets\n"
+                             "Exec=/bin/sh -c 'echo $$ > %1/keyring.pid; exec gnome-keyring-daemon --foreground "
+                             "--unlock --components=secrets < %1/unlock'\n")
+                  .arg(dir.path())
+                  .toUtf8());
+    }
+
+    bool startBus()
+    {
+        // Never deleted: the bus lives as long as the process.
+        auto *bus = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address());
         env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("home/data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("home/config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
-        keyring.setProcessEnvironment(env);
-        if (!keyring.startDetached(&pids()[1])) {
-            reason_ = QStringLiteral("gnome-keyring-daemon did not start");
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        bus->setProcessEnvironment(env);
+        bus->setStandardInputFile(QProcess::nullDevice());
+        bus->setStandardErrorFile(QProcess::nullDevice());
+        bus->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        bus->start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                    QStringLiteral("--config-file=") + dir.filePath(QStringLiteral("bus.conf"))});
+        // The address is printed once the bus listens.
+        if (!bus->waitForStarted(10000) || !bus->waitForReadyRead(10000)) {
+            reason_ = QStringLiteral("the private session bus did not come up: ") + bus->errorString();
             return false;
         }
-        return waitFor({QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                        QStringLiteral("org.freedesktop.DBus.Peer.Ping")},
-                       QStringLiteral("gnome-keyring-daemon did not offer the Secret Service on the private bus"));
+        busPid() = bus->processId();
+        return true;
     }
 
-    // Asks the bus until the call is answered: the daemons' start-up has no event to wait on.
-    bool waitFor(QStringList call, const QString &failure)
+    static qint64 &busPid()
     {
-        call.prepend(QStringLiteral("--bus=") + address());
-        call.insert(1, QStringLiteral("--print-reply"));
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            QProcess ask;
-            ask.start(QStringLiteral("dbus-send"), call);
-            if (ask.waitForFinished(5000) && ask.exitStatus() == QProcess::NormalExit && ask.exitCode() == 0)
-                return true;
-            QProcess::execute(QStringLiteral("sleep"), {QStringLiteral("0.1")});
-        }
-        reason_ = failure;
-        return false;
-    }
-
-    static qint64 *pids()
-    {
-        static qint64 ids[2] = {0, 0};
-        return ids;
+        static qint64 pid = 0;
+        return pid;
     }
     static QString &folder()
     {
         static QString path;
         return path;
     }
+    // Killed outright, so that neither writes to the folder while it is removed.
     static void stopAtExit()
     {
-        for (int i = 1; i >= 0; --i) {
-            if (pids()[i] > 0)
-                ::kill(pid_t(pids()[i]), SIGTERM);
+        if (folder().isEmpty())
+            return;
+        QFile keyring(folder() + QStringLiteral("/keyring.pid"));
+        if (keyring.open(QIODevice::ReadOnly)) {
+            if (const pid_t pid = pid_t(keyring.readAll().trimmed().toLongLong()); pid > 0)
+                ::kill(pid, SIGKILL);
         }
-        if (!folder().isEmpty())
-            QDir(folder()).removeRecursively();
+        if (const pid_t bus = pid_t(busPid()); bus > 0) {
+            ::kill(bus, SIGKILL);
+            ::waitpid(bus, nullptr, 0);
+        }
+        QDir(folder()).removeRecursively();
     }
 
-    QTemporaryDir dir{QStringLiteral("/tmp/vl-keyring-XXXXXX")};
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/vl-keyring-XXXXXX")};
     QString reason_;
 };
 

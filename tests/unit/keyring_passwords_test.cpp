@@ -2,6 +2,7 @@
 // keeps them there; a missing or failing keyring leaves every password enciphered in the settings.
 
 #include "core/codepage.h"
+#include "core/pause.h"
 #include "engine/profile_settings.h"
 #include "engine/velarion.h"
 #include "fake_view.h"
@@ -30,12 +31,17 @@ public:
     Outcome writes = Outcome::done;  // failed: it refuses to store
     std::map<QString, QString> held;
     int *asked;
+    // Set: reads answer only once this much of its time has passed.
+    TimeSource *slowTime = nullptr;
+    static constexpr std::chrono::seconds readTime{1};
 
     explicit FakeKeyring(int *askedCount) : asked(askedCount) {}
 
     QCoro::Task<SecretAnswer> read(QString key) override
     {
         ++*asked;
+        if (slowTime)
+            co_await pauseResponsive(*slowTime, this, readTime);
         if (reads != Outcome::done)
             co_return SecretAnswer{reads, {}, QStringLiteral("no keyring here")};
         const auto it = held.find(key);
@@ -128,7 +134,7 @@ TEST(KeyringPasswords, TheServersPasswordGoesToTheKeyringAndTheNextStartConnects
     }
     EXPECT_FALSE(iniOf(dir).contains(enciphered));
     EXPECT_TRUE(read(dir, Setting::historyPassword).isEmpty());
-    const SecretAnswer kept = QCoro::waitFor(KeyringSecretStore().read(SecretKey::historyServer()));
+    const SecretAnswer kept = QCoro::waitFor(KeyringSecretStore(realTime()).read(SecretKey::historyServer()));
     EXPECT_EQ(kept.secret, password);
 
     Program next(dir);
@@ -142,7 +148,7 @@ TEST(KeyringPasswords, TheServersPasswordGoesToTheKeyringAndTheNextStartConnects
     next.app->storeHistoryServer({});
     EXPECT_TRUE(read(dir, Setting::historyPasswordInKeyring) != u"1");
     ASSERT_TRUE(waitUntil([] {
-        return QCoro::waitFor(KeyringSecretStore().read(SecretKey::historyServer())).outcome == Outcome::notFound;
+        return QCoro::waitFor(KeyringSecretStore(realTime()).read(SecretKey::historyServer())).outcome == Outcome::notFound;
     }));
 }
 
@@ -179,6 +185,41 @@ TEST(KeyringPasswords, WithoutAWorkingKeyringTheServersPasswordStaysEncipheredIn
         EXPECT_TRUE(read(dir, Setting::historyPasswordInKeyring) != u"1");
         EXPECT_EQ(program.app->historyServer().password, u"pw");
     }
+}
+
+// The set-up dialog shows the saved server as soon as it opens; saved again before the keyring
+// has answered, the password the keyring holds must stay there.
+TEST(KeyringPasswords, TheServerSavedBeforeTheKeyringAnsweredKeepsTheKeyringsPassword)
+{
+    TempProgramDir dir;
+    {
+        Settings settings(dir.file(QStringLiteral("velarion.ini")));
+        settings.write(Setting::historyHost, QStringLiteral("127.0.0.1"));
+        settings.write(Setting::historyPort, QStringLiteral("9"));
+        settings.write(Setting::historyDatabase, QStringLiteral("agency"));
+        settings.write(Setting::historyUser, QStringLiteral("agent"));
+        settings.write(Setting::historyPasswordInKeyring, QStringLiteral("1"));
+    }
+    Program program(dir);
+    int asked = 0;
+    auto keyring = std::make_unique<FakeKeyring>(&asked);
+    keyring->held[SecretKey::historyServer()] = QStringLiteral("pw");
+    keyring->slowTime = &program.time;
+    FakeKeyring &held = *keyring;
+    program.app->useSecretStore(std::move(keyring));
+    ASSERT_TRUE(program.start());
+    const HistoryServerAddress shown = program.app->savedHistoryServer();
+    ASSERT_TRUE(shown.password.isEmpty());
+    HistoryServerAddress typed = shown;  // as a form gives it back: no trace of the keyring
+    typed.passwordToCome.reset();
+    typed.database = QStringLiteral("agency2");
+    program.app->storeHistoryServer(typed);
+
+    program.time.advance(FakeKeyring::readTime);
+    ASSERT_TRUE(waitUntil([&] { return program.app->savedHistoryServer().password == u"pw"; }));
+    EXPECT_EQ(read(dir, Setting::historyPasswordInKeyring), u"1");
+    EXPECT_EQ(read(dir, Setting::historyDatabase), u"agency2");
+    EXPECT_EQ(held.held[SecretKey::historyServer()], u"pw");
 }
 
 TEST(KeyringPasswords, WithEverySettingAtItsDefaultNoKeyringIsAsked)
@@ -235,12 +276,12 @@ TEST(KeyringPasswords, TheProfilesPasswordsMoveToTheKeyringAndBackWithoutLoss)
     {
         Program program(dir);
         ASSERT_TRUE(program.start());
-        QCoro::waitFor(program.app->keepProfilePasswordsInKeyring(true));
+        EXPECT_EQ(QCoro::waitFor(program.app->keepProfilePasswordsInKeyring(true)), QString());
         EXPECT_EQ(read(dir, Setting::profilePasswordsInKeyring), u"1");
         for (const auto &[id, password] : passwords) {
             SCOPED_TRACE(id.toStdString());
             EXPECT_TRUE(storedPassword(dir, id, id == u"C100200").isEmpty());
-            EXPECT_EQ(QCoro::waitFor(KeyringSecretStore().read(SecretKey::profile(id))).secret, password);
+            EXPECT_EQ(QCoro::waitFor(KeyringSecretStore(realTime()).read(SecretKey::profile(id))).secret, password);
         }
         program.app->close();  // saves the typed password: it stays in the keyring alone
         EXPECT_TRUE(storedPassword(dir, QStringLiteral("C100200"), true).isEmpty());
@@ -249,12 +290,12 @@ TEST(KeyringPasswords, TheProfilesPasswordsMoveToTheKeyringAndBackWithoutLoss)
         Program program(dir);
         ASSERT_TRUE(program.start());
         ASSERT_TRUE(waitUntil([&] { return program.view.passwordText == u"пароль первой"; }));
-        QCoro::waitFor(program.app->keepProfilePasswordsInKeyring(false));
+        EXPECT_EQ(QCoro::waitFor(program.app->keepProfilePasswordsInKeyring(false)), QString());
         EXPECT_EQ(read(dir, Setting::profilePasswordsInKeyring), u"0");
         for (const auto &[id, password] : passwords) {
             SCOPED_TRACE(id.toStdString());
             EXPECT_EQ(storedPassword(dir, id, id == u"C100200"), password);
-            EXPECT_EQ(QCoro::waitFor(KeyringSecretStore().read(SecretKey::profile(id))).outcome, Outcome::notFound);
+            EXPECT_EQ(QCoro::waitFor(KeyringSecretStore(realTime()).read(SecretKey::profile(id))).outcome, Outcome::notFound);
         }
     }
 }
@@ -265,10 +306,13 @@ TEST(KeyringPasswords, AProfilePasswordTheKeyringCannotTakeStaysInTheSettings)
         const char *what;
         Outcome reads, writes;
         bool switched;
+        QString refusal;
     };
     const std::vector<Case> cases = {
-        {"no keyring: nothing changes", Outcome::noKeyring, Outcome::done, false},
-        {"the keyring refuses to store", Outcome::done, Outcome::failed, true},
+        {"no keyring: nothing changes", Outcome::noKeyring, Outcome::done, false,
+         QStringLiteral("Хранилище паролей системы недоступно: пароли анкет остались в файле настроек.")},
+        {"the keyring refuses to store", Outcome::done, Outcome::failed, true,
+         QStringLiteral("Не все пароли анкет перенесены в хранилище паролей системы: остальные остались в файле настроек.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,7 +325,7 @@ TEST(KeyringPasswords, AProfilePasswordTheKeyringCannotTakeStaysInTheSettings)
         keyring->writes = c.writes;
         program.app->useSecretStore(std::move(keyring));
         ASSERT_TRUE(program.start());
-        EXPECT_THROW(QCoro::waitFor(program.app->keepProfilePasswordsInKeyring(true)), VelarionError);
+        EXPECT_EQ(QCoro::waitFor(program.app->keepProfilePasswordsInKeyring(true)), c.refusal);
         EXPECT_EQ(read(dir, Setting::profilePasswordsInKeyring), c.switched ? u"1" : u"0");
         EXPECT_EQ(storedPassword(dir, QStringLiteral("C100200"), true), u"pw1");
         EXPECT_EQ(program.logged(QStringLiteral("пароль анкеты C100200 остался зашифрованным в настройках")), c.switched);

@@ -171,7 +171,10 @@ TEST(ProfileSession, IsBuiltWithoutAnApplication)
                                  dir.path(),
                                  [] { return nullptr; },
                                  [&configured](SiteConnection &) { configured << QStringLiteral("site"); },
-                                 [](const ProfileSession &) { return false; }};
+                                 [](const ProfileSession &) { return false; },
+                                 nullptr,
+                                 {},
+                                 {}};
     FakeView view;
     view.setProfileId(further);
     {

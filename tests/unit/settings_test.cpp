@@ -74,6 +74,22 @@ TEST(Cipher, CyrillicRoundTripsThroughTheAnsiCodePage)
     EXPECT_EQ(fromAnsi(decryptPassword(encoded, keyPhrase, ivPhrase)), password);
 }
 
+// Every byte of the ANSI code page comes back as itself through its character, each decoded
+// the same alone as within a text.
+TEST(Cipher, EveryAnsiByteRoundTrips)
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    const QString text = fromAnsi(all);
+    ASSERT_EQ(text.size(), 256);
+    EXPECT_EQ(toAnsi(text), all);
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(fromAnsi(QByteArray(1, char(b))), text.mid(b, 1)) << b;
+    EXPECT_EQ(text.mid(0xC0, 4), QStringLiteral("АБВГ"));
+    EXPECT_EQ(text[0x98], QChar(0x98));
+}
+
 TEST(Cipher, GarbageNeverFails)
 {
     for (const QByteArray &bad : {QByteArray(), QByteArray("abc"), QByteArray("!!!!@@@@"), QByteArray("FGpQRlB0l1MrBER"),
@@ -310,6 +326,22 @@ TEST(Settings, AFailedWriteKeepsTheOldFileAndRaises)
     EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("velarion.ini")});
     s.writeSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"), QStringLiteral("C999999"));
     EXPECT_EQ(s.readSetting(QStringLiteral("GIRL"), QStringLiteral("girlId")), QStringLiteral("C999999"));
+}
+
+// Saving the value the file holds (every Start saves the login) writes nothing: it succeeds even
+// where no write could.
+TEST(Settings, SavingTheStoredValueWritesNothing)
+{
+    TempProgramDir dir;
+    const QString path = dir.file(QStringLiteral("velarion.ini"));
+    writeBytes(path, goodSettings);
+    Settings s(path);
+    const QString stored = s.readSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"));
+    FileSizeLimit limit(8);
+    ASSERT_TRUE(limit.isApplied());
+    s.writeSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"), stored);
+    EXPECT_THROW(s.writeSetting(QStringLiteral("GIRL"), QStringLiteral("girlId"), stored + u'1'), VelarionError);
+    EXPECT_EQ(fileBytes(path), goodSettings);
 }
 #endif
 

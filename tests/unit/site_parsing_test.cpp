@@ -56,6 +56,26 @@ TEST(SiteAnswers, LastMatchingInputWins)
     EXPECT_EQ(value, QStringLiteral("R2"));
 }
 
+// The man being mailed is marked on the last line that holds his ID, even inside another man's
+// name or photo address, never on a match made of the end of one line and the start of the next.
+TEST(MenList, TheLastLineHoldingTheIdIsMarked)
+{
+    ManLines lines;
+    for (const char *line : {"M100 (Ann) ", "M1001 (Bob) http://x/M100.jpg", "M2 (Carl) ", "M3 (M2x) ", "M4 (Dan) M"})
+        lines.append(QString::fromLatin1(line));
+    const struct {
+        const char *id;
+        int line;
+    } cases[] = {{"M100", 1}, {"M1001", 1}, {"M2", 3}, {"M3", 3}, {"M4", 4}, {"M5", -1}, {"MM", -1}, {") M4", -1}, {"", 4}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(lines.lastHolding(QString::fromLatin1(c.id)), c.line) << c.id;
+        int marked = -1;
+        markManInDebugList(&lines, QString::fromLatin1(c.id), [&marked](int line) { marked = line; });
+        EXPECT_EQ(marked, c.line) << c.id;
+    }
+    EXPECT_EQ(ManLines().lastHolding(QStringLiteral("M1")), -1);
+}
+
 TEST(MenPage, BlocksDecoysAndPhotos)
 {
     const std::vector<demo::DemoMan> men = {{"John Smith", "M1001", true}, {"Peter Brown", "M1002", false},
