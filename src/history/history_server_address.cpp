@@ -138,7 +138,7 @@ QString HistoryServerAddress::maskedUri() const
     const bool socket = host.startsWith(u'/');
     const bool v6 = host.contains(u':');
     const QString where = socket ? QString() : v6 ? u'[' + host + u']' : percentEncoded(host);
-    QString uri = QStringLiteral("postgresql://") + percentEncoded(user) + (password.isEmpty() ? QString() : QStringLiteral(":***"))
+    QString uri = QStringLiteral("postgresql://") + percentEncoded(user) + (password.isEmpty() && !passwordToCome ? QString() : QStringLiteral(":***"))
                   + u'@' + where + u':' + QString::number(port) + u'/' + percentEncoded(database);
     QStringList query;
     if (socket)

@@ -88,6 +88,16 @@ struct Program {
         return started;
     }
     bool logged(const QString &line) const { return view.memo.join(u'\n').contains(line); }
+    // A fake keyring in place of the system's, counting its calls in asked.
+    FakeKeyring &useFakeKeyring(int *asked, Outcome reads = Outcome::done, Outcome writes = Outcome::done)
+    {
+        auto keyring = std::make_unique<FakeKeyring>(asked);
+        keyring->reads = reads;
+        keyring->writes = writes;
+        FakeKeyring &fake = *keyring;
+        app->useSecretStore(std::move(keyring));
+        return fake;
+    }
 
     FakeView view;
     VirtualTime time;
@@ -168,10 +178,7 @@ TEST(KeyringPasswords, WithoutAWorkingKeyringTheServersPasswordStaysEncipheredIn
         TempProgramDir dir;
         Program program(dir);
         int asked = 0;
-        auto keyring = std::make_unique<FakeKeyring>(&asked);
-        keyring->reads = c.reads;
-        keyring->writes = c.writes;
-        program.app->useSecretStore(std::move(keyring));
+        program.useFakeKeyring(&asked, c.reads, c.writes);
         ASSERT_TRUE(program.start());
         HistoryServerAddress address;
         address.host = QStringLiteral("db.agency.example");
@@ -202,14 +209,13 @@ TEST(KeyringPasswords, TheServerSavedBeforeTheKeyringAnsweredKeepsTheKeyringsPas
     }
     Program program(dir);
     int asked = 0;
-    auto keyring = std::make_unique<FakeKeyring>(&asked);
-    keyring->held[SecretKey::historyServer()] = QStringLiteral("pw");
-    keyring->slowTime = &program.time;
-    FakeKeyring &held = *keyring;
-    program.app->useSecretStore(std::move(keyring));
+    FakeKeyring &keyring = program.useFakeKeyring(&asked);
+    keyring.held[SecretKey::historyServer()] = QStringLiteral("pw");
+    keyring.slowTime = &program.time;
     ASSERT_TRUE(program.start());
     const HistoryServerAddress shown = program.app->savedHistoryServer();
     ASSERT_TRUE(shown.password.isEmpty());
+    EXPECT_TRUE(shown.maskedUri().startsWith(u"postgresql://agent:***@")) << shown.maskedUri().toStdString();
     HistoryServerAddress typed = shown;  // as a form gives it back: no trace of the keyring
     typed.passwordToCome.reset();
     typed.database = QStringLiteral("agency2");
@@ -219,7 +225,7 @@ TEST(KeyringPasswords, TheServerSavedBeforeTheKeyringAnsweredKeepsTheKeyringsPas
     ASSERT_TRUE(waitUntil([&] { return program.app->savedHistoryServer().password == u"pw"; }));
     EXPECT_EQ(read(dir, Setting::historyPasswordInKeyring), u"1");
     EXPECT_EQ(read(dir, Setting::historyDatabase), u"agency2");
-    EXPECT_EQ(held.held[SecretKey::historyServer()], u"pw");
+    EXPECT_EQ(keyring.held[SecretKey::historyServer()], u"pw");
 }
 
 TEST(KeyringPasswords, WithEverySettingAtItsDefaultNoKeyringIsAsked)
@@ -228,7 +234,7 @@ TEST(KeyringPasswords, WithEverySettingAtItsDefaultNoKeyringIsAsked)
     int asked = 0;
     {
         Program program(dir);
-        program.app->useSecretStore(std::make_unique<FakeKeyring>(&asked));
+        program.useFakeKeyring(&asked);
         ASSERT_TRUE(program.start());
         program.view.profileIdText = QStringLiteral("C100200");
         program.view.passwordText = QStringLiteral("secret");
@@ -320,10 +326,7 @@ TEST(KeyringPasswords, AProfilePasswordTheKeyringCannotTakeStaysInTheSettings)
         storeProfiles(dir, {{QStringLiteral("C100200"), QStringLiteral("pw1")}});
         Program program(dir);
         int asked = 0;
-        auto keyring = std::make_unique<FakeKeyring>(&asked);
-        keyring->reads = c.reads;
-        keyring->writes = c.writes;
-        program.app->useSecretStore(std::move(keyring));
+        program.useFakeKeyring(&asked, c.reads, c.writes);
         ASSERT_TRUE(program.start());
         EXPECT_EQ(QCoro::waitFor(program.app->keepProfilePasswordsInKeyring(true)), c.refusal);
         EXPECT_EQ(read(dir, Setting::profilePasswordsInKeyring), c.switched ? u"1" : u"0");
