@@ -190,7 +190,7 @@ HistoryServerAddress parseHistoryServerUri(const QString &uri)
 
 QString HistoryServerAddress::connectionPassword() const
 {
-    // The keyring's own calls give up after 25 s; past that nothing is coming.
+    // The keyring's answer, or its lack, is known within 20 s; past this nothing is coming.
     constexpr std::chrono::seconds keyringAnswerTime{30};
     return passwordToCome ? passwordToCome->waitFor(keyringAnswerTime) : password;
 }
