@@ -127,15 +127,17 @@ TEST(KeyringPasswords, TheServersPasswordGoesToTheKeyringAndTheNextStartConnects
     REQUIRE_PRIVATE_KEYRING();
     if (const QString reason = PgServer::missingReason(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
-    PgServer server;
-    ASSERT_TRUE(server.ok() && server.start()) << server.failure().toStdString();
-    TempProgramDir dir;
+    // A server that checks the password: the next start connects only with the keyring's.
     const QString password = QStringLiteral("агент;pw=\"1\"");
+    PgServer server;
+    ASSERT_TRUE(server.useTlsAndPasswords(QStringLiteral("agent"), password) && server.start())
+        << server.failure().toStdString();
+    TempProgramDir dir;
     QString enciphered;
     {
         Program first(dir);
         ASSERT_TRUE(first.start());
-        first.app->storeHistoryServer(serverWithPassword(server.address(), password));
+        first.app->storeHistoryServer(server.tlsAddress());
         enciphered = read(dir, Setting::historyPassword);
         ASSERT_FALSE(enciphered.isEmpty());  // until the keyring has it
         ASSERT_TRUE(waitUntil([&] { return read(dir, Setting::historyPasswordInKeyring) == u"1"; }));
