@@ -8,6 +8,7 @@
 #include "fake_view.h"
 #include "history/agency_server.h"
 #include "history/history.h"
+#include "history/server_failure.h"
 #include "keyring_session.h"
 #include "pg_server.h"
 #include "storage/cipher.h"
@@ -151,9 +152,12 @@ TEST(KeyringPasswords, TheServersPasswordGoesToTheKeyringAndTheNextStartConnects
 
     Program next(dir);
     ASSERT_TRUE(next.start());
-    // The server's thread waits for the keyring's answer; the history goes to the server with it.
-    EXPECT_TRUE(QCoro::waitFor(next.app->history()->agencyUploaded()));
+    // Asked at once, while the keyring's answer is on its way: the check's own thread waits for it,
+    // and the server takes the password the keyring gave.
+    const ServerCheck check = QCoro::waitFor(next.app->checkHistoryServer(next.app->savedHistoryServer()));
+    EXPECT_TRUE(check.connected()) << check.serverReason.toStdString();
     EXPECT_EQ(next.app->historyServer().password, password);
+    EXPECT_TRUE(QCoro::waitFor(next.app->history()->agencyUploaded()));
     EXPECT_FALSE(next.app->historyServerStatus().isAway());
 
     // Turned off: the keyring forgets it, the settings hold no trace of it.
