@@ -80,6 +80,11 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     rememberTicksBox->setToolTip(QStringLiteral("После получения шаблонов анкета сама отмечает те, что были отмечены в прошлый раз"));
     buttons->addWidget(rememberTicksBox);
 
+    keyringBox = new QCheckBox(QStringLiteral("Хранить пароли анкет в хранилище паролей системы"));
+    keyringBox->setObjectName(QStringLiteral("keyringBox"));
+    keyringBox->setToolTip(QStringLiteral("Пароли анкет уходят из файла настроек в хранилище паролей системы. "
+                                          "Выключите, если файл настроек нужен копии программы на другом компьютере."));
+
     notice = new QLabel;
     notice->setObjectName(QStringLiteral("profilesNotice"));
     notice->setTextFormat(Qt::PlainText);
@@ -89,6 +94,7 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(table);
     layout->addLayout(buttons);
+    layout->addWidget(keyringBox);
     layout->addWidget(notice);
     resize(640, 260);
 
@@ -104,6 +110,9 @@ ProfilesWindow::ProfilesWindow(MainWindow &main, Velarion &a)
     });
     connect(table, &QTableWidget::itemSelectionChanged, this, &ProfilesWindow::updateButtons);
     connect(rememberTicksBox, &QCheckBox::clicked, this, &ProfilesWindow::rememberTicksToggled);
+    connect(keyringBox, &QCheckBox::clicked, this, [this](bool on) {
+        tasks_.start(QStringLiteral("keyring"), [this, on](WindowLife life) { return keepPasswordsInKeyring(life, on); });
+    });
     connect(pauseButton, &QPushButton::clicked, this, &ProfilesWindow::togglePause);
     connect(serverButton, &QPushButton::clicked, this, [this] { openHistoryServerDialog(this, app); });
     connect(paceButton, &QPushButton::clicked, this, [this] {
@@ -138,6 +147,7 @@ ProfilesWindow::~ProfilesWindow()
 void ProfilesWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    keyringBox->setChecked(app.profilePasswordsInKeyring());
     refreshTimer.start();
     refresh();
 }
@@ -405,6 +415,19 @@ void ProfilesWindow::askToRemoveSelected()
             app.tasks().start(QStringLiteral("remove-profile ") + id, [this, id] { return removeProfile(id); });
     });
     box->open();
+}
+
+QCoro::Task<> ProfilesWindow::keepPasswordsInKeyring(WindowLife life, bool on)
+{
+    keyringBox->setEnabled(false);
+    QCoro::Task<QString> moving = app.keepProfilePasswordsInKeyring(on);
+    const QString failure = co_await std::move(moving);
+    if (life.windowGone())
+        co_return;
+    keyringBox->setEnabled(true);
+    keyringBox->setChecked(app.profilePasswordsInKeyring());
+    if (!failure.isEmpty())
+        showRefusal(failure);
 }
 
 QCoro::Task<> ProfilesWindow::removeProfile(QString profileId)

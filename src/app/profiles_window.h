@@ -71,6 +71,7 @@ public:
     QPushButton *paceButton;   // "Темп…": the selected profile's pace and choice of men
     QPushButton *pauseButton;  // pauses or resumes the selected profile's run
     QCheckBox *rememberTicksBox;  // the selected profile ticks its templates again after each retrieval
+    QCheckBox *keyringBox;  // the profiles' passwords are kept in the system's keyring
     QLabel *notice;  // what the last pace dialog saved
 
 Q_SIGNALS:
@@ -90,6 +91,7 @@ private:
     void showRefusal(const QString &text);
     void rememberTicksToggled(bool on);
     void togglePause();
+    QCoro::Task<> keepPasswordsInKeyring(WindowLife life, bool on);
 
     MainWindow &mainWindow;
     Velarion &app;

@@ -160,6 +160,8 @@ const std::vector<ConsoleCommand> &ConsoleSession::commands()
                   {u"test", u"проверить соединение с сервером агентства из настроек"},
                   {u"off", u"убрать сервер агентства из настроек (со следующего запуска)"}},
          .handler = &S::historyServer, .scope = Scope::program, .onFailure = {.refusalLead = u""}},  // words its own
+        {.name = u"keyring", .help = {{u"on|off", u"пароли анкет в хранилище паролей системы, а не в файле настроек"}},
+         .handler = &S::keepPasswordsInKeyring, .scope = Scope::program},
         {.name = u"sleep", .help = {{u"MS", u"подождать MS миллисекунд"}}, .handler = &S::sleep, .scope = Scope::program},
         {.name = u"help", .help = {{u"", u"этот список"}}, .handler = &S::printHelp, .scope = Scope::program},
         {.name = u"quit", .help = {{u"", u"закрыть программу (как и конец ввода)"}}, .handler = &S::quit,
@@ -412,6 +414,14 @@ QCoro::Task<bool> ConsoleSession::resumeDay(QString)
         firstView.event(QStringLiteral("resumed ") + id);
     if (started.isEmpty())
         firstView.event(QStringLiteral("resumed none"));
+    co_return true;
+}
+
+QCoro::Task<bool> ConsoleSession::keepPasswordsInKeyring(QString argument)
+{
+    QCoro::Task<QString> moving = app.keepProfilePasswordsInKeyring(onOffArgument(argument));
+    if (const QString failure = co_await std::move(moving); !failure.isEmpty())
+        throw VelarionError(failure);
     co_return true;
 }
 

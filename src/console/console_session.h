@@ -62,6 +62,7 @@ private:
     QCoro::Task<bool> closeProfile(QString argument);
     void printCaptchas(const QString &argument);
     QCoro::Task<bool> resumeDay(QString argument);
+    QCoro::Task<bool> keepPasswordsInKeyring(QString argument);
     QCoro::Task<bool> printStats(QString argument);  // [YYYY-MM-DD] [scope=agency]
     QCoro::Task<bool> historyServer(QString argument);  // [set URI | test | off]
     QCoro::Task<bool> sleep(QString argument);

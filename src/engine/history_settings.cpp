@@ -54,22 +54,28 @@ HistoryServerAddress Velarion::savedHistoryServer()
                        .value_or(settingKey(Setting::historyPort).defaultValue.toInt());
     address.database = settings_->read(Setting::historyDatabase);
     address.user = settings_->read(Setting::historyUser);
-    address.password = readHistoryPassword();
+    readHistoryPassword(address);
     address.sslMode = settings_->read(Setting::historySslMode).trimmed();
     address.caFile = settings_->read(Setting::historyCaFile);
     return address;
 }
 
-// The server's password is read and written here only.
-QString Velarion::readHistoryPassword()
+// The server's password is read and written here only: enciphered in the settings, or in the
+// system's keyring once one took it.
+void Velarion::readHistoryPassword(HistoryServerAddress &address)
 {
     const QString stored = settings_->read(Setting::historyPassword);
-    return stored.isEmpty() ? QString() : QString::fromUtf8(cipher_->decrypt(stored));
+    if (!stored.isEmpty())
+        address.password = QString::fromUtf8(cipher_->decrypt(stored));
+    else if (settings_->read(Setting::historyPasswordInKeyring) == u'1')
+        takeServerPasswordFromKeyring(address);
 }
 
-void Velarion::writeHistoryPassword(const QString &password)
+void Velarion::writeHistoryPassword(const HistoryServerAddress &address)
 {
-    settings_->write(Setting::historyPassword, password.isEmpty() ? QString() : cipher_->encrypt(password.toUtf8()));
+    const QString enciphered = address.password.isEmpty() ? QString() : cipher_->encrypt(address.password.toUtf8());
+    settings_->write(Setting::historyPassword, enciphered);
+    keepServerPasswordInKeyring(address, enciphered);
 }
 
 void Velarion::storeHistoryServer(const HistoryServerAddress &address)
@@ -79,7 +85,7 @@ void Velarion::storeHistoryServer(const HistoryServerAddress &address)
     store(Setting::historyPort, address.isSet() ? QString::number(address.port) : QString());
     store(Setting::historyDatabase, address.database);
     store(Setting::historyUser, address.user);
-    writeHistoryPassword(address.password);
+    writeHistoryPassword(address);
     store(Setting::historySslMode, address.sslMode);
     store(Setting::historyCaFile, address.caFile);
 }

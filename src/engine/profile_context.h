@@ -15,6 +15,7 @@ class ActivityLog;
 class History;
 class ProfileSession;
 class SecretCipher;
+class SecretStore;
 class Settings;
 class SiteConnection;
 class TurnGate;
@@ -40,4 +41,6 @@ struct ProfileContext {
     // (none: the agency's lists are off).
     std::function<QString()> machineName = {};
     std::function<bool()> agencyServerSet = {};
+    // The system's keyring, for the profiles' passwords when the operator keeps them there.
+    std::function<SecretStore *()> secrets{};
 };

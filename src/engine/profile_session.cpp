@@ -111,6 +111,7 @@ void ProfileSession::loadSettings()
         password = fromAnsi(context_.cipher.decrypt(password));
     view.setProfileId(isFirst() ? settings_.read(Setting::girlId) : fixedId_);
     view.setPassword(password);
+    keepPasswordInKeyring(password, settings_.read(Setting::password));
     loadStoredFilter(Setting::sendWithPhoto, &View::setPhotoIndex);
     loadStoredFilter(Setting::ageFrom, &View::setAgeFromIndex);
     loadStoredFilter(Setting::ageTo, &View::setAgeToIndex);
@@ -141,7 +142,10 @@ void ProfileSession::saveLogin()
     const QString stored = password.isEmpty() ? QString() : context_.cipher.encrypt(toAnsi(password));
     if (isFirst())
         writeLoginSetting(Setting::girlId, view.profileId());
-    writeLoginSetting(Setting::password, stored);
+    const bool inKeyring = keyringHolds(password);
+    writeLoginSetting(Setting::password, inKeyring ? QString() : stored);
+    if (!inKeyring)
+        keepPasswordInKeyring(password, stored);
 }
 
 void ProfileSession::saveFilter(Setting key, int index)

@@ -196,6 +196,10 @@ public:
     QCoro::Task<> finishClose();
     bool closing() const { return closing_; }
 
+    // profile_keyring.cpp
+    // The system's keyring now holds password for this profile (the settings none).
+    void passwordMovedToKeyring(const QString &profileId, const QString &password);
+
 Q_SIGNALS:
     void captchaShown();
     void runFinished();
@@ -212,6 +216,16 @@ private:
     void writeLoginSetting(Setting key, const QString &value);
     void loadStoredFilter(Setting key, void (View::*select)(int));
     void saveLogin();
+    // profile_keyring.cpp
+    bool keepsPasswordInKeyring() const;
+    // The keyring holds exactly this password for the profile as it is now.
+    bool keyringHolds(const QString &password) const;
+    // What the settings' password (plain and enciphered) becomes when passwords go to the
+    // keyring: an empty one is read from it, another moves there.
+    void keepPasswordInKeyring(const QString &password, const QString &enciphered);
+    QCoro::Task<> readPasswordFromKeyring(QString profileId);
+    QCoro::Task<> removePasswordFromKeyring(QString profileId);
+    QCoro::Task<> movePasswordToKeyring(QString profileId, QString password, QString enciphered);
     void saveFilter(Setting key, int index);
     void setStatus(ProfileStatus status);
     // The logout a run owes the site when closing stopped it before its own logout went out.
@@ -312,6 +326,7 @@ private:
     QDate agencyWrittenDay_;      // the day agencyWritten_ is of
     int sentTodayBefore_ = 0;      // this profile's mails today before the run began
     std::optional<int> dailyCap_;
+    std::optional<std::pair<QString, QString>> keyringPassword_;  // the profile ID, what the keyring holds for it
     DailyWindow window_;     // read with the settings, kept as set
     std::pair<QDate, int> lastWindowOpening_;  // the day and range the window last started a run in
     bool runMayGoOutsideWindow_ = false;  // started outside the window at the operator's word

@@ -8,6 +8,7 @@
 #include "site/site_connection.h"
 #include "storage/activity_log.h"
 #include "storage/cipher.h"
+#include "storage/secret_store.h"
 #include "storage/settings.h"
 #include "storage/template_store.h"
 #include "turn_gate.h"
@@ -63,6 +64,7 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
     settings_ = std::make_unique<Settings>(programDir_ + settingsFileNameFor(exePath_));
     log_ = std::make_unique<ActivityLog>(programDir_ + QStringLiteral("logs/"), clock);
     cipher_ = std::make_unique<SecretCipher>(*settings_);
+    secrets_ = std::make_unique<KeyringSecretStore>(time_);
     report_.emplace(view, *log_, clock);
     updateClient_ = new UpdateClient(time_, this);
     captchaTurns_ = new TurnGate(Defaults::captchaFetchesAtOnce, this);
@@ -86,7 +88,8 @@ ProfileContext Velarion::profileContext()
             captchaTurns_,
             [this](QString profileId) { return takeLease(std::move(profileId)); },
             [this] { return machineName(); },
-            [this] { return historyServer().isSet(); }};
+            [this] { return historyServer().isSet(); },
+            [this] { return secrets_.get(); }};
 }
 
 Velarion::~Velarion()
@@ -228,6 +231,8 @@ QCoro::Task<> Velarion::closeProfile(QString profileId, bool forget)
             entries.removeAll(profileId);
             storeProfileList(entries);
             ProfileSettings(*settings_, profileId, logFn()).write(Setting::password, QString());
+            if (profilePasswordsInKeyring())
+                startKeyringTask([this, profileId] { return removeFromKeyring(SecretKey::profile(profileId)); });
         }
     } catch (const VelarionError &e) {
         failure = e;

@@ -138,7 +138,7 @@ QString HistoryServerAddress::maskedUri() const
     const bool socket = host.startsWith(u'/');
     const bool v6 = host.contains(u':');
     const QString where = socket ? QString() : v6 ? u'[' + host + u']' : percentEncoded(host);
-    QString uri = QStringLiteral("postgresql://") + percentEncoded(user) + (password.isEmpty() ? QString() : QStringLiteral(":***"))
+    QString uri = QStringLiteral("postgresql://") + percentEncoded(user) + (password.isEmpty() && !passwordToCome ? QString() : QStringLiteral(":***"))
                   + u'@' + where + u':' + QString::number(port) + u'/' + percentEncoded(database);
     QStringList query;
     if (socket)
@@ -186,4 +186,11 @@ HistoryServerAddress parseHistoryServerUri(const QString &uri)
     if (address.caFile.contains(u';'))
         refuse(QStringLiteral("the CA file's path cannot hold ';'"));
     return address;
+}
+
+QString HistoryServerAddress::connectionPassword() const
+{
+    // The keyring's answer, or its lack, is known within 20 s; past this nothing is coming.
+    constexpr std::chrono::seconds keyringAnswerTime{30};
+    return passwordToCome ? passwordToCome->waitFor(keyringAnswerTime) : password;
 }

@@ -6,8 +6,11 @@
 // starts with '/' is the folder of the server's Unix socket, also given as ?host=/folder.
 // ?sslmode= and ?sslrootcert= choose how the connection is protected, as in libpq.
 
+#include "core/pending_secret.h"
+
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 struct HistoryServerAddress {
     QString host;
@@ -15,10 +18,15 @@ struct HistoryServerAddress {
     QString database;
     QString user;
     QString password;
+    // Set when the password is still on its way from the system's keyring (the program has just
+    // started): the connection waits for it, off the window's thread, rather than try without.
+    std::shared_ptr<PendingSecret> passwordToCome{};
     QString sslMode{};  // empty: the default (see effectiveSslMode)
     QString caFile{};   // the certificate of the authority that signed the server's
 
     bool isSet() const { return !host.isEmpty(); }
+    // The password to connect with; may wait for the one to come, at most a keyring's answer time.
+    QString connectionPassword() const;
     // This machine: a socket folder, localhost or a loopback address.
     bool isLocal() const;
     // The mode chosen, else for another machine verify-full with a CA file and require without;

@@ -160,7 +160,13 @@ void ServerHistoryStore::open()
         db.setPort(address_.port);
         db.setDatabaseName(address_.database);
         db.setUserName(address_.user);
-        // No password given: libpq looks in PGPASSWORD and the password file itself.
+        // One still on its way from the keyring is taken once it came, so that it is masked in
+        // errors too. No password given: libpq looks in PGPASSWORD and the password file itself.
+        if (address_.passwordToCome) {
+            address_.password = address_.connectionPassword();
+            if (address_.passwordToCome->now())
+                address_.passwordToCome.reset();
+        }
         db.setPassword(address_.password);
         db.setConnectOptions(connectOptions());
         if (!db.open())

@@ -98,6 +98,11 @@ const std::vector<SettingKey> &settingKeys()
         {Setting::leaseSeconds, program, s(u"HISTORY"), s(u"leaseSeconds"), T::wholeNumber, s(u"120"), 10, longestPauseSeconds},
         // Men mailed today by any profile of the agency, or at their daily limit, are skipped.
         {Setting::skipAgencyWritten, profile, s(u"GIRL"), s(u"skipAgencyWritten"), T::flag, s(u"0"), 0, 1},
+        // The server's password is in the system's keyring ([HISTORY] password is then empty).
+        {Setting::historyPasswordInKeyring, program, s(u"HISTORY"), s(u"passwordInKeyring"), T::flag, s(u"0"), 0, 1},
+        // The profiles' passwords go to the system's keyring; off, they stay enciphered in this
+        // file, which copies on Windows can share.
+        {Setting::profilePasswordsInKeyring, program, s(u"PROFILES"), s(u"passwordsInKeyring"), T::flag, s(u"0"), 0, 1},
     };
     return keys;
 }

@@ -25,7 +25,8 @@ enum class Setting { girlId, password, sendWithPhoto, ageFrom, ageTo, keyPhrase,
                      machineHost, machineHistoryFile, historyKeepDays, profileList,
                      paceMin, paceMax, passPause, dailyCap, skipAnswered, blockedMen, windowStart, windowStop,
                      windowSchedule, rememberTicked, tickedTemplates, windowShown,
-                     historySslMode, historyCaFile, machineName, leaseSeconds, skipAgencyWritten };
+                     historySslMode, historyCaFile, machineName, leaseSeconds, skipAgencyWritten,
+                     historyPasswordInKeyring, profilePasswordsInKeyring };
 
 enum class SettingScope { program, profile };
 enum class SettingType {

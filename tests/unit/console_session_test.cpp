@@ -115,7 +115,7 @@ TEST(ConsoleHelp, ListsEveryCommandOnOneLineEach)
     EXPECT_EQ(lines, ConsoleSession::helpLines());
     // As operators' scripts and notes have always read it: a command with two usages has two
     // lines, one without arguments only its name.
-    ASSERT_EQ(lines.size(), 41);
+    ASSERT_EQ(lines.size(), 42);
     EXPECT_EQ(lines.first(), QStringLiteral("id ID — ID анкеты: латинская буква C и шесть цифр; по нему запрашивается картинка с кодом"));
     EXPECT_EQ(lines.mid(16, 3),
               QStringList({QStringLiteral("stats [YYYY-MM-DD] [scope=agency] — итоги дня из истории (без даты — сегодня; "

@@ -20,6 +20,7 @@
 #include "engine/velarion.h"
 #include "storage/activity_log.h"
 #include "history/history_store.h"
+#include "storage/secret_store.h"
 #include "storage/settings.h"
 #include "profile_ids.h"
 #include "temp_program_dir.h"
@@ -280,6 +281,33 @@ TEST_F(GuiProfiles, RemovingIsRefusedForTheFirstProfileAndForgetsAFurtherOne)
     EXPECT_EQ(app->profile(QStringLiteral("C100201")), nullptr);
     EXPECT_TRUE(app->storedProfiles().isEmpty());
     EXPECT_EQ(profiles->table->rowCount(), 1);
+}
+
+// What a machine whose session has no keyring answers.
+class NoKeyring : public SecretStore {
+public:
+    QCoro::Task<SecretAnswer> read(QString) override { co_return none(); }
+    QCoro::Task<SecretAnswer> store(QString, QString) override { co_return none(); }
+    QCoro::Task<SecretAnswer> remove(QString) override { co_return none(); }
+
+private:
+    static SecretAnswer none() { return {SecretAnswer::Outcome::noKeyring, {}, QStringLiteral("no keyring here")}; }
+};
+
+TEST_F(GuiProfiles, KeepingThePasswordsInAMissingKeyringIsRefusedInABoxAndTheBoxStaysUnticked)
+{
+    start(deadSite);
+    app->useSecretStore(std::make_unique<NoKeyring>());
+    showInFront(*profiles);
+    ASSERT_FALSE(profiles->keyringBox->isChecked());
+    profiles->keyringBox->click();
+    QMessageBox *refusal = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (refusal = openBox<QMessageBox>(profiles, QStringLiteral("refusal"))); }));
+    EXPECT_EQ(refusal->text(), QStringLiteral("Хранилище паролей системы недоступно: пароли анкет остались в файле настроек."));
+    EXPECT_FALSE(profiles->keyringBox->isChecked());
+    EXPECT_TRUE(profiles->keyringBox->isEnabled());
+    EXPECT_FALSE(app->profilePasswordsInKeyring());
+    saveScreenshot(refusal, "profiles-keyring-refused");
 }
 
 TEST_F(GuiProfiles, RememberingTicksIsASettingOfTheSelectedProfile)
