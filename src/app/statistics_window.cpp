@@ -295,6 +295,11 @@ StatisticsWindow::StatisticsWindow(QWidget &parent, Velarion &a) : QWidget(&pare
     if (agencyServer)
         showServer(QString());
     connect(&app, &Velarion::historyChanged, this, &StatisticsWindow::refresh);
+    // While the server stays away, the header says whether a run is going.
+    connect(&app, &Velarion::profileStatusChanged, this, [this] {
+        if (!serverFailure_.isEmpty())
+            showServer(serverFailure_);
+    });
     connect(&app, &Velarion::profilesChanged, this, &StatisticsWindow::refresh);
 }
 
@@ -505,6 +510,7 @@ void StatisticsWindow::showWeek(const QList<OriginTotals> &week, QDate lastDay)
 
 void StatisticsWindow::showServer(const QString &failure)
 {
+    serverFailure_ = failure;
     const QString server = QStringLiteral("Общая история: ") + app.historyServer().displayText();
     if (failure.isEmpty())
         serverLabel->setText(server + QStringLiteral(" — на связи."));

@@ -146,6 +146,7 @@ private:
     bool exporting = false;
     std::shared_ptr<ExportProgress> exportRun;  // the export being written
     bool refreshAgain_ = false;
+    QString serverFailure_;  // why the history server is away; empty while it answers
     QGroupBox *machineGroup;
     QGroupBox *weekGroup;
     QGroupBox *lastRunGroup;

@@ -108,6 +108,7 @@ History::MakeBackend Velarion::historyBackend()
 {
     const QString file = programDir_ + QStringLiteral("history.db");
     const HistoryServerAddress server = historyServer();
+    historyServerInUse_ = server.isSet();
     if (!options_.historyServer.isEmpty() && !server.password.isEmpty())
         logFn()(QStringLiteral("Пароль сервера истории указан в командной строке (--history-server): его видят другие "
                                "пользователи этого компьютера. Сохраните сервер в программе (Сервер агентства… или "

@@ -88,7 +88,7 @@ ProfileContext Velarion::profileContext()
             captchaTurns_,
             [this](QString profileId) { return takeLease(std::move(profileId)); },
             [this] { return machineName(); },
-            [this] { return historyServer().isSet(); },
+            [this] { return historyServerInUse_; },
             [this] { return secrets_.get(); }};
 }
 

@@ -3,10 +3,13 @@
 
 #include "history/agency_server.h"
 #include "history/history_store.h"
+#include "core/signal_wait.h"
 
+#include <QFutureWatcher>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QPromise>
 #include <QThread>
 
 History::History(MakeBackend make, LogFn log, TimeSource &time, QObject *parent)
@@ -58,6 +61,34 @@ void History::finishThread()
 {
     backend_.reset();
     QThread::currentThread()->quit();
+}
+
+QCoro::Task<History::JobEnd> History::runJob(std::function<void(HistoryBackend &)> work)
+{
+    auto promise = std::make_shared<QPromise<JobEnd>>();
+    QFutureWatcher<JobEnd> watcher;
+    watcher.setFuture(promise->future());
+    promise->start();
+    const bool queued = post([promise, work = std::move(work)](HistoryBackend *backend) {
+        JobEnd end;
+        if (backend) {
+            try {
+                work(*backend);
+            } catch (const VelarionError &e) {
+                end.error = e.message();
+                end.kind = e.kind();
+            }
+        }
+        promise->addResult(std::move(end));
+        promise->finish();
+    });
+    if (!queued)
+        co_return JobEnd{};
+    // Tied to this: once the history is gone the wait never resumes.
+    co_await signalOnce(&watcher, &QFutureWatcherBase::finished, this);
+    if (watcher.future().resultCount() == 0)
+        co_return JobEnd{};
+    co_return watcher.result();
 }
 
 void History::deliverLog()

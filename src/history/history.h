@@ -8,17 +8,15 @@
 
 #include "core/errors.h"
 #include "core/reporting.h"
-#include "core/signal_wait.h"
 #include "core/time_source.h"
 #include "history/agency_lists.h"
 #include "history/history_backend.h"
 #include "history/history_export.h"
 #include "history/row_origin.h"
 
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QMutex>
 #include <QObject>
-#include <QPromise>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
@@ -145,6 +143,13 @@ private:
     // VelarionError it throws reaches the awaiting code. ifClosed: the answer once closed.
     template<typename T>
     QCoro::Task<T> run(std::function<T(HistoryBackend &)> work, T ifClosed = T{});
+    // How a job queued by run() ended: the VelarionError it threw, if any.
+    struct JobEnd {
+        QString error;
+        Failure kind = Failure::other;
+    };
+    // run()'s work for every type: queues work and follows it to its end.
+    QCoro::Task<JobEnd> runJob(std::function<void(HistoryBackend &)> work);
     // The server's answer to read, or none when it has not answered within wait; throws when no
     // server is set.
     template<typename T>
@@ -179,38 +184,16 @@ private:
 template<typename T>
 QCoro::Task<T> History::run(std::function<T(HistoryBackend &)> work, T ifClosed)
 {
-    struct Outcome {
-        std::optional<T> value;
-        QString error;
-        Failure kind = Failure::other;
-    };
-    auto promise = std::make_shared<QPromise<Outcome>>();
-    QFutureWatcher<Outcome> watcher;
-    watcher.setFuture(promise->future());
-    promise->start();
-    const bool queued = post([promise, work = std::move(work)](HistoryBackend *backend) {
-        Outcome outcome;
-        if (backend) {
-            try {
-                outcome.value.emplace(work(*backend));
-            } catch (const VelarionError &e) {
-                outcome.error = e.message();
-                outcome.kind = e.kind();
-            }
-        }
-        promise->addResult(std::move(outcome));
-        promise->finish();
+    // Written on the history's thread before the job ends, read here after.
+    auto value = std::make_shared<std::optional<T>>();
+    // (A named task: GCC 12 destroys what a co_await expression makes twice.)
+    QCoro::Task<JobEnd> job = runJob([value, work = std::move(work)](HistoryBackend &backend) {
+        value->emplace(work(backend));
     });
-    if (!queued)
+    const JobEnd end = co_await std::move(job);
+    if (!end.error.isEmpty())
+        throw VelarionError(end.error, end.kind);
+    if (!*value)
         co_return ifClosed;
-    // Tied to this: once the history is gone the wait never resumes.
-    co_await signalOnce(&watcher, &QFutureWatcherBase::finished, this);
-    if (watcher.future().resultCount() == 0)
-        co_return ifClosed;
-    Outcome outcome = watcher.result();
-    if (!outcome.error.isEmpty())
-        throw VelarionError(outcome.error, outcome.kind);
-    if (!outcome.value)
-        co_return ifClosed;
-    co_return std::move(*outcome.value);
+    co_return std::move(**value);
 }

@@ -25,11 +25,11 @@ QVariant timeValue(const QDateTime &when)
 }
 
 // The counts of the history's day readings, over attempts from first to last (whole days).
-const QString countColumns = QStringLiteral(
+const QString agencyCountColumns = QStringLiteral(
     "COUNT(*), COUNT(*) FILTER (WHERE outcome = ?), COUNT(*) FILTER (WHERE outcome IN (?, ?, ?)), "
     "COUNT(*) FILTER (WHERE outcome = ?) FROM attempts WHERE at >= ? AND at < ?");
 
-QVariantList countValues(QDate first, QDate last, const QString &profile = {})
+QVariantList agencyCountValues(QDate first, QDate last, const QString &profile = {})
 {
     return QVariantList{Outcome::sent} + notSentOutcomes()
            + QVariantList{Outcome::failed, HistoryStore::dayText(first), HistoryStore::dayText(last.addDays(1))} + HistoryStore::profileValue(profile);
@@ -327,9 +327,9 @@ QList<DayTotals> ServerHistoryStore::dailyTotals(QDate first, QDate last, const 
     QList<DayTotals> days;
     for (QDate d = first; d <= last; d = d.addDays(1))
         days.append(DayTotals{d});
-    QSqlQuery q = run(QStringLiteral("SELECT substr(at, 1, 10) AS day, ") + countColumns + HistoryStore::profileCondition(profile)
+    QSqlQuery q = run(QStringLiteral("SELECT substr(at, 1, 10) AS day, ") + agencyCountColumns + HistoryStore::profileCondition(profile)
                           + QStringLiteral(" GROUP BY day"),
-                      countValues(first, last, profile));
+                      agencyCountValues(first, last, profile));
     while (q.next()) {
         const qint64 i = first.daysTo(HistoryStore::fromDayText(q.value(0).toString()));
         if (i >= 0 && i < days.size())
@@ -341,8 +341,8 @@ QList<DayTotals> ServerHistoryStore::dailyTotals(QDate first, QDate last, const 
 QList<ProfileTotals> ServerHistoryStore::profileTotals(QDate day)
 {
     QList<ProfileTotals> totals;
-    QSqlQuery q = run(QStringLiteral("SELECT profile, ") + countColumns + QStringLiteral(" GROUP BY profile ORDER BY profile"),
-                      countValues(day, day));
+    QSqlQuery q = run(QStringLiteral("SELECT profile, ") + agencyCountColumns + QStringLiteral(" GROUP BY profile ORDER BY profile"),
+                      agencyCountValues(day, day));
     while (q.next())
         totals.append(ProfileTotals{q.value(0).toString(), totalsAt(q, 1, day)});
     return totals;
@@ -358,9 +358,9 @@ QList<OriginTotals> ServerHistoryStore::originDailyTotals(QDate first, QDate las
     QList<OriginTotals> totals;
     QSqlQuery q = run(QStringLiteral("SELECT substr(at, 1, 10) AS day, machine, MAX(host), "
                                      "(SELECT name FROM machines WHERE machines.machine = attempts.machine), profile, ")
-                          + countColumns + HistoryStore::profileCondition(profile)
+                          + agencyCountColumns + HistoryStore::profileCondition(profile)
                           + QStringLiteral(" GROUP BY day, machine, profile ORDER BY day, machine, profile"),
-                      countValues(first, last, profile));
+                      agencyCountValues(first, last, profile));
     while (q.next()) {
         const QDate day = HistoryStore::fromDayText(q.value(0).toString());
         totals.append(OriginTotals{RowOrigin{q.value(1).toString(), q.value(2).toString(), q.value(3).toString()},

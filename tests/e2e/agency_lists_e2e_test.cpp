@@ -219,6 +219,14 @@ TEST(AgencyListsWithoutServer, ABlockForTheAgencyIsRefusedWithWhyAndTheSkipChang
     EXPECT_EQ(f.run(failureOf(f.app->first().blockManForAgency(QStringLiteral("M1001")))),
               QStringLiteral("Мужчина M1001 не добавлен в чёрный список агентства: сервер агентства не задан, а список "
                              "агентства хранится на нём. Чёрный список этой анкеты работает и без сервера."));
+    // A server saved now serves from the next start: until then this program has none.
+    HistoryServerAddress saved;
+    saved.host = QStringLiteral("127.0.0.1");
+    saved.database = QStringLiteral("agency");
+    saved.user = QStringLiteral("agent");
+    f.app->storeHistoryServer(saved);
+    EXPECT_TRUE(f.app->historyServer().isSet());
+    EXPECT_TRUE(f.run(failureOf(f.app->first().blockManForAgency(QStringLiteral("M1001")))).contains(u"сервер агентства не задан"));
     f.app->first().settings().write(Setting::skipAgencyWritten, QStringLiteral("1"));
     f.loginAndGetTemplates();
     f.tick({0, 1, 2});

@@ -89,6 +89,14 @@ TEST(GuiAgencyStatistics, ShowsEveryMachineAndSaysWhenTheServerIsAway)
     ASSERT_TRUE(server.stop());
     ASSERT_TRUE(refreshedAfter(window, [&] { window.refresh(); }));
     EXPECT_TRUE(window.serverLabel->text().contains(u"недоступен")) << window.serverLabel->text().toStdString();
+    EXPECT_FALSE(window.serverLabel->text().contains(u"рассылка идёт")) << window.serverLabel->text().toStdString();
+    // A run that starts while the server stays away is named in the header, and so is its end.
+    for (const bool going : {true, false}) {
+        app.first().state.mailingActive = going;
+        Q_EMIT app.first().statusChanged();
+        EXPECT_EQ(window.serverLabel->text().contains(u"рассылка идёт"), going) << window.serverLabel->text().toStdString();
+        EXPECT_TRUE(window.serverLabel->text().contains(u"недоступен")) << window.serverLabel->text().toStdString();
+    }
     QCoro::waitFor(app.history()->close(std::chrono::seconds(5)));
 }
 
