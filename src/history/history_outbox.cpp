@@ -90,7 +90,8 @@ QList<OriginatedRun> HistoryOutbox::unsentRuns(int limit, qint64 after)
                                    + uidColumn + QStringLiteral(" FROM runs WHERE uploaded = 0 AND id > ? ORDER BY id LIMIT ?"),
                                {origin.machine, origin.host, origin.machine, after, limit});
         while (q.next()) {
-            const RunRecord r{q.value(0).toLongLong(), q.value(1).toString(), HistoryStore::fromTimeText(q.value(2).toString()),
+            const RunRecord r{q.value(0).toLongLong(), q.value(1).toString(),
+                              HistoryStore::fromTimeText(q.value(2).toString()),
                               HistoryStore::fromTimeText(q.value(3).toString()), q.value(4).toInt(), q.value(5).toInt(),
                               q.value(6).toInt(), q.value(7).toString(), q.value(8).toInt()};
             rows.append(OriginatedRun{RowOrigin{q.value(9).toString(), q.value(10).toString()},

@@ -32,7 +32,8 @@ const QString agencyCountColumns = QStringLiteral(
 QVariantList agencyCountValues(QDate first, QDate last, const QString &profile = {})
 {
     return QVariantList{Outcome::sent} + notSentOutcomes()
-           + QVariantList{Outcome::failed, HistoryStore::dayText(first), HistoryStore::dayText(last.addDays(1))} + HistoryStore::profileValue(profile);
+           + QVariantList{Outcome::failed, HistoryStore::dayText(first), HistoryStore::dayText(last.addDays(1))}
+           + HistoryStore::profileValue(profile);
 }
 
 DayTotals totalsAt(const QSqlQuery &q, int column, QDate day)
