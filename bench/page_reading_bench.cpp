@@ -6,9 +6,9 @@
 
 #include "core/errors.h"
 #include "demo_site.h"
+#include "site/answer_decoding.h"
 #include "site/html_document.h"
 #include "site/men_online.h"
-#include "site/site_connection.h"
 #include "site/template_retrieval.h"
 
 #include <QCoreApplication>
@@ -42,7 +42,7 @@ QByteArray deepAnswer(int depth)
 
 void BM_RawGumbo(benchmark::State &state)
 {
-    const QByteArray utf8 = SiteConnection::decodeAnswer(menAnswer(int(state.range(0))), contentType).toUtf8();
+    const QByteArray utf8 = decodeAnswer(menAnswer(int(state.range(0))), contentType).toUtf8();
     for (auto _ : state) {
         GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
         gumbo_destroy_output(&kGumboDefaultOptions, output);
@@ -53,7 +53,7 @@ void BM_RawGumbo(benchmark::State &state)
 void readMenPage(benchmark::State &state, const QByteArray &answer)
 {
     for (auto _ : state) {
-        const HtmlDocument page(SiteConnection::decodeAnswer(answer, contentType));
+        const HtmlDocument page(decodeAnswer(answer, contentType));
         benchmark::DoNotOptimize(parseMenOnline(page));
     }
     state.SetBytesProcessed(qint64(state.iterations()) * answer.size());

@@ -2,12 +2,12 @@
 // meta charset may override it.
 
 #include "fuzz_support.h"
-#include "site/site_connection.h"
+#include "site/answer_decoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     return fuzz::run([&] {
         const auto [contentType, body] = fuzz::firstLineAndRest(fuzz::bytes(data, size));
-        SiteConnection::decodeAnswer(body, contentType);
+        decodeAnswer(body, contentType);
     });
 }

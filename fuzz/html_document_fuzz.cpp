@@ -2,13 +2,13 @@
 // routines use on every element.
 
 #include "fuzz_support.h"
+#include "site/answer_decoding.h"
 #include "site/html_document.h"
-#include "site/site_connection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     return fuzz::run([&] {
-        const QString page = SiteConnection::decodeAnswer(fuzz::bytes(data, size), QByteArrayLiteral("text/html"));
+        const QString page = decodeAnswer(fuzz::bytes(data, size), QByteArrayLiteral("text/html"));
         const HtmlDocument doc(page);
         for (const HtmlElement &e : doc.all()) {
             fuzz::check(!e.tagName().isEmpty());

@@ -2,13 +2,13 @@
 // sends inside a windows-1251 page.
 
 #include "fuzz_support.h"
-#include "site/site_connection.h"
+#include "site/answer_decoding.h"
 #include "site/template_retrieval.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     return fuzz::run([&] {
-        const QString page = SiteConnection::decodeAnswer(fuzz::bytes(data, size), QByteArrayLiteral("text/html"));
+        const QString page = decodeAnswer(fuzz::bytes(data, size), QByteArrayLiteral("text/html"));
         parseTemplateTitles(page);
     });
 }

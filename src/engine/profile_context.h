@@ -18,6 +18,7 @@ class SecretCipher;
 class SecretStore;
 class Settings;
 class SiteConnection;
+class SiteNetwork;
 class TurnGate;
 
 struct ProfileContext {
@@ -43,4 +44,6 @@ struct ProfileContext {
     std::function<bool()> agencyServerSet = {};
     // The system's keyring, for the profiles' passwords when the operator keeps them there.
     std::function<SecretStore *()> secrets{};
+    // The thread the profiles' site requests run on; none: the profile's connection has its own.
+    SiteNetwork *siteNetwork = nullptr;
 };

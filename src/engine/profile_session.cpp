@@ -42,7 +42,7 @@ ProfileSession::ProfileSession(ProfileContext context, View &v, QString fixedId)
 {
     state.templatesDir = context_.programDir + QStringLiteral("tpl/");
     store_ = std::make_unique<TemplateStore>(state.templatesDir, logFn());
-    site_ = new SiteConnection(settingKey(Setting::siteBaseUrl).defaultValue, context_.time, this);
+    site_ = new SiteConnection(settingKey(Setting::siteBaseUrl).defaultValue, context_.time, this, context_.siteNetwork);
     context_.configureSite(*site_);
 
     refreshTimer.setInterval(1000);

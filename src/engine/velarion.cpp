@@ -6,6 +6,7 @@
 #include "operator_errors.h"
 #include "core/profile_id.h"
 #include "site/site_connection.h"
+#include "site/site_network.h"
 #include "storage/activity_log.h"
 #include "storage/cipher.h"
 #include "storage/secret_store.h"
@@ -68,6 +69,7 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
     report_.emplace(view, *log_, clock);
     updateClient_ = new UpdateClient(time_, this);
     captchaTurns_ = new TurnGate(Defaults::captchaFetchesAtOnce, this);
+    siteNetwork_ = std::make_unique<SiteNetwork>();
     watchHistoryServer();
     updateTimer.setInterval(5000);
     connect(&updateTimer, &SourceTimer::timeout, this, &Velarion::updateTimerTick);
@@ -89,7 +91,8 @@ ProfileContext Velarion::profileContext()
             [this](QString profileId) { return takeLease(std::move(profileId)); },
             [this] { return machineName(); },
             [this] { return historyServerInUse_; },
-            [this] { return secrets_.get(); }};
+            [this] { return secrets_.get(); },
+            siteNetwork_.get()};
 }
 
 Velarion::~Velarion()

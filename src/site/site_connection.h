@@ -2,36 +2,41 @@
 // The one connection to the dating site: fixed headers, the current Referer and Accept-Charset
 // (kept from request to request until changed), an in-memory cookie jar, a read time-out,
 // redirects followed by hand with the Location rule applied before each one, the form encoder
-// and answer decoding. Every failure is a VelarionError with a message.
+// and the answers' text (answer_decoding.h). Every failure is a VelarionError with a message. The requests themselves
+// run on the site network's thread (site_network.h).
 
 #include "core/time_source.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QNetworkRequest;
 class QUrl;
+class SiteLink;
+class SiteNetwork;
+class SiteRequestWait;
+struct SiteReply;
 
 struct SiteAnswer {
     QByteArray body;
-    QByteArray contentType;
+    QString text;  // the body decoded, for a text request
 };
 
 class SiteConnection : public QObject {
     Q_OBJECT
 public:
     // time: what the request deadline, the routines' pauses and the connections' idle time run on.
-    SiteConnection(QString baseUrl, TimeSource &time, QObject *parent = nullptr);
+    // network: the thread the requests run on; none: the connection starts one of its own.
+    SiteConnection(QString baseUrl, TimeSource &time, QObject *parent = nullptr, SiteNetwork *network = nullptr);
     ~SiteConnection() override;
 
     QString baseUrl() const { return base; }
@@ -71,9 +76,6 @@ public:
 
     static QByteArray encodeForm(const QStringList &lines);
     static QByteArray encodeFormPart(const QString &text);
-    // For an HTML answer the page's meta http-equiv Content-Type charset takes the place of the
-    // header's; otherwise the header's charset; none known: Latin-1 (each byte its own code).
-    static QString decodeAnswer(const QByteArray &body, const QByteArray &contentType);
     // Applied before following a redirect to location (exactly as the header gave it).
     void applyRedirectRule(const QString &location);
 
@@ -88,19 +90,23 @@ public:
     static inline const QByteArray accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
 private:
-    QCoro::Task<SiteAnswer> request(QByteArray method, QString path, QByteArray body);
+    QCoro::Task<SiteAnswer> request(QByteArray method, QString path, QByteArray body, bool decode);
     QNetworkRequest makeRequest(const QUrl &url) const;
     void leaveStaleConnections();
-    void noteAnswer(const QNetworkReply &reply);
+    void noteAnswer(const SiteReply &reply);
+    void takeReply(quint64 id, const SiteReply &reply);
+    void abortRequest(quint64 id);
 
     QString base;
     QString currentReferer;
     QString currentAcceptCharset;
     int readTimeoutMs = 15000;
     int requestDeadlineMs = defaultRequestDeadlineMs;
-    QNetworkAccessManager *nam;
+    std::unique_ptr<SiteNetwork> ownNetwork;  // when none was given
+    SiteLink *link;  // lives on the network's thread
     QList<QSslCertificate> trustedCertificates;
-    QSet<QNetworkReply *> inFlight;
+    quint64 lastRequestId = 0;
+    QHash<quint64, SiteRequestWait *> inFlight;  // by request
     bool closed = false;
     TimeSource &time;
     std::optional<std::chrono::milliseconds> lastAnswerAt;  // on time

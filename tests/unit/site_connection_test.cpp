@@ -2,6 +2,7 @@
 // redirects and failures against a small server on loopback.
 
 #include "core/errors.h"
+#include "site/answer_decoding.h"
 #include "site/once_only_body.h"
 #include "site/site_connection.h"
 
@@ -11,8 +12,8 @@
 #include <QAbstractEventDispatcher>
 #include <QCoroTask>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTextCodec>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -78,7 +79,7 @@ class DecodeAnswer : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeAnswer, PicksTheCharset)
 {
-    EXPECT_EQ(SiteConnection::decodeAnswer(GetParam().body, GetParam().contentType), GetParam().expected);
+    EXPECT_EQ(decodeAnswer(GetParam().body, GetParam().contentType), GetParam().expected);
 }
 
 const QString privet = QString::fromUtf8("Привет");
@@ -406,6 +407,38 @@ TEST_F(LoopbackSite, ATrickleMeetsTheWholeRequestDeadline)
     time.advance(std::chrono::milliseconds(600));
     const QString failure = QCoro::waitFor(std::move(answer));
     EXPECT_TRUE(failure.contains(QStringLiteral("no complete answer"))) << failure.toStdString();
+}
+
+// The requests run on another thread: closing must still end the one under way as "closing",
+// not as a time-out, and a reopened connection must take requests again.
+TEST_F(LoopbackSite, ShutDownEndsTheRequestUnderWayAndReopenTakesRequestsAgain)
+{
+    SiteConnection site(base, time);
+    auto answer = failureText(site.getText(QStringLiteral("/slow")));
+    ASSERT_TRUE(waitUntil([this] { return requests().size() == 1; }));
+    site.shutDown();
+    const QString failure = QCoro::waitFor(std::move(answer));
+    EXPECT_TRUE(failure.contains(QStringLiteral("closing"))) << failure.toStdString();
+    EXPECT_FALSE(failureOf(site.getText(QStringLiteral("/page"))).isEmpty());  // closed: refused at once
+    EXPECT_EQ(requests().size(), 1u);
+
+    site.reopen();
+    EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/page"))), QStringLiteral("<html><body>ok</body></html>"));
+}
+
+// A profile closed while its request waits: the request's deadline still falls due later and
+// must find nothing of the connection to touch.
+TEST_F(LoopbackSite, AConnectionGoneMidRequestLeavesItsDeadlineHarmless)
+{
+    auto site = std::make_unique<SiteConnection>(base, time);
+    site->setRequestDeadline(1000);
+    auto answer = failureText(site->getText(QStringLiteral("/slow")));
+    ASSERT_TRUE(waitUntil([this] { return requests().size() == 1; }));
+    site.reset();
+    time.advance(std::chrono::milliseconds(2000));
+    QCoreApplication::sendPostedEvents();
+    SiteConnection next(base, time);  // the program goes on
+    EXPECT_EQ(QCoro::waitFor(next.getText(QStringLiteral("/page"))), QStringLiteral("<html><body>ok</body></html>"));
 }
 
 // Qt keeps a single-shot timer started with a context object, as a child of the event
