@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #if defined(__GLIBC__)
+#include <atomic>
 #include <malloc.h>
 #endif
 
@@ -274,9 +276,22 @@ bool linkOrCopyFile(const QString &from, const QString &to)
     return false;
 }
 
+void mapLargeBlocksApart()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's own starting value, now kept
+#endif
+}
+
 void releaseFreedMemory()
 {
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    static std::atomic_bool waiting{false};
+    if (waiting.exchange(true))
+        return;
+    QThreadPool::globalInstance()->start([] {
+        waiting = false;  // what is freed from here on needs another turn
+        malloc_trim(0);
+    });
 #endif
 }

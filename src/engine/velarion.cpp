@@ -58,6 +58,7 @@ Velarion::Velarion(View &v, Options options, Clock c, TimeSource &t, QObject *pa
               reportFailure(task, failure);
       }, t)
 {
+    mapLargeBlocksApart();  // before the threads that read pages ask for their first blocks
     exePath_ = options_.exePath.isEmpty() ? runningExecutablePath() : options_.exePath;
     programDir_ = programDirFor(options_, exePath_);
     if (installedCopy && options_.programDir.isEmpty())
