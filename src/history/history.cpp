@@ -1,9 +1,9 @@
 #include "history/history.h"
 #include "history/server_failure.h"
 
+#include "core/signal_wait.h"
 #include "history/agency_server.h"
 #include "history/history_store.h"
-#include "core/signal_wait.h"
 
 #include <QFutureWatcher>
 #include <QMetaObject>
