@@ -68,7 +68,7 @@ TEST(Day, ManyProfilesFetchTheirCaptchasAFewAtATime)
     f.advance(1s);  // every stored ID armed its captcha timer
 
     const int atOnce = Defaults::captchaFetchesAtOnce + 1;
-    ASSERT_TRUE(waitUntil([&f, atOnce] { return f.site.waitingAtGate(captchaPath) == atOnce; }));
+    ASSERT_TRUE(waitUntil([&f] { return f.site.waitingAtGate(captchaPath) == atOnce; }));
     // Nothing more goes out while those are unanswered.
     QCoro::waitFor(QCoro::sleepFor(100ms));
     EXPECT_EQ(f.site.waitingAtGate(captchaPath), atOnce);

@@ -270,7 +270,7 @@ filesArr entries(UpdateFixture &f, const std::vector<std::pair<std::string, QByt
 {
     filesArr list;
     for (const auto &[name, content] : files) {
-        f.site.update([&](demo::Scenario &s) { s.files["/files/" + name] = content.toStdString(); });
+        f.site.update([&, &name = name, &content = content](demo::Scenario &s) { s.files["/files/" + name] = content.toStdString(); });
         list << UpdateFile{QString::fromStdString(prefix + "/files/" + name), QString(), sha256(content)};
     }
     return list;
