@@ -86,19 +86,22 @@ public:
         return {};
     }
 
-    PgServer() : dir(QStringLiteral("/tmp/vl-pg-XXXXXX"))
+    PgServer()
     {
-        if (!dir.isValid()) {
-            error = QStringLiteral("no temporary folder");
+        if (!takeFolder())
+            return;
+#ifdef _WIN32
+        makeCluster();
+#else
+        // initdb is most of the time a server takes to start: a test process makes one cluster
+        // and each of its servers starts from a copy.
+        static PgServer original{MadeByInitdb{}};
+        if (!original.ok()) {
+            error = original.failure();
             return;
         }
-#ifndef _WIN32
-        if (geteuid() == 0 && !handToNobody())
-            return;
+        runTool({QStringLiteral("cp"), QStringLiteral("-a"), original.dataDir(), dataDir()});
 #endif
-        runTool({binDir() + QStringLiteral("initdb"), QStringLiteral("-D"), dataDir(), QStringLiteral("-U"),
-                 QStringLiteral("velarion"), QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-E"),
-                 QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync")});
     }
 
     ~PgServer()
@@ -185,6 +188,33 @@ public:
     }
 
 private:
+    struct MadeByInitdb {};
+    explicit PgServer(MadeByInitdb)
+    {
+        if (takeFolder())
+            makeCluster();
+    }
+
+    bool takeFolder()
+    {
+        if (!dir.isValid()) {
+            error = QStringLiteral("no temporary folder");
+            return false;
+        }
+#ifndef _WIN32
+        if (geteuid() == 0 && !handToNobody())
+            return false;
+#endif
+        return true;
+    }
+
+    void makeCluster()
+    {
+        runTool({binDir() + QStringLiteral("initdb"), QStringLiteral("-D"), dataDir(), QStringLiteral("-U"),
+                 QStringLiteral("velarion"), QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-E"),
+                 QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync")});
+    }
+
     QString dataDir() const { return dir.path() + QStringLiteral("/data"); }
 
     bool makeCertificates()
@@ -270,7 +300,7 @@ private:
         return true;
     }
 
-    QTemporaryDir dir;
+    QTemporaryDir dir{QStringLiteral("/tmp/vl-pg-XXXXXX")};
     int port = 5432;  // names the socket file only, unless the server listens on TCP too
     QString listenAddress;  // none: the socket alone
     QString role;
