@@ -6,54 +6,110 @@
 // Failure::abandoned error while the worker finishes on its own and its result is dropped.
 
 #include "core/errors.h"
-#include "core/signal_wait.h"
 #include "site_connection.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QThreadPool>
+#include <QTimer>
+#include <coroutine>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-// The one signal a read's wait listens for: the work's end or its abandonment.
+// The waiting side of one read: it receives the worker's end, or the read's abandonment.
 class ReadEnd : public QObject {
     Q_OBJECT
-Q_SIGNALS:
-    void ended();
 };
 
 namespace detail {
+
+// What a read hands from its worker to its waiter. The worker posts its end to the waiter's
+// ReadEnd only while the waiter still listens (under the mutex), so a waiter gone meanwhile is
+// never touched.
+template<typename T>
+struct OffThreadRead {
+    QMutex mutex;
+    ReadEnd *listener = nullptr;
+    bool done = false;
+    std::optional<T> value;
+    QString error;
+    Failure kind = Failure::other;
+    // The waiting side's own, used on its thread only.
+    std::coroutine_handle<> waiting;
+    QPointer<QObject> owner;
+    bool hasOwner = false;
+    bool resumed = false;
+
+    void resume()
+    {
+        if (resumed || (hasOwner && !owner))
+            return;  // once only; and never for an owner that is gone
+        resumed = true;
+        waiting.resume();
+    }
+};
+
+// Holds a plain pointer: GCC 12 may destroy a co_await operand's temporaries twice, which is
+// harmless only for members without a destructor.
+template<typename T>
+struct OffThreadAwaiter {
+    OffThreadRead<T> *read;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) { read->waiting = waiting; }
+    void await_resume() const noexcept {}
+};
 
 // (A std::function, not the closure type itself: GCC 12 destroys a closure passed by value to a
 // coroutine twice.)
 template<typename T>
 QCoro::Task<T> runOffThread(QObject *owner, std::function<T()> work, SiteConnection *abandonable)
 {
-    struct Outcome {
+    auto read = std::make_shared<OffThreadRead<T>>();
+    read->owner = owner;
+    read->hasOwner = owner != nullptr;
+    ReadEnd end;
+    read->listener = &end;
+    const auto stopListening = qScopeGuard([&read] {
+        const QMutexLocker lock(&read->mutex);
+        read->listener = nullptr;
+    });
+    if (abandonable) {
+        // From the event loop, never from inside the code that abandons the reads.
+        QObject::connect(abandonable, &SiteConnection::readsAbandoned, &end,
+                         [read, waiter = &end] { QTimer::singleShot(0, waiter, [read] { read->resume(); }); });
+    }
+    QThreadPool::globalInstance()->start([read, work = std::move(work)] {
         std::optional<T> value;
         QString error;
         Failure kind = Failure::other;
-    };
-    ReadEnd end;
-    QFutureWatcher<Outcome> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &end, &ReadEnd::ended);
-    if (abandonable)
-        QObject::connect(abandonable, &SiteConnection::readsAbandoned, &end, &ReadEnd::ended);
-    watcher.setFuture(QtConcurrent::run([work = std::move(work)]() -> Outcome {
         try {
-            return {work(), QString()};
+            value.emplace(work());
         } catch (const VelarionError &e) {
-            return {std::nullopt, e.message(), e.kind()};
+            error = e.message();
+            kind = e.kind();
+        } catch (const std::exception &e) {
+            error = QString::fromLocal8Bit(e.what());
         }
-    }));
-    // The watcher reports the end from the event loop, also for work already done.
-    co_await signalOnce(&end, &ReadEnd::ended, owner);
-    if (!watcher.isFinished())
+        const QMutexLocker lock(&read->mutex);
+        read->value = std::move(value);
+        read->error = std::move(error);
+        read->kind = kind;
+        read->done = true;
+        // One queued call, and the waiting code goes on inside it.
+        if (read->listener)
+            QMetaObject::invokeMethod(read->listener, [read] { read->resume(); }, Qt::QueuedConnection);
+    });
+    co_await OffThreadAwaiter<T>{read.get()};
+    const QMutexLocker lock(&read->mutex);
+    if (!read->done)
         throw VelarionError(QStringLiteral("reading the page was abandoned"), Failure::abandoned);
-    Outcome outcome = watcher.result();
-    if (!outcome.value)
-        throw VelarionError(outcome.error, outcome.kind);
-    co_return std::move(*outcome.value);
+    if (!read->value)
+        throw VelarionError(read->error, read->kind);
+    co_return std::move(*read->value);
 }
 
 } // namespace detail

@@ -5,6 +5,7 @@
 #include "site/off_thread.h"
 #include "site/site_connection.h"
 #include "temp_program_dir.h"
+#include "wait_until.h"
 
 #include <QCoroTask>
 #include <QThreadPool>
@@ -63,9 +64,38 @@ TEST(OffThread, ReadsEndWithTheirValueOrTheirFailure)
     }));
     EXPECT_TRUE(bad.failed);
     EXPECT_EQ(bad.failure, Failure::malformedPage);
+    const Read unexpected = QCoro::waitFor(readVia(site, []() -> QString { throw std::length_error("too long"); }));
+    EXPECT_TRUE(unexpected.failed);
+    EXPECT_EQ(unexpected.failure, Failure::other);
     // An abandonment with no read waiting changes nothing for the reads after it.
     site.abandonReads();
     EXPECT_EQ(QCoro::waitFor(readVia(site, [] { return QStringLiteral("next"); })).value, QStringLiteral("next"));
+}
+
+// The code waiting on a read belongs to an object that goes away while the worker is still at it:
+// the worker's end, when it comes, resumes nothing.
+TEST(OffThread, AReadWhoseOwnerIsGoneResumesNothing)
+{
+    auto owner = std::make_unique<QObject>();
+    auto release = std::make_shared<std::binary_semaphore>(0);
+    bool resumed = false;
+    auto wait = [](QObject *owner, std::shared_ptr<std::binary_semaphore> release, bool &resumed) -> QCoro::Task<> {
+        co_await offThread<QString>(owner, [release] {
+            release->acquire();
+            return QStringLiteral("late");
+        });
+        resumed = true;
+    };
+    QCoro::Task<> task = wait(owner.get(), release, resumed);
+    owner.reset();
+    release->release();
+    QThreadPool::globalInstance()->waitForDone();
+    // The worker's end is posted by now; a call posted after it runs after it.
+    QObject marker;
+    bool turned = false;
+    QMetaObject::invokeMethod(&marker, [&turned] { turned = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&turned] { return turned; }));
+    EXPECT_FALSE(resumed);
 }
 
 TEST(FileLock, OneHolderAtATimeEvenWithinOneProcess)
