@@ -2,7 +2,8 @@
 # suites and adds one test per suite (`Suite`, or `Prefix/Suite` for a parameterised one), run as
 # `program --gtest_filter=Suite.*`. A suite's tests share one process: starting a sanitized
 # program costs a third of a second, more than most tests take.
-# Set before inclusion: PROGRAM, LABEL, TIMEOUT, ENVIRONMENT (a list), and PATH_PREPEND (may be empty).
+# Set before inclusion: PROGRAM, LABEL, TIMEOUT, ENVIRONMENT (a list), PATH_PREPEND (may be empty)
+# and LONG_SUITES (the suites to start first, longest first).
 
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
                 OUTPUT_VARIABLE listed ERROR_VARIABLE listing_errors RESULT_VARIABLE listing_result TIMEOUT 60)
@@ -25,6 +26,12 @@ foreach(line IN LISTS lines)
     list(APPEND velarion_listed_suites "${test}")
     add_test("${test}" "${PROGRAM}" "--gtest_filter=${suite}.*")
     set_tests_properties("${test}" PROPERTIES LABELS "${LABEL}" TIMEOUT "${TIMEOUT}" ENVIRONMENT "${ENVIRONMENT}")
+    list(FIND LONG_SUITES "${suite}" rank)
+    if(NOT rank EQUAL -1)
+      list(LENGTH LONG_SUITES long_suites)
+      math(EXPR cost "1000 * (${long_suites} - ${rank})")
+      set_tests_properties("${test}" PROPERTIES COST "${cost}")
+    endif()
     if(PATH_PREPEND)
       set_tests_properties("${test}" PROPERTIES ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${PATH_PREPEND}")
     endif()

@@ -12,6 +12,7 @@
 #include "history/server_history_store.h"
 #include "storage/settings.h"
 #include "temp_program_dir.h"
+#include "wait_until.h"
 
 #include <QDate>
 #include <QSqlDatabase>
@@ -137,7 +138,10 @@ TEST_F(AgencyHistoryE2E, TwoMachinesMailingTwoProfilesMeetOnOneServer)
     b.send(mailOnce("C100201", "secret2"));
     ASSERT_TRUE(a.waitFor(QStringLiteral("ok wait-run"))) << a.all().toStdString();
     ASSERT_TRUE(b.waitFor(QStringLiteral("ok wait-run"))) << b.all().toStdString();
-    // Each copy's agency reading comes once its own rows are on the server: B's first.
+    // A copy's agency reading waits for its own rows only: both copies' rows are on the server
+    // before either reads the agency's figures. Then B's reading first.
+    ServerHistoryStore agency(server.address());
+    ASSERT_TRUE(waitUntil([&] { return agency.dayTotals(today).attempts == int(site.dialogueEnds().size()); }));
     b.send("stats\nstats scope=agency\n");
     ASSERT_TRUE(b.waitFor(QStringLiteral("stats ")) && b.waitFor(QStringLiteral("stats "))) << b.all().toStdString();
     a.send("stats scope=agency\nquit\n");
@@ -145,7 +149,6 @@ TEST_F(AgencyHistoryE2E, TwoMachinesMailingTwoProfilesMeetOnOneServer)
     b.send("quit\n");
     b.finish();
 
-    ServerHistoryStore agency(server.address());
     const QList<OriginTotals> rows = agency.originTotals(today);
     ASSERT_EQ(rows.size(), 2);
     const QString machineA = machineOf(first), machineB = machineOf(second);
