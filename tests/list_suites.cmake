@@ -2,8 +2,9 @@
 # suites and adds one test per suite (`Suite`, or `Prefix/Suite` for a parameterised one), run as
 # `program --gtest_filter=Suite.*`. A suite's tests share one process: starting a sanitized
 # program costs a third of a second, more than most tests take.
-# Set before inclusion: PROGRAM, LABEL, TIMEOUT, ENVIRONMENT (a list), PATH_PREPEND (may be empty)
-# and LONG_SUITES (the suites to start first, longest first).
+# Set before inclusion: PROGRAM, LABEL, TIMEOUT, ENVIRONMENT (a list), PATH_PREPEND (may be empty),
+# LONG_SUITES (the suites to start first, longest first) and PAGE_SUITES (the suites whose
+# allocation stacks are kept short).
 
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
                 OUTPUT_VARIABLE listed ERROR_VARIABLE listing_errors RESULT_VARIABLE listing_result TIMEOUT 60)
@@ -32,8 +33,16 @@ foreach(line IN LISTS lines)
       math(EXPR cost "1000 * (${long_suites} - ${rank})")
       set_tests_properties("${test}" PROPERTIES COST "${cost}")
     endif()
+    set(modifications "")
     if(PATH_PREPEND)
-      set_tests_properties("${test}" PROPERTIES ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${PATH_PREPEND}")
+      list(APPEND modifications "PATH=path_list_prepend:${PATH_PREPEND}")
+    endif()
+    list(FIND PAGE_SUITES "${suite}" page_suite)
+    if(NOT page_suite EQUAL -1)
+      list(APPEND modifications "ASAN_OPTIONS=string_append::malloc_context_size=2")
+    endif()
+    if(modifications)
+      set_tests_properties("${test}" PROPERTIES ENVIRONMENT_MODIFICATION "${modifications}")
     endif()
   endif()
 endforeach()
