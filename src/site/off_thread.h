@@ -6,6 +6,7 @@
 // Failure::abandoned error while the worker finishes on its own and its result is dropped.
 
 #include "core/errors.h"
+#include "core/suspend_into.h"
 #include "site_connection.h"
 
 #include <QMutex>
@@ -14,7 +15,6 @@
 #include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,16 +51,6 @@ struct OffThreadRead {
         resumed = true;
         waiting.resume();
     }
-};
-
-// Holds a plain pointer: GCC 12 may destroy a co_await operand's temporaries twice, which is
-// harmless only for members without a destructor.
-template<typename T>
-struct OffThreadAwaiter {
-    OffThreadRead<T> *read;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) { read->waiting = waiting; }
-    void await_resume() const noexcept {}
 };
 
 // (A std::function, not the closure type itself: GCC 12 destroys a closure passed by value to a
@@ -103,7 +93,7 @@ QCoro::Task<T> runOffThread(QObject *owner, std::function<T()> work, SiteConnect
         if (read->listener)
             QMetaObject::invokeMethod(read->listener, [read] { read->resume(); }, Qt::QueuedConnection);
     });
-    co_await OffThreadAwaiter<T>{read.get()};
+    co_await SuspendInto{read->waiting};
     const QMutexLocker lock(&read->mutex);
     if (!read->done)
         throw VelarionError(QStringLiteral("reading the page was abandoned"), Failure::abandoned);
