@@ -242,14 +242,10 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
                 read.men = parseMenOnline(HtmlDocument(page), &read.leftOut);
                 return read;
             };
-            const bool mayBeCut = site.lastPageMayBeCutShort();
             Read read = co_await offThread(&site, readMen);
             men = std::move(read.men);
             for (const QString &line : std::as_const(read.leftOut))
                 log(line, 1);
-            // A page with nobody on it ends the run, so it must be whole.
-            if (men.isEmpty() && mayBeCut)
-                throw VelarionError(QStringLiteral("the men page broke off before its end"), Failure::connectionLost);
             for (const Man &m : men)
                 menList.add(m.id + QStringLiteral(" (") + m.name + QStringLiteral(") ") + m.photo);
         } catch (const VelarionError &e) {

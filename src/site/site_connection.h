@@ -6,6 +6,7 @@
 // run on the site network's thread (site_network.h).
 
 #include "core/time_source.h"
+#include "site_network.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -19,12 +20,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class QNetworkRequest;
 class QUrl;
-class SiteLink;
-class SiteNetwork;
 class SiteRequestWait;
-struct SiteReply;
 
 struct SiteAnswer {
     QByteArray body;
@@ -51,10 +48,6 @@ public:
     int readTimeout() const { return readTimeoutMs; }
     TimeSource &timeSource() const { return time; }
     void addTrustedCertificates(const QList<QSslCertificate> &certs);
-    // The last answer was an HTML page sent in chunks that does not close its html element: Qt
-    // ends such an answer without an error at a chunk-size line it cannot read. Only a reader
-    // that knows the page can tell a cut page from a short one.
-    bool lastPageMayBeCutShort() const { return lastPageMayBeCut; }
     // The address that gave the last answer, after the redirects that led there.
     QString lastAnswerPath() const { return lastPath; }
     // Aborts every request in flight and refuses new ones: the program is closing.
@@ -91,7 +84,7 @@ public:
 
 private:
     QCoro::Task<SiteAnswer> request(QByteArray method, QString path, QByteArray body, bool decode);
-    QNetworkRequest makeRequest(const QUrl &url) const;
+    SiteLink::Request makeRequest(const QByteArray &method, const QUrl &url, const QByteArray &body, bool decode);
     void leaveStaleConnections();
     void noteAnswer(const SiteReply &reply);
     void takeReply(quint64 id, const SiteReply &reply);
@@ -104,13 +97,12 @@ private:
     int requestDeadlineMs = defaultRequestDeadlineMs;
     std::unique_ptr<SiteNetwork> ownNetwork;  // when none was given
     SiteLink *link;  // lives on the network's thread
-    QList<QSslCertificate> trustedCertificates;
+    QByteArray trustedAuthoritiesPem;  // trusted besides the system's
     quint64 lastRequestId = 0;
     QHash<quint64, SiteRequestWait *> inFlight;  // by request
     bool closed = false;
     TimeSource &time;
     std::optional<std::chrono::milliseconds> lastAnswerAt;  // on time
-    bool lastPageMayBeCut = false;
     QString lastPath;
     std::chrono::milliseconds keepAliveBound = idleBound(QByteArray());
 };

@@ -3,7 +3,6 @@
 
 #include "core/errors.h"
 #include "site/answer_decoding.h"
-#include "site/once_only_body.h"
 #include "site/site_connection.h"
 
 #include "demo_site.h"
@@ -143,10 +142,11 @@ struct Answer {
     bool silent = false;  // never answer
     bool hangUp = false;  // close the connection without an answer
     bool trickle = false;  // the headers, then one byte of body every 50 ms, never ending
+    bool keepOpen = false;  // the connection stays open for the next request
 };
 
-// A tiny HTTP/1.1 server on the test's own event loop: one request per connection; with a
-// TLS configuration it speaks https.
+// A tiny HTTP/1.1 server on the test's own event loop: one request per connection unless the
+// answer keeps it open; with a TLS configuration it speaks https.
 class TinyServer : public QTcpServer {
 public:
     explicit TinyServer(std::function<Answer(const Recorded &)> route, std::optional<QSslConfiguration> tls = {})
@@ -227,10 +227,12 @@ private:
             drip->start(50);
             return;
         }
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\nConnection: close\r\nContent-Length: "
-            + QByteArray::number(answer.body.size()) + "\r\n" + answer.headers + "\r\n" + answer.body;
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Status\r\n"
+            + (answer.keepOpen ? "" : "Connection: close\r\n") + "Content-Length: " + QByteArray::number(answer.body.size())
+            + "\r\n" + answer.headers + "\r\n" + answer.body;
         socket->write(out);
-        socket->disconnectFromHost();
+        if (!answer.keepOpen)
+            socket->disconnectFromHost();
     }
 
     QHash<QTcpSocket *, QByteArray> buffers;
@@ -245,6 +247,8 @@ Answer siteRoute(const Recorded &r)
         return {200, "Content-Type: text/html\r\n", "posted"};
     if (path == "/page")
         return {200, "Content-Type: text/html\r\n", "<html><body>ok</body></html>"};
+    if (path == "/kept")
+        return {200, "Content-Type: text/html\r\n", "<html><body>kept</body></html>", false, false, false, true};
     if (path == "/lady/login.php")
         return {302, "Set-Cookie: sid=abc123; path=/\r\nLocation: /lady/online.php\r\n", ""};
     if (path == "/lady/online.php")
@@ -393,8 +397,21 @@ TEST_F(LoopbackSite, AConnectionClosedBeforeTheAnswerFailsWithoutSendingAgain)
     const QString failure =
         failureOf(site.postForm(QStringLiteral("/lady/admire_send2.php"), {QStringLiteral("refid=1")}));
     EXPECT_FALSE(failure.isEmpty());
-    ASSERT_EQ(requests().size(), 1u);  // Qt's HTTP/1 channel would send it again by itself
+    ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0].body, "refid=1");
+}
+
+// An HTTP client sends a request again by itself when a kept-alive connection closes before the
+// answer; a confirmation sent twice could send a mail twice.
+TEST_F(LoopbackSite, AFormOnAKeptConnectionClosedBeforeTheAnswerIsNotSentAgain)
+{
+    SiteConnection site(base, time);
+    EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/kept"))), QStringLiteral("<html><body>kept</body></html>"));
+    const QString failure =
+        failureOf(site.postForm(QStringLiteral("/lady/admire_send2.php"), {QStringLiteral("refid=1")}));
+    EXPECT_FALSE(failure.isEmpty());
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests()[1].body, "refid=1");
 }
 
 TEST_F(LoopbackSite, ATrickleMeetsTheWholeRequestDeadline)
@@ -565,9 +582,8 @@ const QByteArray chunkedHtml = "Content-Type: text/html\r\nTransfer-Encoding: ch
 const QByteArray pageStart = "<html><body><div class=info_f>John\nM1001</div>";  // 0x2e bytes
 const QByteArray pageEnd = "</body></html>";                                     // 0x0e bytes
 
-// Qt ends a chunked answer without an error at a chunk-size line it cannot read, and breaks off
-// with one when the connection closes early; neither may pass for a whole page: the one is a
-// failure, the other a page that may be cut short.
+// A chunk-size line that cannot be read, or a connection closed before the last chunk, must
+// never pass for a whole page: a page cut short could read as one with nobody on it.
 TEST_P(BrokenChunks, NeverPassForAWholePage)
 {
     const QByteArray raw = "HTTP/1.1 200 OK\r\n" + GetParam().answer;
@@ -575,11 +591,10 @@ TEST_P(BrokenChunks, NeverPassForAWholePage)
     VirtualTime time;
     SiteConnection site(QStringLiteral("http://127.0.0.1:%1").arg(server.port()), time);
     const QString failure = LoopbackSite::failureOf(site.getText(QStringLiteral("/lady/online.php")));
-    const bool cutShort = failure.isEmpty() && site.lastPageMayBeCutShort();
     if (GetParam().fails)
-        EXPECT_TRUE(failure.contains(QStringLiteral("broke off")) || cutShort) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("broke off"))) << failure.toStdString();
     else
-        EXPECT_TRUE(failure.isEmpty() && !cutShort) << failure.toStdString();
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -589,7 +604,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkedCase{"sizeLineNoNumber", chunkedHtml + "2e\r\n" + pageStart + "\r\nzz\r\n" + pageEnd + "\r\n0\r\n\r\n", true},
         ChunkedCase{"sizeLineNegative", chunkedHtml + "2e\r\n" + pageStart + "\r\n-e\r\n" + pageEnd + "\r\n0\r\n\r\n", true},
         ChunkedCase{"closedInsideAChunk", chunkedHtml + "2e\r\n" + pageStart + "\r\n64\r\n</body>", true},
-        ChunkedCase{"chunkedPageThatNeverEnds", chunkedHtml + "2e\r\n" + pageStart + "\r\n0\r\n\r\n", true},
+        ChunkedCase{"closedBeforeTheLastChunk", chunkedHtml + "2e\r\n" + pageStart + "\r\n", true},
+        ChunkedCase{"chunkedPageNeedNotEnd", chunkedHtml + "2e\r\n" + pageStart + "\r\n0\r\n\r\n", false},
         ChunkedCase{"sizedPageNeedNotEnd", "Content-Type: text/html\r\nContent-Length: 46\r\n\r\n" + pageStart, false},
         ChunkedCase{"chunkedTextNeedNotEnd",
                     "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false}),
@@ -666,16 +682,6 @@ TEST_F(IdleSite, AConnectionIdleWithinTheBoundIsKept)
     const auto r = demoSite.requests();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].clientPort, r[1].clientPort);
-}
-
-TEST(OnceOnlyBodyTest, RewindsOnlyWhileNothingHasBeenTaken)
-{
-    OnceOnlyBody body(QByteArrayLiteral("refid=1"));
-    EXPECT_TRUE(body.reset());  // a request whose connection closed before it was written
-    char first = 0;
-    ASSERT_EQ(body.read(&first, 1), 1);
-    EXPECT_FALSE(body.reset());
-    EXPECT_EQ(body.readAll(), QByteArrayLiteral("efid=1"));
 }
 
 } // namespace
