@@ -206,6 +206,23 @@ FileLock::~FileLock()
         CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
+AppendResult appendToFile(const QString &path, const QByteArray &bytes)
+{
+    const HANDLE h = CreateFileW(nativePath(QDir::toNativeSeparators(path)), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {false, false, qt_error_string(int(GetLastError()))};
+    DWORD written = 0;
+    AppendResult result{true, WriteFile(h, bytes.constData(), DWORD(bytes.size()), &written, nullptr) != 0
+                                  && written == DWORD(bytes.size()),
+                        {}};
+    if (!result.written)
+        result.reason = qt_error_string(int(GetLastError()));
+    CloseHandle(h);
+    return result;
+}
+
 void protectProcessMemory() {}
 
 #else
@@ -230,6 +247,26 @@ bool makeHardLink(const QString &from, const QString &to)
 bool moveFileReplacing(const QString &from, const QString &to)
 {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+AppendResult appendToFile(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return {false, false, qt_error_string(errno)};
+    AppendResult result{true, true, {}};
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result = {true, false, qt_error_string(n < 0 ? errno : EIO)};
+            break;
+        }
+        done += n;
+    }
+    ::close(fd);
+    return result;
 }
 
 FileLock::FileLock(const QString &path)

@@ -27,6 +27,16 @@ bool moveFileReplacing(const QString &from, const QString &to);
 // that appears under to only once it is whole. Fails when to exists.
 bool linkOrCopyFile(const QString &from, const QString &to);
 
+// Appends bytes to the file at path, made when missing. The file is open for this write only, so
+// that it can be moved or deleted between two writes (on Windows too), and in fewer system calls
+// than a QFile opened to append, which asks the file's size twice and seeks to it.
+struct AppendResult {
+    bool opened = false;
+    bool written = false;
+    QString reason;  // the system's, when either failed
+};
+AppendResult appendToFile(const QString &path, const QByteArray &bytes);
+
 // The running executable's full path (settable for tests and for the console, which
 // shares the GUI's settings file).
 QString runningExecutablePath();

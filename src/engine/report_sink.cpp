@@ -7,18 +7,20 @@
 
 ReportSink::ReportSink(View &view, ActivityLog &log, Clock clock) : view_(view), log_(log), clock_(std::move(clock)) {}
 
-QString ReportSink::logLine(const QString &message) const
+QString ReportSink::logLine(const QString &message, const QDateTime &when) const
 {
-    return ActivityLog::timeStamp(clock_()) + QStringLiteral(" (") + view_.profileId() + QStringLiteral("): ") + message;
+    return ActivityLog::timeStamp(when) + QStringLiteral(" (") + view_.profileId() + QStringLiteral("): ") + message;
 }
 
 void ReportSink::writeLog(const QString &message, int level)
 {
     try {
-        const QString line = logLine(message);
+        // One reading of the clock: a line stamped before midnight goes to that day's file.
+        const QDateTime now = clock_();
+        const QString line = logLine(message, now);
         if (level == 1 || level == 3) {
             view_.appendDebugLine(line);
-            log_.appendLogFile(line);
+            log_.appendLogFile(line, now);
         }
         if (level == 2 || level == 3)
             view_.setStatusText(message);
@@ -35,6 +37,6 @@ LogFn ReportSink::logFn()
 void ReportSink::reportFailure(const QString &action, const std::exception &failure)
 {
     // The memo only: the log file's lines are fixed.
-    view_.appendDebugLine(logLine(action + QStringLiteral(": ") + failureReason(failure)));
+    view_.appendDebugLine(logLine(action + QStringLiteral(": ") + failureReason(failure), clock_()));
     view_.showError(action, operatorMessage(actionNamed(action), failureKind(failure)));
 }

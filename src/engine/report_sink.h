@@ -20,7 +20,7 @@ public:
     void reportFailure(const QString &action, const std::exception &failure);
 
 private:
-    QString logLine(const QString &message) const;
+    QString logLine(const QString &message, const QDateTime &when) const;
 
     View &view_;
     ActivityLog &log_;

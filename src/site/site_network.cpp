@@ -299,12 +299,14 @@ void SiteLink::start(const Request &request)
     }
     running.insert(t->id, t);
     t->sinceData.start();
+    if (!readTimer->isActive() || readTimer->remainingTime() > t->readTimeoutMs)
+        readTimer->start(t->readTimeoutMs);
     if (curl_multi_add_handle(m, e) != CURLM_OK) {
         finish(t, TransportError::other, QStringLiteral("the request could not be started"));
         return;
     }
-    if (!readTimer->isActive() || readTimer->remainingTime() > t->readTimeoutMs)
-        readTimer->start(t->readTimeoutMs);
+    // Sent now rather than at libcurl's zero time-out, a turn of the loop later.
+    act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 // The read time-out restarts with every piece of data, so a request's time is checked only when

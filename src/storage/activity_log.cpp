@@ -6,7 +6,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QLocale>
 
 ActivityLog::ActivityLog(QString dir, Clock c) : logsDir(std::move(dir)), clock(std::move(c)) {}
@@ -23,22 +22,27 @@ QString ActivityLog::fileFor(const QDateTime &when) const
 
 void ActivityLog::appendLogFile(const QString &line)
 {
-    QFile file(fileFor(clock()));
+    appendLogFile(line, clock());
+}
+
+void ActivityLog::appendLogFile(const QString &line, const QDateTime &when)
+{
+    const QString file = fileFor(when);
+    const QByteArray bytes = toAnsi(line) + "\r\n";
+    AppendResult append = appendToFile(file, bytes);
     // The folder is made only when the file cannot be opened without it: one system call less
     // for every line.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!append.opened) {
         if (!QDir().mkpath(logsDir))
             throw VelarionError(QStringLiteral("Cannot create the log folder %1").arg(QDir::toNativeSeparators(logsDir)),
                                 Failure::notWritable);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            throw VelarionError(QStringLiteral("Cannot open the log file %1: %2")
-                                    .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()),
+        append = appendToFile(file, bytes);
+        if (!append.opened)
+            throw VelarionError(QStringLiteral("Cannot open the log file %1: %2").arg(QDir::toNativeSeparators(file), append.reason),
                                 Failure::notWritable);
     }
-    const QByteArray bytes = toAnsi(line) + "\r\n";
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw VelarionError(QStringLiteral("Cannot write the log file %1: %2")
-                                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()),
+    if (!append.written)
+        throw VelarionError(QStringLiteral("Cannot write the log file %1: %2").arg(QDir::toNativeSeparators(file), append.reason),
                             Failure::notWritable);
 }
 

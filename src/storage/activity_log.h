@@ -12,6 +12,8 @@ public:
 
     // Appends line + CR LF to today's file; creates the folder. Throws VelarionError.
     void appendLogFile(const QString &line);
+    // The same, to the file of the day of when: the line's own time stamp.
+    void appendLogFile(const QString &line, const QDateTime &when);
     // Removes every plain file of the folder last written before midnight seven days ago,
     // logging each first. Lets appendLogFile's failures through.
     void deleteOldLogs();

@@ -1,4 +1,6 @@
 #include "core/codepage.h"
+#include "engine/report_sink.h"
+#include "fake_view.h"
 #include "storage/activity_log.h"
 #include "temp_program_dir.h"
 
@@ -39,6 +41,21 @@ TEST_F(LogFixture, LinesGoToTheFileOfTheirDayInAnsiWithCrLf)
     EXPECT_EQ(read(QStringLiteral("15.03.2024.log")), toAnsi(QStringLiteral("до полуночи")) + "\r\n");
     EXPECT_EQ(read(QStringLiteral("16.03.2024.log")), QByteArray("after\r\n"));
     EXPECT_EQ(ActivityLog::timeStamp(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))), QStringLiteral("05.03.2024 07:08:09"));
+}
+
+// The clock moves on between two readings: the line's stamp and its file come from one.
+TEST_F(LogFixture, AReportedLineStampedBeforeMidnightGoesToThatDaysFile)
+{
+    FakeView view;
+    now = QDateTime(QDate(2024, 3, 15), QTime(23, 59, 59));
+    ReportSink sink(view, log, [this] {
+        const QDateTime reading = now;
+        now = now.addSecs(1);
+        return reading;
+    });
+    sink.writeLog(QStringLiteral("last"), 1);
+    EXPECT_TRUE(read(QStringLiteral("15.03.2024.log")).startsWith("15.03.2024 23:59:59 ("));
+    EXPECT_FALSE(QFile::exists(log.folder() + QStringLiteral("16.03.2024.log")));
 }
 
 TEST_F(LogFixture, DeletesFilesOlderThanMidnightSevenDaysAgo)
