@@ -248,6 +248,8 @@ struct DemoSite::Impl {
     std::unique_ptr<httplib::SSLServer> https;
     std::thread httpThread, httpsThread;
     int httpPort = 0, httpsPortNumber = 0;
+    // The servers' listening sockets, as they are made (see install).
+    socket_t httpSocket = INVALID_SOCKET, httpsSocket = INVALID_SOCKET;
 
     explicit Impl(Scenario s) : scenario(std::move(s)) {}
 
@@ -352,12 +354,30 @@ void DemoSite::Impl::install(httplib::Server &server, bool overHttps)
     server.set_keep_alive_timeout(scenario.idleCloseSeconds > 0 ? scenario.idleCloseSeconds : 2);
     server.set_keep_alive_max_count(100);  // as a usual web server does; cpp-httplib closes after 5
     server.set_tcp_nodelay(true);  // headers and body go out in separate writes
+    server.set_socket_options([this, overHttps](socket_t sock) {
+        httplib::default_socket_options(sock);
+        (overHttps ? httpsSocket : httpSocket) = sock;
+    });
     server.set_payload_max_length(8 * 1024 * 1024);
     server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         res.status = 500;
         res.set_content(pages::serverErrorPage(), "text/html");
     });
 }
+
+namespace {
+
+// cpp-httplib listens with a queue of 5 connections: a hundred profiles connecting at once overflow
+// it, and connections the system then takes with SYN cookies can be reset after their request
+// went out. A real site's queue is far longer. Listening again on the bound socket lengthens it
+// (on Linux; elsewhere the queue stays as it is).
+void widenListenQueue(socket_t sock)
+{
+    if (sock != INVALID_SOCKET)
+        ::listen(sock, SOMAXCONN);
+}
+
+} // namespace
 
 bool DemoSite::Impl::closedWhileIdle()
 {
@@ -835,6 +855,7 @@ int DemoSite::start(int port)
     if (bound <= 0)
         throw std::runtime_error("demo site: cannot listen on 127.0.0.1:" + std::to_string(port));
     impl->httpPort = bound;
+    widenListenQueue(impl->httpSocket);
     impl->httpThread = std::thread([this] { impl->http.listen_after_bind(); });
     return bound;
 }
@@ -855,6 +876,7 @@ int DemoSite::startHttps(const std::string &certFile, const std::string &keyFile
         throw std::runtime_error("demo site: cannot listen with https on 127.0.0.1:" + std::to_string(port));
     impl->https = std::move(server);
     impl->httpsPortNumber = bound;
+    widenListenQueue(impl->httpsSocket);
     impl->httpsThread = std::thread([this] { impl->https->listen_after_bind(); });
     return bound;
 }
