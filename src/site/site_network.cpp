@@ -293,6 +293,9 @@ void SiteLink::start(const Request &request)
         curl_easy_setopt(e, CURLOPT_READFUNCTION, &SiteLinkCallbacks::form);
         curl_easy_setopt(e, CURLOPT_READDATA, t);
     }
+#ifdef _WIN32
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));  // the system's authorities, as on Linux
+#endif
     if (!t->authorities.isEmpty()) {
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addAuthorities);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t->authorities);

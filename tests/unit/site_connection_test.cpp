@@ -133,6 +133,7 @@ struct Recorded {
     std::string contentType;
     std::string userAgent;
     std::string body;
+    quint16 clientPort = 0;  // tells the connection it came on
 };
 
 struct Answer {
@@ -202,7 +203,7 @@ private:
         };
         Recorded r{requestLine.value(0).toStdString(), requestLine.value(1).toStdString(), header("referer"),
                    header("accept-charset"), header("cookie"), header("content-type"), header("user-agent"),
-                   buffer.mid(headEnd + 4, length).toStdString()};
+                   buffer.mid(headEnd + 4, length).toStdString(), socket->peerPort()};
         buffers.remove(socket);
         requests.push_back(r);
         const Answer answer = route(r);
@@ -240,6 +241,13 @@ private:
     std::optional<QSslConfiguration> tls;
 };
 
+// A body as a "deflate" answer carries it: a zlib stream, which qCompress gives after its own
+// four bytes of length.
+QByteArray deflated(const QByteArray &bytes)
+{
+    return qCompress(bytes).mid(4);
+}
+
 Answer siteRoute(const Recorded &r)
 {
     const std::string &path = r.path;
@@ -269,6 +277,12 @@ Answer siteRoute(const Recorded &r)
         return {200, "Content-Type: image/png\r\n", QByteArray("\x89PNG\0\r\n\xff", 8)};
     if (path == "/cyrillic")
         return {200, "Content-Type: text/html; charset=windows-1251\r\n", windows1251(QString::fromUtf8("Вход"))};
+    if (path == "/deflated")
+        return {200, "Content-Type: text/html\r\nContent-Encoding: deflate\r\n", deflated("<html><body>packed</body></html>")};
+    if (path == "/bomb") {  // 65 MB of blanks in some 64 KB on the wire
+        static const QByteArray bomb = deflated(QByteArray(65 * 1024 * 1024, ' '));
+        return {200, "Content-Type: text/html\r\nContent-Encoding: deflate\r\n", bomb};
+    }
     if (path == "/slow")
         return {0, "", "", true};
     if (path == "/lady/admire_send2.php")
@@ -411,6 +425,7 @@ TEST_F(LoopbackSite, AFormOnAKeptConnectionClosedBeforeTheAnswerIsNotSentAgain)
         failureOf(site.postForm(QStringLiteral("/lady/admire_send2.php"), {QStringLiteral("refid=1")}));
     EXPECT_FALSE(failure.isEmpty());
     ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests()[1].clientPort, requests()[0].clientPort);  // the form went out on the kept connection
     EXPECT_EQ(requests()[1].body, "refid=1");
 }
 
@@ -495,6 +510,16 @@ TEST_F(LoopbackSite, BytesAreUnchangedAndTextIsDecoded)
     SiteConnection site(base, time);
     EXPECT_EQ(QCoro::waitFor(site.getBytes(QStringLiteral("/binary"))), QByteArray("\x89PNG\0\r\n\xff", 8));
     EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/cyrillic"))), QString::fromUtf8("Вход"));
+}
+
+// A compressed answer is unpacked; what counts against the limit on an answer's size is what it
+// unpacks to, not what came over the wire.
+TEST_F(LoopbackSite, CompressedAnswersAreUnpackedWithinTheSizeLimit)
+{
+    SiteConnection site(base, time);
+    EXPECT_EQ(QCoro::waitFor(site.getText(QStringLiteral("/deflated"))), QStringLiteral("<html><body>packed</body></html>"));
+    const QString failure = failureOf(site.getText(QStringLiteral("/bomb")));
+    EXPECT_TRUE(failure.contains(QStringLiteral("too large"))) << failure.toStdString();
 }
 
 // A private certificate authority and a server certificate for 127.0.0.1 signed by it, made
