@@ -4,10 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #if defined(__GLIBC__)
-#include <atomic>
 #include <malloc.h>
 #endif
 
@@ -317,18 +315,5 @@ void mapLargeBlocksApart()
 {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's own starting value, now kept
-#endif
-}
-
-void releaseFreedMemory()
-{
-#if defined(__GLIBC__)
-    static std::atomic_bool waiting{false};
-    if (waiting.exchange(true))
-        return;
-    QThreadPool::globalInstance()->start([] {
-        waiting = false;  // what is freed from here on needs another turn
-        malloc_trim(0);
-    });
 #endif
 }

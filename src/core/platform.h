@@ -61,12 +61,6 @@ private:
 // password in the clear.
 void protectProcessMemory();
 
-// Hands memory the program has freed back to the system where the C library keeps it: glibc
-// keeps what a thread frees in that thread's own heap, so a large page read on one worker and
-// the next on another would each leave their pages resident for as long as the program runs.
-// Done on a worker, since walking every heap takes milliseconds the window must not wait; calls
-// that come while one waits for a worker are done by that one. Elsewhere it does nothing.
-void releaseFreedMemory();
 // Large blocks (a page's bytes, its text) get a mapping of their own, handed back whole when
 // freed. Left to itself glibc raises that threshold once the first such block is freed and puts
 // the next ones in the heap of whichever thread asks, where pages read and decoded on several

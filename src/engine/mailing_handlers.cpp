@@ -4,7 +4,6 @@
 #include "profile_session.h"
 
 #include "core/errors.h"
-#include "core/platform.h"
 #include "history/attempt_outcome.h"
 #include "history/history_store.h"
 #include "mailing/mailing_run.h"
@@ -103,9 +102,6 @@ QCoro::Task<menArr> ProfileSession::searchMen()
         co_return menArr{};
     }
     manLines_ = std::move(lines);
-    // The search's page, read on whichever worker was free, was megabytes for a long list:
-    // freed, they would stay in that thread's heap, and the next search's in another's.
-    releaseFreedMemory();
     co_await blockListRead();  // no man is visited before the block list is known
     co_return state.menList;
 }

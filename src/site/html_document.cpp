@@ -34,9 +34,14 @@ public:
     void *allocate(size_t size)
     {
         size = (std::max<size_t>(size, 1) + alignment - 1) & ~(alignment - 1);
-        if (size > chunkSize / 4)
+        if (size > firstChunkSize / 4)
             return newBlock(size);  // large pieces get a block of their own
         if (used + size > chunkSize) {
+            // A small page fits the first chunk, which the heap hands out again for the next
+            // page. A large page's further chunks are big enough for the C library to map
+            // them apart (mapLargeBlocksApart), so they go back to the system as the page goes,
+            // not into the heap of whichever worker read it.
+            chunkSize = current ? laterChunkSize : firstChunkSize;
             current = static_cast<char *>(newBlock(chunkSize));
             used = 0;
         }
@@ -47,7 +52,8 @@ public:
 
 private:
     static constexpr size_t alignment = alignof(std::max_align_t);
-    static constexpr size_t chunkSize = 64 * 1024;
+    static constexpr size_t firstChunkSize = 64 * 1024;
+    static constexpr size_t laterChunkSize = 256 * 1024;
 
     void *newBlock(size_t size)
     {
@@ -60,7 +66,8 @@ private:
 
     std::vector<void *> blocks;
     char *current = nullptr;
-    size_t used = chunkSize;
+    size_t chunkSize = 0;
+    size_t used = 0;
 };
 
 void *arenaAllocate(void *userdata, size_t size)
