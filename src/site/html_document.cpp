@@ -6,12 +6,14 @@
 #include <gumbo.h>
 
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QStringList>
 
 #include <cctype>
 #include <cstdlib>
 #include <algorithm>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,60 @@ namespace {
 
 // gumbo's memory comes from a region freed as a whole with the document: no recursive
 // destroy (deep hostile nesting would exhaust the stack) and no per-block bookkeeping.
+// The chunks of large pages read so far, kept for the next: fresh memory from the system costs a
+// page fault for every 4 KB touched, which on a page of thousands of men took a quarter of the
+// parse. One cache for every worker, so that what it holds is bounded whichever reads the pages.
+class ChunkCache {
+public:
+    static constexpr size_t chunkSize = 256 * 1024;  // above the size the C library maps apart
+    static constexpr size_t kept = 64;               // 16 MB
+
+    void *take()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (!chunks.empty()) {
+                void *p = chunks.back();
+                chunks.pop_back();
+                return p;
+            }
+        }
+        return std::malloc(chunkSize);
+    }
+    void releaseAll()
+    {
+        std::vector<void *> released;
+        {
+            const std::lock_guard lock(mutex);
+            released.swap(chunks);
+        }
+        for (void *p : released)
+            std::free(p);  // mapped apart: unmapped without the heap's lock
+    }
+    void give(void *p)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (chunks.size() < kept) {
+                chunks.push_back(p);
+                return;
+            }
+        }
+        std::free(p);
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<void *> chunks;
+};
+
+// Never destroyed: a worker may still read a page while the program exits.
+ChunkCache &chunkCache = *new ChunkCache;
+
+// gumbo's memory for one page, freed at once with the page. A small page fits the first chunk,
+// which the heap hands out again for the next page. A large page's further chunks are mapped
+// apart from the heap (mapLargeBlocksApart), so they never stay in the heap of whichever worker
+// read the page; a bounded number of them is kept for the next page.
 class Arena {
 public:
     Arena() = default;
@@ -29,20 +85,24 @@ public:
     {
         for (void *p : blocks)
             std::free(p);
+        for (void *p : laterChunks)
+            chunkCache.give(p);
     }
 
     void *allocate(size_t size)
     {
         size = (std::max<size_t>(size, 1) + alignment - 1) & ~(alignment - 1);
         if (size > firstChunkSize / 4)
-            return newBlock(size);  // large pieces get a block of their own
+            return keep(std::malloc(size));  // large pieces get a block of their own
         if (used + size > chunkSize) {
-            // A small page fits the first chunk, which the heap hands out again for the next
-            // page. A large page's further chunks are big enough for the C library to map
-            // them apart (mapLargeBlocksApart), so they go back to the system as the page goes,
-            // not into the heap of whichever worker read it.
-            chunkSize = current ? laterChunkSize : firstChunkSize;
-            current = static_cast<char *>(newBlock(chunkSize));
+            if (current) {
+                current = static_cast<char *>(checked(chunkCache.take()));
+                laterChunks.push_back(current);
+                chunkSize = ChunkCache::chunkSize;
+            } else {
+                current = static_cast<char *>(keep(std::malloc(firstChunkSize)));
+                chunkSize = firstChunkSize;
+            }
             used = 0;
         }
         void *p = current + used;
@@ -53,18 +113,21 @@ public:
 private:
     static constexpr size_t alignment = alignof(std::max_align_t);
     static constexpr size_t firstChunkSize = 64 * 1024;
-    static constexpr size_t laterChunkSize = 256 * 1024;
 
-    void *newBlock(size_t size)
+    static void *checked(void *p)
     {
-        void *p = std::malloc(size);
         if (!p)
             std::abort();  // gumbo cannot recover from a failed allocation
-        blocks.push_back(p);
+        return p;
+    }
+    void *keep(void *p)
+    {
+        blocks.push_back(checked(p));
         return p;
     }
 
-    std::vector<void *> blocks;
+    std::vector<void *> blocks;       // freed with the page
+    std::vector<void *> laterChunks;  // back to the worker's cache
     char *current = nullptr;
     size_t chunkSize = 0;
     size_t used = 0;
@@ -769,4 +832,9 @@ QStringList splitLines(const QString &text)
 {
     static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
     return text.split(lineEnd);
+}
+
+void releaseKeptPageMemory()
+{
+    QThreadPool::globalInstance()->start([] { chunkCache.releaseAll(); });
 }

@@ -61,3 +61,8 @@ private:
 
 // A rendered text's lines, split at CR LF, CR or LF.
 QStringList splitLines(const QString &text);
+
+// Hands back to the system the memory kept from large pages for the next one (a page of
+// thousands of men leaves megabytes): for when no page is expected soon, such as after a men
+// search. Done on a worker; it takes no lock another thread's allocations wait for.
+void releaseKeptPageMemory();

@@ -243,6 +243,7 @@ QCoro::Task<menArr> getMenOnline(SiteConnection &site, LogFn log, QString ageFro
                 return read;
             };
             Read read = co_await offThread(&site, readMen);
+            releaseKeptPageMemory();  // a long list is megabytes, and the next search is a while off
             men = std::move(read.men);
             for (const QString &line : std::as_const(read.leftOut))
                 log(line, 1);
