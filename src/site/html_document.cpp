@@ -6,8 +6,8 @@
 #include <gumbo.h>
 
 #include <QRegularExpression>
-#include <QThreadPool>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <cctype>
 #include <cstdlib>
@@ -18,10 +18,18 @@
 #include <string_view>
 #include <vector>
 
+// Under AddressSanitizer every chunk is freed with its page, so that a late read of a page's
+// tree is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELARION_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELARION_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
-// gumbo's memory comes from a region freed as a whole with the document: no recursive
-// destroy (deep hostile nesting would exhaust the stack) and no per-block bookkeeping.
 // The chunks of large pages read so far, kept for the next: fresh memory from the system costs a
 // page fault for every 4 KB touched, which on a page of thousands of men took a quarter of the
 // parse. One cache for every worker, so that what it holds is bounded whichever reads the pages.
@@ -42,6 +50,19 @@ public:
         }
         return std::malloc(chunkSize);
     }
+    void give(void *p)
+    {
+#ifndef VELARION_ADDRESS_SANITIZER
+        {
+            const std::lock_guard lock(mutex);
+            if (chunks.size() < kept) {
+                chunks.push_back(p);
+                return;
+            }
+        }
+#endif
+        std::free(p);
+    }
     void releaseAll()
     {
         std::vector<void *> released;
@@ -52,17 +73,6 @@ public:
         for (void *p : released)
             std::free(p);  // mapped apart: unmapped without the heap's lock
     }
-    void give(void *p)
-    {
-        {
-            const std::lock_guard lock(mutex);
-            if (chunks.size() < kept) {
-                chunks.push_back(p);
-                return;
-            }
-        }
-        std::free(p);
-    }
 
 private:
     std::mutex mutex;
@@ -72,10 +82,11 @@ private:
 // Never destroyed: a worker may still read a page while the program exits.
 ChunkCache &chunkCache = *new ChunkCache;
 
-// gumbo's memory for one page, freed at once with the page. A small page fits the first chunk,
-// which the heap hands out again for the next page. A large page's further chunks are mapped
-// apart from the heap (mapLargeBlocksApart), so they never stay in the heap of whichever worker
-// read the page; a bounded number of them is kept for the next page.
+// gumbo's memory for one page, freed as a whole with the document: no recursive destroy (deep
+// hostile nesting would exhaust the stack) and no per-block bookkeeping. A small page fits the
+// first chunk, which the heap hands out again for the next page. A large page's further chunks
+// are mapped apart from the heap (mapLargeBlocksApart), so they never stay in the heap of
+// whichever worker read the page; a bounded number of them is kept for the next page.
 class Arena {
 public:
     Arena() = default;
@@ -127,7 +138,7 @@ private:
     }
 
     std::vector<void *> blocks;       // freed with the page
-    std::vector<void *> laterChunks;  // back to the worker's cache
+    std::vector<void *> laterChunks;  // back to the cache
     char *current = nullptr;
     size_t chunkSize = 0;
     size_t used = 0;
