@@ -158,16 +158,18 @@ struct SiteLinkCallbacks {
         static_cast<SiteLink *>(link)->setTimer(timeoutMs);
         return 0;
     }
-    static size_t head(char *data, size_t, size_t size, void *transfer)
+    static size_t head(char *data, size_t unit, size_t count, void *transfer)
     {
         auto &t = *static_cast<SiteTransfer *>(transfer);
+        const size_t size = unit * count;
         t.sinceData.restart();
         readHeadLine(t, trimmed(data, size));
         return size;
     }
-    static size_t body(char *data, size_t, size_t size, void *transfer)
+    static size_t body(char *data, size_t unit, size_t count, void *transfer)
     {
         auto &t = *static_cast<SiteTransfer *>(transfer);
+        const size_t size = unit * count;
         t.sinceData.restart();
         if (t.reply.body.size() + qint64(size) > SiteLink::maxAnswerBytes) {
             t.reply.tooLarge = true;
@@ -179,11 +181,11 @@ struct SiteLinkCallbacks {
     // The form goes out once: with no way to rewind it, libcurl fails a request whose form was
     // already (partly) written rather than send it again on a fresh connection, and a
     // confirmation sent twice could send a mail twice.
-    static size_t form(char *buffer, size_t, size_t room, void *transfer)
+    static size_t form(char *buffer, size_t unit, size_t count, void *transfer)
     {
         auto &t = *static_cast<SiteTransfer *>(transfer);
         t.sinceData.restart();
-        const auto n = std::min(qsizetype(room), t.form.size() - t.formTaken);
+        const auto n = std::min(qsizetype(unit * count), t.form.size() - t.formTaken);
         std::memcpy(buffer, t.form.constData() + t.formTaken, size_t(n));
         t.formTaken += n;
         return size_t(n);
