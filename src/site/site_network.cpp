@@ -48,11 +48,6 @@ constexpr long connectionRefused = WSAECONNREFUSED;
 constexpr long connectionRefused = ECONNREFUSED;
 #endif
 
-QByteArray trimmed(const char *data, size_t size)
-{
-    return QByteArray(data, qsizetype(size)).trimmed();
-}
-
 bool startsWithName(const QByteArray &line, const char *name)
 {
     const auto length = qsizetype(std::strlen(name));
@@ -114,31 +109,24 @@ CURLcode addAuthorities(CURL *, void *context, void *pem)
     return CURLE_OK;
 }
 
-TransportError transportError(CURLcode code, CURL *easy)
+TransportError transportError(CURLcode code, long osError)
 {
     switch (code) {
-    case CURLE_OK:
-        return TransportError::none;
     case CURLE_COULDNT_RESOLVE_HOST:
         return TransportError::hostNotFound;
     case CURLE_OPERATION_TIMEDOUT:
         return TransportError::readTimeOut;
-    case CURLE_COULDNT_CONNECT: {
-        long osError = 0;
-        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    case CURLE_COULDNT_CONNECT:
         return osError == connectionRefused ? TransportError::refused : TransportError::other;
-    }
     default:
         return TransportError::other;
     }
 }
 
 // libcurl's words, and the system's reason where it gave one ("Connection refused").
-QString errorText(CURLcode code, const SiteTransfer &t)
+QString errorText(CURLcode code, const char *curlText, long osError)
 {
-    QString text = QString::fromUtf8(t.errorText[0] ? t.errorText : curl_easy_strerror(code));
-    long osError = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osError);
+    QString text = QString::fromUtf8(curlText[0] ? curlText : curl_easy_strerror(code));
     if (osError != 0)
         text += QStringLiteral(" (%1)").arg(qt_error_string(int(osError)));
     return text;
@@ -163,7 +151,7 @@ struct SiteLinkCallbacks {
         auto &t = *static_cast<SiteTransfer *>(transfer);
         const size_t size = unit * count;
         t.sinceData.restart();
-        readHeadLine(t, trimmed(data, size));
+        readHeadLine(t, QByteArray(data, qsizetype(size)).trimmed());
         return size;
     }
     static size_t body(char *data, size_t unit, size_t count, void *transfer)
@@ -397,7 +385,13 @@ void SiteLink::takeFinished()
         SiteTransfer *t = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
         const CURLcode code = message->data.result;
-        finish(t, transportError(code, t->easy), errorText(code, *t));
+        if (code == CURLE_OK) {
+            finish(t, TransportError::none, QString());
+            continue;
+        }
+        long osError = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osError);
+        finish(t, transportError(code, osError), errorText(code, t->errorText, osError));
     }
 }
 
@@ -410,8 +404,7 @@ void SiteLink::finish(SiteTransfer *t, TransportError error, const QString &erro
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     out.status = int(status);
     out.error = error;
-    if (error != TransportError::none)
-        out.errorString = errorString;
+    out.errorString = errorString;
     if (out.status >= 200 && out.status < 300 && error == TransportError::none) {
         if (t->decode)
             out.text = decodeAnswer(out.body, out.contentType);
